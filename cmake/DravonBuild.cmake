@@ -1,0 +1,39 @@
+# Build options and helpers shared by every folder.
+
+option(DRAVON_BUILD_TESTS "Build the tests" ON)
+option(DRAVON_BUILD_BENCH "Build the benchmarks (run by hand)" OFF)
+option(DRAVON_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+set(DRAVON_SANITIZE "" CACHE STRING "Sanitizers to build with: address, undefined, thread (comma separated)")
+# The log device: "kernel" talks to the board's driver, "file" to the stand-in shared by one DRAVON_ROOT.
+set(DRAVON_LOG_DEVICE "file" CACHE STRING "Log device backend: kernel or file")
+set_property(CACHE DRAVON_LOG_DEVICE PROPERTY STRINGS kernel file)
+
+add_compile_options(-Wall -Wextra)
+if(DRAVON_SANITIZE)
+  string(REPLACE "," ";" _sanitizers "${DRAVON_SANITIZE}")
+  foreach(s IN LISTS _sanitizers)
+    add_compile_options(-fsanitize=${s} -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${s})
+  endforeach()
+endif()
+
+# Unit tests: self-contained, run on the build machine and, when cross-building, under the emulator.
+function(dravon_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+endfunction()
+
+# Integration tests: they start processes (a private bus, the platform stand-in, daemons, Apache),
+# so they run on the native build only.
+function(dravon_integration_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} dravon-testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS integration)
+endfunction()

@@ -1,0 +1,22 @@
+// File helpers that keep data safe across crashes and power cuts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace dravon {
+
+// Replaces `path` with `data` atomically: a temporary file in the same folder, every byte checked,
+// fsync'd, renamed over the old file, then the folder fsync'd. On any failure the old file is left
+// as it was, the temporary file is removed, errno tells why and the result is false.
+bool write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// The whole content of a file, or nothing when it cannot be read (errno tells why).
+std::optional<std::string> read_file(const std::string& path);
+
+// Creates a folder and its parents (mode 0755); true when it exists afterwards.
+bool make_dirs(const std::string& path);
+
+}  // namespace dravon

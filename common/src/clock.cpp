@@ -1,0 +1,63 @@
+// System and manual clocks.
+#include "dravon/clock.h"
+
+#include <atomic>
+#include <iterator>
+#include <thread>
+
+namespace dravon {
+namespace {
+SystemClock system_clock;
+std::atomic<Clock*> installed{nullptr};
+}  // namespace
+
+Clock& Clock::get() {
+  Clock* c = installed.load(std::memory_order_acquire);
+  return c ? *c : system_clock;
+}
+
+void Clock::install(Clock* clock) { installed.store(clock, std::memory_order_release); }
+
+Clock::time_point SystemClock::now() const {
+  return std::chrono::time_point_cast<duration>(std::chrono::steady_clock::now());
+}
+
+std::chrono::system_clock::time_point SystemClock::wall() const { return std::chrono::system_clock::now(); }
+
+void SystemClock::sleep_for(duration d) { std::this_thread::sleep_for(d); }
+
+ManualClock::ManualClock(std::chrono::system_clock::time_point wall_start) : wall_start_(wall_start) {}
+
+Clock::time_point ManualClock::now() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return time_point(elapsed_);
+}
+
+std::chrono::system_clock::time_point ManualClock::wall() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed_);
+}
+
+void ManualClock::sleep_for(duration d) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const duration until = elapsed_ + d;
+  auto mine = deadlines_.insert(until);
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return elapsed_ >= until; });
+  deadlines_.erase(mine);
+}
+
+void ManualClock::advance(duration d) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  elapsed_ += d;
+  cv_.notify_all();
+}
+
+bool ManualClock::wait_for_sleepers(int n, std::chrono::milliseconds real_timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, real_timeout, [&] {
+    return static_cast<int>(std::distance(deadlines_.upper_bound(elapsed_), deadlines_.end())) >= n;
+  });
+}
+
+}  // namespace dravon

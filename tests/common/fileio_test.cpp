@@ -1,0 +1,69 @@
+// Atomic file replacement.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "dravon/fileio.h"
+#include "dravon/paths.h"
+#include "temp_dir.h"
+
+namespace {
+
+class FileIo : public ::testing::Test {
+ protected:
+  int entries() {
+    int n = 0;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+  }
+  dravon::test::TempDir tmp_;
+  std::string dir_ = tmp_.path();
+};
+
+TEST_F(FileIo, ReplacesContentAndMode) {
+  std::string path = dir_ + "/f";
+  ASSERT_TRUE(dravon::write_file_atomic(path, "one"));
+  ASSERT_TRUE(dravon::write_file_atomic(path, std::string("two\0three", 9), 0600));
+  EXPECT_EQ(dravon::read_file(path), std::string("two\0three", 9));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(entries(), 1) << "no temporary file is left behind";
+}
+
+TEST_F(FileIo, FailureKeepsTheOldFileAndLeavesNoTemporary) {
+  EXPECT_FALSE(dravon::write_file_atomic(dir_ + "/missing/f", "x"));
+  EXPECT_EQ(errno, ENOENT);
+  // A folder in the way: the rename fails, the folder stays, the temporary file is removed.
+  ASSERT_TRUE(dravon::make_dirs(dir_ + "/busy/inner"));
+  EXPECT_FALSE(dravon::write_file_atomic(dir_ + "/busy", "x"));
+  EXPECT_EQ(entries(), 1);
+  EXPECT_FALSE(dravon::read_file(dir_ + "/nothing"));
+}
+
+TEST(Paths, ResolveUnderTheRootPrefix) {
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* expected;
+  } cases[] = {{nullptr, "/mnt/DravonData/x", "/mnt/DravonData/x"},
+               {"", "/tmp/uImage", "/tmp/uImage"},
+               {"/tmp/r", "/dev/logmsg", "/tmp/r/dev/logmsg"},
+               {"/tmp/r//", "/proc/mtd", "/tmp/r/proc/mtd"},
+               {"/tmp/r", "relative", "relative"}};
+  for (const auto& c : cases) {
+    if (c.root)
+      setenv("DRAVON_ROOT", c.root, 1);
+    else
+      unsetenv("DRAVON_ROOT");
+    EXPECT_EQ(dravon::root_path(c.path), c.expected) << (c.root ? c.root : "(unset)");
+  }
+  unsetenv("DRAVON_ROOT");
+}
+
+}  // namespace

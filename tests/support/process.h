@@ -1,0 +1,63 @@
+// A child process of a test: started from an argument vector, stopped and reaped when the object
+// goes away, so a failing test leaves nothing running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravon::test {
+
+class Process {
+ public:
+  // Starts argv[0] (searched in PATH when it has no slash) with the test's environment plus
+  // `extra_env` ("NAME=value"). stdout_path, when given, receives the child's standard output.
+  static Process start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                       const std::string& stdout_path = "");
+
+  Process() = default;
+  Process(Process&& o) noexcept;
+  Process& operator=(Process&& o) noexcept;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Sends `sig`.
+  void signal(int sig);
+  // Waits up to `timeout` for the exit; the raw wait status, or nothing if still running.
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // SIGTERM, then SIGKILL if it does not end within `grace`.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs a command to its end and returns its exit code and standard output (bounded by `timeout`).
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+};
+RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Polls `done` every 10 ms until it returns true or `timeout` passes.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace dravon::test
+
+#include <thread>
+
+template <class F>
+bool dravon::test::eventually(F done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
