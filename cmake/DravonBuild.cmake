@@ -37,3 +37,20 @@ function(dravon_integration_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} dravon-testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS integration)
 endfunction()
+
+# A fuzz target: a source defining LLVMFuzzerTestOneInput and its corpus folder (kept in the repo).
+# Every build replays the corpus as a unit test; with DRAVON_FUZZ (clang) the libFuzzer program
+# <name> is built too, for long runs by hand: <name> <corpus> -max_total_time=600.
+function(dravon_fuzz_target name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  add_test(NAME ${name}_corpus COMMAND ${name}_replay ${F_CORPUS})
+  set_tests_properties(${name}_corpus PROPERTIES LABELS unit)
+  if(DRAVON_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+  endif()
+endfunction()
