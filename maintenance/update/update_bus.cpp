@@ -102,11 +102,16 @@ int32_t UpdateBus::dbus_control_LED(const std::string& led, uint32_t value) {
                                                      "com.DravonTech.control.LED", "command", kLedTimeoutMs, led, value);
              !reply) {
     dravon_log_write(6, __func__, __LINE__, kTag, "No reply\n");
-  } else if (!dbus::read_args(reply.get(), ret)) {
-    dravon_log_write(6, __func__, __LINE__, kTag, "reply is not an INT32\n");
-    ret = -1;
   } else {
-    dravon_log_write(3, __func__, __LINE__, kTag, "ret: %d\n", ret);
+    DBusError err;
+    dbus_error_init(&err);
+    if (dbus_message_get_args(reply.get(), &err, DBUS_TYPE_INT32, &ret, DBUS_TYPE_INVALID)) {
+      dravon_log_write(3, __func__, __LINE__, kTag, "ret: %d\n", ret);
+    } else {
+      dravon_log_write(6, __func__, __LINE__, kTag, "%s\n", err.message ? err.message : "bad reply");
+      ret = -1;
+    }
+    dbus_error_free(&err);
   }
   dbus_control_led_gpio(led, value);
   return ret;
