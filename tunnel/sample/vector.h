@@ -113,6 +113,11 @@ int vector_remove(vector<T>* v, uint32_t i, T* out) {
 }
 
 template <typename T>
+int vector_remove(vector<T>* v, uint32_t i, std::nullptr_t) {
+  return vector_remove(v, i, static_cast<T*>(nullptr));
+}
+
+template <typename T>
 int vector_clear(vector<T>* v) {
   if (!v) return 0;
   v->clear();
