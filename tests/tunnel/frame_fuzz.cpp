@@ -6,6 +6,7 @@
 
 #include "control_records.h"
 #include "recording_client.h"
+#include "write_log.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void check_records(uint32_t command, const uint8_t* p, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   SetMaxFrameLength(4096);
+  s_nP2PLogLevel = -1;  // refused frames would flood the console
   test::RecordingClient rx;
   // The first byte picks the read sizes; 0 sends everything at once.
   size_t step = data[0] ? data[0] : size;

@@ -14,7 +14,7 @@ void SetPacketMaskWord(uint32_t word) { mask_word.store(word, std::memory_order_
 uint32_t GetPacketMaskWord() { return mask_word.load(std::memory_order_relaxed); }
 
 std::unique_ptr<CBasePacket> alloc_CBasePacket(uint32_t command, uint32_t length, const void* payload) {
-  if (length > SIZE_MAX - kPacketHeaderSize || (length > 0 && !payload)) return nullptr;
+  if (!FrameSizeFits(length) || (length > 0 && !payload)) return nullptr;
   std::unique_ptr<CBasePacket> p(new (std::nothrow) CBasePacket);
   if (!p) return nullptr;
   size_t total = kPacketHeaderSize + length;

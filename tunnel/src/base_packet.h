@@ -15,6 +15,12 @@ uint32_t GetPacketMaskWord();
 
 constexpr size_t kPacketHeaderSize = 8;
 
+// Whether a frame of this payload length has a size in memory (8 + length must not wrap on a
+// 32-bit board).
+inline bool FrameSizeFits(uint32_t length) {
+  return static_cast<uint64_t>(length) + kPacketHeaderSize <= static_cast<uint64_t>(SIZE_MAX);
+}
+
 struct CBasePacket {
   std::unique_ptr<uint8_t[]> frame;  // header and payload as on the wire
   uint32_t command = 0;

@@ -91,7 +91,7 @@ void dealwithIncomingData(BaseReliableClient* client, const uint8_t* bytes, size
   while (readableBytes(in) >= kPacketHeaderSize) {
     uint32_t command, length;
     getHeaderInfo(peekBuffer(in), readableBytes(in), &command, &length);
-    if (length > GetMaxFrameLength() || length > SIZE_MAX - kPacketHeaderSize) {
+    if (length > GetMaxFrameLength() || !FrameSizeFits(length)) {
       WriteLog(0, "frame of %u bytes refused (command %u), closing stream", length, command);
       end_stream(client);
       return;

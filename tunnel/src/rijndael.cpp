@@ -91,6 +91,7 @@ void encrypt_block(const aescipher* c, const uint8_t* in, uint8_t* out) {
   for (int j = 0; j < Nb; ++j) s[j] = load_le32(in + 4 * j) ^ rk[j];
   for (int r = 1; r < nr; ++r) {
     rk += Nb;
+#pragma GCC unroll 8
     for (int j = 0; j < Nb; ++j)
       t[j] = T.te[0][byte_of(s[j], 0)] ^ T.te[1][byte_of(s[(j + C1) % Nb], 1)] ^
              T.te[2][byte_of(s[(j + C2) % Nb], 2)] ^ T.te[3][byte_of(s[(j + C3) % Nb], 3)] ^ rk[j];
@@ -112,6 +113,7 @@ void decrypt_block(const aescipher* c, const uint8_t* in, uint8_t* out) {
   for (int j = 0; j < Nb; ++j) s[j] = load_le32(in + 4 * j) ^ rk[j];
   for (int r = nr - 1; r >= 1; --r) {
     rk -= Nb;
+#pragma GCC unroll 8
     for (int j = 0; j < Nb; ++j)
       t[j] = T.td[0][byte_of(s[j], 0)] ^ T.td[1][byte_of(s[(j + Nb - C1) % Nb], 1)] ^
              T.td[2][byte_of(s[(j + Nb - C2) % Nb], 2)] ^ T.td[3][byte_of(s[(j + Nb - C3) % Nb], 3)] ^ rk[j];
