@@ -64,6 +64,36 @@ class Loop : public testing::Test {
           accepted);
     return l;
   }
+  // A plain socket connected to a new listener, and the client the listener made of it.
+  struct RawPair {
+    CTCPListener* listener;
+    dravon::UniqueFd peer;
+    CTCPClient* server;
+  };
+  RawPair accept_raw() {
+    std::vector<CTCPClient*> accepted;
+    CTCPListener* l = listen(&accepted);
+    dravon::UniqueFd peer = raw_connect(port_of(l->handle));
+    EXPECT_TRUE(run_until([&] { return accepted.size() == 1; }));
+    setAcceptCallback(l, nullptr, nullptr);
+    return {l, std::move(peer), accepted.empty() ? nullptr : accepted[0]};
+  }
+  // A kit client connected to a new listener, and the accepted end (not reading yet).
+  struct KitPair {
+    CTCPListener* listener;
+    CTCPClient* client;
+    CTCPClient* server;
+  };
+  KitPair connect_kit() {
+    std::vector<CTCPClient*> accepted;
+    CTCPListener* l = listen(&accepted);
+    CTCPClient* client = createNewTCPClient(&loop_, 0);
+    auto to = alloc_InetAddressByIPPort("127.0.0.1", port_of(l->handle));
+    ConnectUV(client, to.get());
+    EXPECT_TRUE(run_until([&] { return isConnected(client) && accepted.size() == 1; }));
+    setAcceptCallback(l, nullptr, nullptr);
+    return {l, client, accepted.empty() ? nullptr : accepted[0]};
+  }
   dravon::UniqueFd raw_connect(uint16_t port) {
     dravon::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     struct sockaddr_in sin {};
@@ -146,11 +176,11 @@ TEST_F(Loop, ClientAndListenerExchangeFrames) {
 }
 
 TEST_F(Loop, HeaderSplitAcrossReadsAndPeerCloseReportedOnce) {
-  std::vector<CTCPClient*> accepted;
-  CTCPListener* listener = listen(&accepted);
-  dravon::UniqueFd peer = raw_connect(port_of(listener->handle));
-  ASSERT_TRUE(run_until([&] { return accepted.size() == 1; }));
-  CTCPClient* server = accepted[0];
+  RawPair pair = accept_raw();
+  CTCPListener* listener = pair.listener;
+  CTCPClient* server = pair.server;
+  dravon::UniqueFd& peer = pair.peer;
+  ASSERT_NE(server, nullptr);
   Received got;
   got.attach(server);
   int reads = 0;
@@ -178,10 +208,12 @@ TEST_F(Loop, HeaderSplitAcrossReadsAndPeerCloseReportedOnce) {
 }
 
 TEST_F(Loop, RawReceiveHandlerTakesTheBytesAsRead) {
-  std::vector<CTCPClient*> accepted;
-  CTCPListener* listener = listen(&accepted);
-  dravon::UniqueFd peer = raw_connect(port_of(listener->handle));
-  ASSERT_TRUE(run_until([&] { return accepted.size() == 1; }));
+  RawPair pair = accept_raw();
+  CTCPListener* listener = pair.listener;
+  CTCPClient* server = pair.server;
+  dravon::UniqueFd& peer = pair.peer;
+  ASSERT_NE(server, nullptr);
+  std::vector<CTCPClient*> accepted{server};
   Received got;
   got.attach(accepted[0]);
   std::string raw;
@@ -264,12 +296,11 @@ struct Marks {
 };
 
 TEST_F(Loop, WatermarksAgainstAPeerThatDoesNotRead) {
-  std::vector<CTCPClient*> accepted;
-  CTCPListener* listener = listen(&accepted);
-  CTCPClient* client = createNewTCPClient(&loop_, 0);
-  auto to = alloc_InetAddressByIPPort("127.0.0.1", port_of(listener->handle));
-  ConnectUV(client, to.get());
-  ASSERT_TRUE(run_until([&] { return isConnected(client) && accepted.size() == 1; }));
+  KitPair pair = connect_kit();
+  CTCPListener* listener = pair.listener;
+  CTCPClient* client = pair.client;
+  CTCPClient* server = pair.server;
+  ASSERT_NE(server, nullptr);
 
   const int size = getSendBufferSize(client);
   ASSERT_GT(size, 0);
@@ -301,7 +332,6 @@ TEST_F(Loop, WatermarksAgainstAPeerThatDoesNotRead) {
 
   // The peer starts reading: the queue drains and low water follows.
   marks.events.clear();
-  CTCPClient* server = accepted[0];
   setRawReceiveHandler(server, [](void*, BaseReliableClient*, const uint8_t*, size_t) {}, nullptr);
   EnableReliableClientReading(server);
   ASSERT_TRUE(run_until([&] { return uv_stream_get_write_queue_size(marks.stream) == 0 && !marks.events.empty(); }));
@@ -328,16 +358,15 @@ TEST_F(Loop, WatermarksAgainstAPeerThatDoesNotRead) {
 }
 
 TEST_F(Loop, AHighWaterCallbackMayFreeItsClient) {
-  std::vector<CTCPClient*> accepted;
-  CTCPListener* listener = listen(&accepted);
-  CTCPClient* client = createNewTCPClient(&loop_, 0);
-  auto to = alloc_InetAddressByIPPort("127.0.0.1", port_of(listener->handle));
-  ConnectUV(client, to.get());
-  ASSERT_TRUE(run_until([&] { return isConnected(client) && accepted.size() == 1; }));
+  KitPair pair = connect_kit();
+  CTCPListener* listener = pair.listener;
+  CTCPClient* client = pair.client;
+  CTCPClient* server = pair.server;
+  ASSERT_NE(server, nullptr);
   EnableFlowControl(client, 4);  // high mark 3: any write crosses it
   setHighWaterCB(client, [](void* c) { free_BaseReliableClient(static_cast<BaseReliableClient*>(c)); }, client);
   SendUVRaw(client, "12345", 5);
-  free_CTCPClient(accepted[0]);
+  free_CTCPClient(server);
   free_CTCPListener(listener);
   settle();
 }
