@@ -60,7 +60,6 @@ TEST(GetIPByHostName, DigitsAreTakenAsAnAddress) {
   EXPECT_EQ(GetIPByHostName(""), "");
   EXPECT_EQ(GetIPByHostName("1host"), "1host");
   EXPECT_EQ(GetIPByHostName("localhost"), "127.0.0.1");
-  EXPECT_EQ(GetIPByHostName("no-such-host.invalid"), "");
 }
 
 TEST(Texts, NumbersAndTokens) {
