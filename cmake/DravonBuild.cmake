@@ -9,6 +9,9 @@ set(DRAVON_LOG_DEVICE "file" CACHE STRING "Log device backend: kernel or file")
 set_property(CACHE DRAVON_LOG_DEVICE PROPERTY STRINGS kernel file)
 
 add_compile_options(-Wall -Wextra)
+# 64-bit file offsets, sizes and directory cookies on the 32-bit board as well (a no-op on 64-bit):
+# without them stat and readdir fail with EOVERFLOW on large files and 64-bit inode numbers or hashes.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 if(DRAVON_SANITIZE)
   string(REPLACE "," ";" _sanitizers "${DRAVON_SANITIZE}")
   foreach(s IN LISTS _sanitizers)
