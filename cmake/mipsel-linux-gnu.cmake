@@ -38,6 +38,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${DRAVON_MIPSEL_SYSROOT}/usr/li
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
 
+# 64-bit atomics are library calls on MIPS32: libatomic is linked into what needs it, and only that.
+set(CMAKE_C_STANDARD_LIBRARIES_INIT "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
+set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "${CMAKE_C_STANDARD_LIBRARIES_INIT}")
+
 # Every program the build or ctest runs (tests, test discovery) goes through the emulator, which
 # loads the sysroot's dynamic loader and libraries; binfmt_misc need not be registered.
 find_program(DRAVON_QEMU_MIPSEL qemu-mipsel-static REQUIRED)
