@@ -63,7 +63,11 @@ std::string json_dumps_dbg(const json_t* json, size_t flags) {
   if (!json) return out;
   if (char* text = json_dumps(json, flags)) {
     out = text;
-    std::free(text);
+    // Released the way jansson allocated it (a process may install its own allocator).
+    json_malloc_t allocate;
+    json_free_t release;
+    json_get_alloc_funcs(&allocate, &release);
+    release(text);
   }
   return out;
 }
