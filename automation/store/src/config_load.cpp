@@ -10,6 +10,7 @@
 #include "app/store.h"
 #include "dravon/paths.h"
 #include "framed_file.h"
+#include "json_fields.h"
 #include "json_build.h"
 #include "store_log.h"
 
@@ -24,20 +25,7 @@ std::string fileOf(const char* boardPath, const char* suffix = "") {
   return dravon::root_path(std::string(boardPath) + suffix);
 }
 
-// The configuration object of a text; nothing (logged) when it is not one.
-JsonPtr parseConfig(const std::string& text) {
-  json_error_t error;
-  JsonPtr root(json_loadb(text.data(), text.size(), 0, &error));
-  if (!root) {
-    APP_LOG(6, "error: on line %d: %s\n", error.line, error.text);
-    return nullptr;
-  }
-  if (!json_is_object(root.get())) {
-    APP_LOG(6, "error: root is not an object\n");
-    return nullptr;
-  }
-  return root;
-}
+JsonPtr parseConfig(const std::string& text) { return parseObject(text.data(), text.size()); }
 
 // The live file's document; when that file is present but broken, the newest backup's that parses.
 // Nothing when the live file is missing.

@@ -23,25 +23,20 @@ int partResult(bool removed, bool named) { return removed ? kRemoved : named ? k
 // Entries {"target": {...}} of a comps or triggers array; an entry without a target object is
 // skipped (comps) or ends the walk (triggers).
 template <class T, class Search>
-int delByTarget(const json_t* array, RecordList<T>& head, Search search, const char* what, bool stopWithoutTarget) {
+int delByTarget(const json_t* array, RecordList<T>& head, Search search, const char* notObject,
+                bool stopWithoutTarget) {
   bool removed = false, named = false;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "in %s,%s %d data is not an object\n", __func__, what, static_cast<int>(i + 1));
-      break;
-    }
+  walkObjects(array, notObject, [&](const json_t* member) {
     const json_t* target = json_object_get(member, "target");
     if (!json_is_object(target)) {
       APP_LOG(6, "target isn't object\n");
-      if (stopWithoutTarget) break;
-      continue;
+      return stopWithoutTarget ? -1 : 0;
     }
     named = true;
     TargetKey t = getTarget(target);
     if (T* found = search(t.dev, t.if_, t.ch, head)) removed |= listFree(head, found);
-  }
+    return 0;
+  });
   return partResult(removed, named);
 }
 
@@ -54,7 +49,7 @@ int delSceneComps(const json_t* object, Scene& scene) {
   }
   int comps = kNamedNothing;
   const json_t* array = json_object_get(object, "comps");
-  if (json_is_array(array)) comps = delByTarget(array, scene.comps, searchComp, "comps", false);
+  if (json_is_array(array)) comps = delByTarget(array, scene.comps, searchComp, "in delSceneComps,comps %d data is not an object\n", false);
   return combine(siren, comps);
 }
 
@@ -87,34 +82,17 @@ int delMacro(const json_t* object, RecordList<Macro>& list) {
   int triggerPart = kNamedNothing;
   const json_t* triggers = json_object_get(object, "triggers");
   if (json_is_array(triggers))
-    triggerPart = delByTarget(triggers, macro->triggers, searchTrigger, "triggers", true);
+    triggerPart = delByTarget(triggers, macro->triggers, searchTrigger,
+                              "in delMacro,triggers %d data is not an object\n", true);
   else
     APP_LOG(2, "triggers is not an array\n");
   if (scenePart == kNamedNothing && triggerPart == kNamedNothing) return freeMacro(list, macro) ? 1 : 0;
   return scenePart == kRemoved || triggerPart == kRemoved;
 }
 
-// Walks an array section: entries that are objects, up to the first that is not.
-template <class Each>
-int walk(const json_t* array, const char* notObject, Each each) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, notObject, static_cast<int>(i + 1));
-      break;
-    }
-    int r = each(member);
-    if (r < 0) break;
-    changed |= r;
-  }
-  return changed;
-}
-
 // Lock: eventFilter_mutex for each entry.
 int delEventFilters(const json_t* array) {
-  return walk(array, "filter %d is not an object\n", [](const json_t* member) {
+  return walkObjects(array, "filter %d is not an object\n", [](const json_t* member) {
     int64_t uid = jsonIntOrNegative(member, "uid");
     int64_t channel = jsonIntOrNegative(member, "channel");
     int64_t eventCode = jsonIntOrNegative(member, "eventCode");
@@ -126,7 +104,7 @@ int delEventFilters(const json_t* array) {
 
 // Lock: pushDevList_mutex for each entry.
 int delRegisterDevices(const json_t* array) {
-  return walk(array, "devs %d is not an object\n", [](const json_t* member) {
+  return walkObjects(array, "devs %d is not an object\n", [](const json_t* member) {
     const char* token = jsonString(member, "token");
     if (!token) return 0;
     std::lock_guard<std::mutex> lock(pushDevList_mutex);
@@ -150,7 +128,7 @@ int delTargetNames(const json_t* object) {
 
 // Lock: camerasList_mutex for each entry.
 int delCameras(const json_t* array) {
-  return walk(array, "cameras %d is not an object\n", [](const json_t* member) {
+  return walkObjects(array, "cameras %d is not an object\n", [](const json_t* member) {
     const char* uid = jsonString(member, "uid");
     if (!uid) return 0;
     APP_LOG(2, "del camera uid: %s\n", uid);
@@ -162,7 +140,7 @@ int delCameras(const json_t* array) {
 
 // Lock: macroList_mutex for each entry, whole.
 int delMacros(const json_t* array) {
-  return walk(array, "Macros %d is not an object\n", [](const json_t* member) {
+  return walkObjects(array, "Macros %d is not an object\n", [](const json_t* member) {
     std::lock_guard<std::mutex> lock(macroList_mutex);
     return delMacro(member, macrosListHead);
   });
@@ -170,7 +148,7 @@ int delMacros(const json_t* array) {
 
 // Lock: scenesList_mutex for the lookup and every removal.
 int delScenes(const json_t* array) {
-  return walk(array, "in delScenes,scenes %d data is not an object\n", [](const json_t* member) {
+  return walkObjects(array, "in delScenes,scenes %d data is not an object\n", [](const json_t* member) {
     const char* title = jsonString(member, "title");
     std::lock_guard<std::mutex> lock(scenesList_mutex);
     Scene* scene = title ? searchScene(scenesListHead, title) : nullptr;
@@ -184,7 +162,7 @@ int delScenes(const json_t* array) {
 
 // Lock: schedulesList_mutex for each entry, whole. A title that is in no schedule ends the section.
 int delSchedules(const json_t* array) {
-  return walk(array, "schedules %d is not an object\n", [](const json_t* member) {
+  return walkObjects(array, "schedules %d is not an object\n", [](const json_t* member) {
     const char* title = jsonString(member, "title");
     if (!title) return 0;
     std::lock_guard<std::mutex> lock(schedulesList_mutex);
@@ -203,7 +181,7 @@ int delSchedules(const json_t* array) {
 
 int delTargets(const json_t* array, Room& room) {
   bool removed = false, named = false;
-  walk(array, "data %d is not an object\n", [&](const json_t* member) {
+  walkObjects(array, "data %d is not an object\n", [&](const json_t* member) {
     named = true;
     TargetKey t = getTarget(member);
     APP_LOG(3, "delet target dev:%" PRId64 " if:%" PRId64 " ch:%" PRId64 "\n", t.dev, t.if_, t.ch);
@@ -216,7 +194,7 @@ int delTargets(const json_t* array, Room& room) {
 // An extra camera the room does not have is a part that matched nothing: the room stays.
 int delExtraCamera(const json_t* array, Room& room) {
   bool removed = false, named = false;
-  walk(array, "data %d is not an object\n", [&](const json_t* member) {
+  walkObjects(array, "data %d is not an object\n", [&](const json_t* member) {
     const char* name = jsonString(member, "camera");
     if (!name) return 0;
     named = true;
@@ -229,7 +207,7 @@ int delExtraCamera(const json_t* array, Room& room) {
 
 // Lock: roomsList_mutex for each entry, whole.
 int delRooms(const json_t* array) {
-  return walk(array, "rooms %d is not an object\n", [](const json_t* member) {
+  return walkObjects(array, "rooms %d is not an object\n", [](const json_t* member) {
     const char* title = jsonString(member, "title");
     std::lock_guard<std::mutex> lock(roomsList_mutex);
     Room* room = title ? searchRoom(roomsListHead, title) : nullptr;
@@ -247,16 +225,8 @@ int delRooms(const json_t* array) {
 }  // namespace
 
 int parseToDel(const std::string& text) {
-  json_error_t error;
-  JsonPtr root(json_loadb(text.data(), text.size(), 0, &error));
-  if (!root) {
-    APP_LOG(6, "error: on line %d: %s\n", error.line, error.text);
-    return 0;
-  }
-  if (!json_is_object(root.get())) {
-    APP_LOG(6, "error: root is not an object\n");
-    return 0;
-  }
+  JsonPtr root = parseObject(text.data(), text.size());
+  if (!root) return 0;
   struct Section {
     const char* key;
     int (*del)(const json_t*);

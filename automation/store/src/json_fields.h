@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "app/config_json.h"
+#include "dravonlog.h"
+
 namespace app {
 
 inline const char* jsonString(const json_t* object, const char* key) {
@@ -25,6 +28,29 @@ inline bool jsonInt(const json_t* object, const char* key, int64_t& out) {
 inline int64_t jsonIntOrNegative(const json_t* object, const char* key) {
   int64_t v = -1;
   return jsonInt(object, key, v) ? v : -1;
+}
+
+// Parses a text whose root must be an object; nothing (logged) when it does not parse or is not one.
+JsonPtr parseObject(const char* text, size_t size);
+
+// Walks the members of an array that are objects, in order, up to the first one that is not (logged
+// with `notObject` and its 1-based position). `each` gives 1 (changed), 0, or -1 to end the walk;
+// the result is 1 when any member gave 1.
+template <class Each>
+int walkObjects(const json_t* array, const char* notObject, Each each) {
+  int changed = 0;
+  size_t i;
+  const json_t* member;
+  json_array_foreach(array, i, member) {
+    if (!json_is_object(member)) {
+      dravon_log_write(6, "walkObjects", __LINE__, "app", notObject, static_cast<int>(i + 1));
+      break;
+    }
+    int r = each(member);
+    if (r < 0) break;
+    changed |= r;
+  }
+  return changed;
 }
 
 // Stores a string member through JsonStrCopy (logged, secrets masked); true when it was a string.

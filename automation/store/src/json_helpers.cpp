@@ -50,6 +50,20 @@ bool keyFits(const char* what, const char* key, size_t max) {
   return false;
 }
 
+JsonPtr parseObject(const char* text, size_t size) {
+  json_error_t error;
+  JsonPtr root(json_loadb(text, size, 0, &error));
+  if (!root) {
+    APP_LOG(6, "error: on line %d: %s\n", error.line, error.text);
+    return nullptr;
+  }
+  if (!json_is_object(root.get())) {
+    APP_LOG(6, "error: root is not an object\n");
+    return nullptr;
+  }
+  return root;
+}
+
 TargetKey getTarget(const json_t* object) {
   TargetKey t;
   jsonInt(object, "dev", t.dev);

@@ -34,24 +34,14 @@ int setTrigger(const json_t* object, const TargetKey& t, Macro& macro) {
 }
 
 int setTriggers(const json_t* array, Macro& macro) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "in %s,triggers %d data is not an object\n", __func__, static_cast<int>(i + 1));
-      break;
-    }
+  return walkObjects(array, "in setTriggers,triggers %d data is not an object\n", [&](const json_t* member) {
     const json_t* target = json_object_get(member, "target");
     if (!json_is_object(target)) {
       APP_LOG(6, "target isn't object\n");
-      break;
+      return -1;
     }
-    int r = setTrigger(member, getTarget(target), macro);
-    if (r < 0) break;
-    changed |= r;
-  }
-  return changed;
+    return setTrigger(member, getTarget(target), macro);
+  });
 }
 
 // "scene" as an object: the inline scene, created or merged; as a string: the title of a
@@ -137,18 +127,10 @@ int setMacro(const json_t* object, RecordList<Macro>& list) {
 
 // Lock: macroList_mutex for each entry, whole.
 int setMacros(const json_t* array) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "Macros %d is not an object\n", static_cast<int>(i + 1));
-      break;
-    }
+  return walkObjects(array, "Macros %d is not an object\n", [](const json_t* member) {
     std::lock_guard<std::mutex> lock(macroList_mutex);
-    changed |= setMacro(member, macrosListHead);
-  }
-  return changed;
+    return setMacro(member, macrosListHead);
+  });
 }
 
 }  // namespace app

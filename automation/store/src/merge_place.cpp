@@ -26,56 +26,41 @@ int setScheduleFields(const json_t* object, Schedule& s) {
 
 // 1 when a target was added; an allocation failure ends the walk.
 int setTargets(const json_t* array, Room& room) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "targets %d is not an object\n", static_cast<int>(i + 1));
-      break;
-    }
+  return walkObjects(array, "targets %d is not an object\n", [&](const json_t* member) {
     TargetKey t = getTarget(member);
     if (searchTarget(room.targets, t.dev, t.if_, t.ch)) {
       APP_LOG(3, "target exists.\n");
-      continue;
+      return 0;
     }
     Owned<Targets> target = callocTargets();
     if (!target) {
       APP_LOG(6, "callocTargets return NULL\n");
-      break;
+      return -1;
     }
     target->dev = t.dev;
     target->if_ = t.if_;
     target->ch = t.ch;
     listAppend(std::move(target), room.targets);
-    changed = 1;
-  }
-  return changed;
+    return 1;
+  });
 }
 
 int setExtraCamera(const json_t* array, Room& room) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "extraCamera %d is not an object\n", static_cast<int>(i + 1));
-      break;
-    }
+  return walkObjects(array, "extraCamera %d is not an object\n", [&](const json_t* member) {
     const char* name = jsonString(member, "camera");
-    if (name && !keyFits("extra camera name", name, kTextMax)) continue;
+    if (name && !keyFits("extra camera name", name, kTextMax)) return 0;
+    int changed = 0;
     ExtraCamera* camera = name ? searchExtraCamera(room.extra_camera, name) : nullptr;
     if (!camera) {
       if (!name) APP_LOG(2, "extra_camera name not exist, it will be created.\n");
       Owned<ExtraCamera> created = callocExtraCamera();
-      if (!created) break;
+      if (!created) return -1;
       if (name) JsonStrCopy(created->camera, name);
       camera = listAppend(std::move(created), room.extra_camera);
       changed = 1;
     }
-    changed |= storeText(member, "camera_password", camera->camera_password);
-  }
-  return changed;
+    return changed | storeText(member, "camera_password", camera->camera_password);
+  });
 }
 
 int setRoom(const json_t* object) {
@@ -110,16 +95,10 @@ int setRoom(const json_t* object) {
 // Lock: a macro title is looked up under macroList_mutex first; then schedulesList_mutex is held
 // for the whole entry.
 int setSchedules(const json_t* array) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "schedules %d is not an object\n", static_cast<int>(i + 1));
-      break;
-    }
+  return walkObjects(array, "schedules %d is not an object\n", [](const json_t* member) {
     const char* title = jsonString(member, "title");
-    if (!title || !keyFits("schedule title", title, kTextMax)) continue;
+    if (!title || !keyFits("schedule title", title, kTextMax)) return 0;
+    int changed = 0;
     const json_t* macro = json_object_get(member, "macro");
     bool macroExists = false;
     if (json_is_string(macro)) {
@@ -133,7 +112,7 @@ int setSchedules(const json_t* array) {
       Owned<Schedule> created = callocSchedule();
       if (!created) {
         APP_LOG(6, "callocSchedule fail.\n");
-        break;
+        return -1;
       }
       s = listAppend(std::move(created), schedulesListHead);
       changed = 1;
@@ -143,25 +122,16 @@ int setSchedules(const json_t* array) {
       changed = 1;
     else if (json_is_object(macro))
       changed |= setMacro(macro, s->macros);
-    changed |= setScheduleFields(member, *s);
-  }
-  return changed;
+    return changed | setScheduleFields(member, *s);
+  });
 }
 
 // Lock: roomsList_mutex for each entry, whole.
 int setRooms(const json_t* array) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "rooms %d is not an object\n", static_cast<int>(i + 1));
-      break;
-    }
+  return walkObjects(array, "rooms %d is not an object\n", [](const json_t* member) {
     std::lock_guard<std::mutex> lock(roomsList_mutex);
-    changed |= setRoom(member);
-  }
-  return changed;
+    return setRoom(member);
+  });
 }
 
 }  // namespace app

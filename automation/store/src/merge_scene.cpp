@@ -55,17 +55,8 @@ int setBuildinSiren(const json_t* object, Scene& scene) {
 }  // namespace
 
 int setComps(const json_t* array, Scene& scene) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "in %s,comps %d data is not an object\n", __func__, static_cast<int>(i + 1));
-      break;
-    }
-    changed |= setComp(member, scene);
-  }
-  return changed;
+  return walkObjects(array, "in setComps,comps %d data is not an object\n",
+                     [&](const json_t* member) { return setComp(member, scene); });
 }
 
 int setScene(const json_t* object, Scene& scene) {
@@ -103,30 +94,19 @@ Owned<Scene> setNewScene(const json_t* object) {
 // Lock: scenesList_mutex for the lookup and the merge of an existing scene, and again for the
 // append of a new one, which is built before.
 int setScenes(const json_t* array) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "in %s,scenes %d data is not an object\n", __func__, static_cast<int>(i + 1));
-      break;
-    }
+  return walkObjects(array, "in setScenes,scenes %d data is not an object\n", [](const json_t* member) {
     const char* title = jsonString(member, "title");
-    if (title && !keyFits("scene title", title, kTextMax)) continue;
+    if (title && !keyFits("scene title", title, kTextMax)) return 0;
     {
       std::lock_guard<std::mutex> lock(scenesList_mutex);
-      if (Scene* found = title ? searchScene(scenesListHead, title) : nullptr) {
-        changed |= setScene(member, *found);
-        continue;
-      }
+      if (Scene* found = title ? searchScene(scenesListHead, title) : nullptr) return setScene(member, *found);
     }
     Owned<Scene> scene = setNewScene(member);
-    if (!scene) continue;
+    if (!scene) return 0;
     std::lock_guard<std::mutex> lock(scenesList_mutex);
     listAppend(std::move(scene), scenesListHead);
-    changed = 1;
-  }
-  return changed;
+    return 1;
+  });
 }
 
 }  // namespace app

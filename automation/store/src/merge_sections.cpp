@@ -75,18 +75,10 @@ int setRegisteredDevice(const json_t* object) {
 
 // Lock: camerasList_mutex for each entry, whole.
 int setCameras(const json_t* array) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "cameras %d is not an object\n", static_cast<int>(i + 1));
-      break;
-    }
+  return walkObjects(array, "cameras %d is not an object\n", [](const json_t* member) {
     std::lock_guard<std::mutex> lock(camerasList_mutex);
-    changed |= setCamera(member);
-  }
-  return changed;
+    return setCamera(member);
+  });
 }
 
 // Lock: targetNamesList_mutex for each member.
@@ -116,33 +108,17 @@ int setTargetNames(const json_t* object) {
 
 // Lock: eventFilter_mutex for each entry.
 int setEventFilter(const json_t* array) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "filter %d is not an object\n", static_cast<int>(i + 1));
-      break;
-    }
-    changed |= addEventFilter(member);
-  }
-  return changed;
+  return walkObjects(array, "filter %d is not an object\n", [](const json_t* member) {
+    return addEventFilter(member);
+  });
 }
 
 // Lock: pushDevList_mutex for each entry, whole.
 int setRegisteredDevices(const json_t* array) {
-  int changed = 0;
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "pushData %d is not an object\n", static_cast<int>(i + 1));
-      break;
-    }
+  return walkObjects(array, "pushData %d is not an object\n", [](const json_t* member) {
     std::lock_guard<std::mutex> lock(pushDevList_mutex);
-    changed |= setRegisteredDevice(member);
-  }
-  return changed;
+    return setRegisteredDevice(member);
+  });
 }
 
 // Lock: dravonAlarm_mutex, alone.

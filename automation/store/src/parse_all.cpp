@@ -2,6 +2,7 @@
 // configuration announced as "jsongetall". Nothing is rolled back.
 #include "app/config_json.h"
 #include "app/engine.h"
+#include "json_fields.h"
 #include "merge.h"
 #include "store_log.h"
 
@@ -39,16 +40,8 @@ int mergeAppConfig(const json_t* root) {
 }
 
 int parseAll(const std::string& text) {
-  json_error_t error;
-  JsonPtr root(json_loadb(text.data(), text.size(), 0, &error));
-  if (!root) {
-    APP_LOG(6, "error: on line %d: %s\n", error.line, error.text);
-    return 0;
-  }
-  if (!json_is_object(root.get())) {
-    APP_LOG(6, "error: root is not an object\n");
-    return 0;
-  }
+  JsonPtr root = parseObject(text.data(), text.size());
+  if (!root) return 0;
   int changed = mergeAppConfig(root.get());
   root.reset();
   signalAllAppConfig();

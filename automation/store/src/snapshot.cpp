@@ -69,15 +69,9 @@ void setGetDevice_device_channel(const json_t* array, GetDev_dev& device) {
       {"ctrltype", &GetDev_channel::ctrltype},         {"functype", &GetDev_channel::functype},
       {"security", &GetDev_channel::security},         {"sensorstate", &GetDev_channel::sensorstate},
       {"sensorunit", &GetDev_channel::sensorunit},     {"sensorvalue", &GetDev_channel::sensorvalue}};
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "channel %d is not an object\n", static_cast<int>(i + 1));
-      break;
-    }
+  walkObjects(array, "channel %d is not an object\n", [&](const json_t* member) {
     Owned<GetDev_channel> ch = callocGetDev_channel();
-    if (!ch) break;
+    if (!ch) return -1;
     if (!readText(member, "lastbeattime", ch->lastbeattime)) APP_LOG(6, "lastbeattime is not a string\n");
     if (const char* name = jsonString(member, "name")) copyNameBeforeParen(ch->name, name);
     for (const auto& n : numbers) jsonInt(member, n.first, (*ch).*n.second);
@@ -86,19 +80,14 @@ void setGetDevice_device_channel(const json_t* array, GetDev_dev& device) {
     const json_t* color = json_object_get(member, "switch_color");
     if (json_is_object(color)) ch->switch_color = setGetDevice_device_channel_switch_color(color);
     listAppend(std::move(ch), device.channel);
-  }
+    return 0;
+  });
 }
 
 void setGetDevice_device(const json_t* array, GetDev& snapshot) {
-  size_t i;
-  const json_t* member;
-  json_array_foreach(array, i, member) {
-    if (!json_is_object(member)) {
-      APP_LOG(6, "device %d is not an object\n", static_cast<int>(i + 1));
-      break;
-    }
+  walkObjects(array, "device %d is not an object\n", [&](const json_t* member) {
     Owned<GetDev_dev> dev = callocGetDev_dev();
-    if (!dev) break;
+    if (!dev) return -1;
     if (!readText(member, "lasttampertime", dev->lasttampertime)) APP_LOG(6, "lasttampertime is not a string\n");
     if (!readText(member, "code", dev->code)) APP_LOG(6, "code is not a string\n");
     jsonInt(member, "uid", dev->uid);
@@ -109,7 +98,8 @@ void setGetDevice_device(const json_t* array, GetDev& snapshot) {
     else
       APP_LOG(6, "channel does not exist\n");
     listAppend(std::move(dev), snapshot.device);
-  }
+    return 0;
+  });
 }
 
 }  // namespace
@@ -127,16 +117,8 @@ Owned<GetDev> setGetDevice(const char* jsonStr) {
     APP_LOG(6, "jsonStr is NULL\n");
     return nullptr;
   }
-  json_error_t error;
-  JsonPtr root(json_loads(jsonStr, 0, &error));
-  if (!root) {
-    APP_LOG(6, "error: on line %d: %s\n", error.line, error.text);
-    return nullptr;
-  }
-  if (!json_is_object(root.get())) {
-    APP_LOG(6, "error: root is not an object\n");
-    return nullptr;
-  }
+  JsonPtr root = parseObject(jsonStr, std::strlen(jsonStr));
+  if (!root) return nullptr;
   Owned<GetDev> snapshot = callocGetDev();
   if (!snapshot) return nullptr;
   const json_t* devices = json_object_get(root.get(), "device");
