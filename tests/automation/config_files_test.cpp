@@ -8,6 +8,7 @@
 
 #include "app/config_files.h"
 #include "dravon/clock.h"
+#include "dravonlog.h"
 #include "store_fixture.h"
 
 namespace app::test {
@@ -129,6 +130,24 @@ TEST_F(ConfigFiles, LoadReplacesTheListsAndEnsuresTheAlarm) {
   EXPECT_EQ(alarm->trigger_duration, 3);
   ASSERT_EQ(engine_.signals.size(), 1u);
   EXPECT_EQ(engine_.signals[0].first, "jsongetall");
+}
+
+TEST_F(ConfigFiles, SecretsStayOutOfTheLog) {
+  parseAll(R"({"cameras":[{"uid":"c","password":"s3cretA"}],"rooms":[{"title":"R","camera_password":"s3cretB",
+    "extra_camera":[{"camera":"e","camera_password":"s3cretC"}]}],
+    "registeredDevices":[{"token":"s3cretD","password":"s3cretE"}]})");
+  ASSERT_EQ(saveJsonToFlash(), 0);
+  ASSERT_EQ(appConfigParser(), 1);
+  bool sawMaskedText = false;
+  for (int n = setLastLogNum(400); n > 0; --n) {
+    DravonLog* log = dravon_log_driver_read();
+    if (!log) break;
+    std::string msg = log->msg ? log->msg : "";
+    freeDravonLog(log);
+    EXPECT_EQ(msg.find("s3cret"), std::string::npos) << msg;
+    sawMaskedText |= msg.find("jsonStr:") != std::string::npos && msg.find("\"password\":\"***\"") != std::string::npos;
+  }
+  EXPECT_TRUE(sawMaskedText);
 }
 
 TEST_F(ConfigFiles, ReloadRestoresTheOldestPendingAlarm) {
