@@ -215,10 +215,16 @@ TEST_P(SaveInterrupted, ADeathAtAnyStepLeavesAWholeFile) {
   EXPECT_EQ(appConfigParser(), 1);
 }
 
+std::string stepName(const ::testing::TestParamInfo<dravon::WriteStep>& i) {
+  static const char* const names[] = {"create", "chmod", "write", "sync", "close", "rename", "sync_folder"};
+  return names[static_cast<int>(i.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, SaveInterrupted,
                          ::testing::Values(dravon::WriteStep::create, dravon::WriteStep::chmod, dravon::WriteStep::write,
                                            dravon::WriteStep::sync, dravon::WriteStep::close, dravon::WriteStep::rename,
-                                           dravon::WriteStep::sync_folder));
+                                           dravon::WriteStep::sync_folder),
+                         stepName);
 
 TEST_F(ConfigFiles, BackupRotationAndRestore) {
   put("appSetup.json", framed(kSceneA));
