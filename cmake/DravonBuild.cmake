@@ -9,17 +9,17 @@ set(DRAVON_LOG_DEVICE "file" CACHE STRING "Log device backend: kernel or file")
 set_property(CACHE DRAVON_LOG_DEVICE PROPERTY STRINGS kernel file)
 
 add_compile_options(-Wall -Wextra)
-if(DRAVON_FUZZ)
-  # Every library the fuzz programs link is instrumented too, for coverage and the sanitizers.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
-endif()
 if(DRAVON_SANITIZE)
   string(REPLACE "," ";" _sanitizers "${DRAVON_SANITIZE}")
   foreach(s IN LISTS _sanitizers)
     add_compile_options(-fsanitize=${s} -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${s})
   endforeach()
+endif()
+if(DRAVON_FUZZ)
+  # Every library the fuzz programs link is instrumented too, for coverage and the sanitizers.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # Unit tests: self-contained, run on the build machine and, when cross-building, under the emulator.
