@@ -19,6 +19,11 @@ if(DRAVON_SANITIZE)
     add_link_options(-fsanitize=${s})
   endforeach()
 endif()
+if(DRAVON_FUZZ)
+  # Every library the fuzz programs link is instrumented too, for coverage and the sanitizers.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # Unit tests: self-contained, run on the build machine and, when cross-building, under the emulator.
 function(dravon_unit_test name)
