@@ -150,6 +150,16 @@ TEST_F(ConfigFiles, SecretsStayOutOfTheLog) {
   EXPECT_TRUE(sawMaskedText);
 }
 
+TEST(LoggableJsonText, MasksSecretsAndHidesWhatIsNotJson) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{R"({"rooms":[{"camera_password":"x","title":"R"}]})", R"({"rooms":[{"camera_password":"***","title":"R"}]})"},
+               {R"(["a",{"token":"t","password":5}])", R"(["a",{"password":5,"token":"***"}])"},
+               {R"({"password":"s3cret)", "(19 characters, not JSON)"}};
+  for (const auto& c : cases) EXPECT_EQ(loggableJsonText(c.in), c.out) << c.in;
+}
+
 TEST_F(ConfigFiles, ReloadRestoresTheOldestPendingAlarm) {
   for (const char* title : {"first", "second"}) {
     Owned<HomeSceneResume> r = callocHomeSceneResume();

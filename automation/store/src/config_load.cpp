@@ -49,24 +49,6 @@ JsonPtr loadConfigDocument() {
   return nullptr;
 }
 
-// A copy of a configuration document with its passwords and tokens masked, for the log.
-void maskSecrets(json_t* json) {
-  if (json_is_array(json)) {
-    size_t i;
-    json_t* v;
-    json_array_foreach(json, i, v) maskSecrets(v);
-    return;
-  }
-  const char* key;
-  json_t* v;
-  json_object_foreach(json, key, v) {
-    if (json_is_string(v) && std::strcmp(loggable(key, ""), "***") == 0)
-      json_object_set_new(json, key, json_string("***"));
-    else
-      maskSecrets(v);
-  }
-}
-
 void logConfigText(const json_t* doc) {
   JsonPtr masked(json_deep_copy(doc));
   if (!masked) return;

@@ -35,6 +35,11 @@ struct TargetKey {
 };
 // "dev", "if" and "ch" of a target object; a member that is absent or not an integer reads as 0.
 TargetKey getTarget(const json_t* object);
+// Replaces the value of every "password", "camera_password" and "token" member by "***".
+void maskSecrets(json_t* json);
+// A JSON text fit for the log: printed with its secrets masked; a text that is not JSON is
+// replaced by its length, as it may hold anything.
+std::string loggableJsonText(const std::string& text);
 // Sleeps the whole time, resuming after each interruption by a signal.
 void doNanoSleep(long seconds, long nanoseconds);
 
