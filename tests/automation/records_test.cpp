@@ -60,8 +60,10 @@ TEST_F(StoreTest, DueTimedCommands) {
   } cases[] = {{{1000}, 1095, 95, -1},
                {{1000}, 1096, 95, 1000},
                {{2000, 1000}, 1500, 95, 1000},          // a later command does not stop the walk
-               {{0x1FFFFFF00LL}, 0x10, 0, -1},          // only the low 32 bits count, and now is below them
-               {{0xFFFFFFF0LL}, 0xFFFFFFFF, 5, 0xFFFFFFF0LL}};
+               {{0x1FFFFFF00LL}, 0x10, 0, 0x1FFFFFF00LL},  // only the low 32 bits count; the clock wrapped since
+               {{0x100000010LL}, 0xFFFFFF00, 0, -1},       // due after the wrap: not yet
+               {{0xFFFFFFF0LL}, 0xFFFFFFFF, 5, 0xFFFFFFF0LL},
+               {{0xFFFFFFF0LL}, 0x2, 5, 0xFFFFFFF0LL}};    // lateness reaching across the wrap
   for (const auto& c : cases) {
     RecordList<TARGET_Comp> list;
     for (int64_t t : c.timers) {

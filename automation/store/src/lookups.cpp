@@ -111,7 +111,9 @@ TARGET_Comp* searchTargetComp(uint32_t timer, const RecordList<TARGET_Comp>& hea
 Owned<TARGET_Comp> searchanddelTargetComp(uint32_t now, uint32_t delta, RecordList<TARGET_Comp>& head) {
   for (auto it = head.begin(); it != head.end(); ++it) {
     uint32_t timer = static_cast<uint32_t>((*it)->timer);
-    if (now >= timer && static_cast<int32_t>(now - (timer + delta)) > 0) {
+    // A signed difference only: the millisecond clock wraps, and a due time set just before the
+    // wrap is then past, not far in the future.
+    if (static_cast<int32_t>(now - (timer + delta)) > 0) {
       Owned<TARGET_Comp> due = std::move(*it);
       head.erase(it);
       return due;

@@ -136,8 +136,8 @@ GetDev_dev* searchDeviceFromGetDev(const GetDev* getDev, int64_t uid);
 GetDev_channel* searchChannelFromGetDev(const GetDev_dev* device, int64_t chid);
 // The timed command whose timer's low 32 bits equal `timer`.
 TARGET_Comp* searchTargetComp(uint32_t timer, const RecordList<TARGET_Comp>& head);
-// Unlinks and hands over the first due timed command: now >= timer (unsigned, low 32 bits) and
-// now - (timer + delta), read as signed 32-bit, is above 0.
+// Unlinks and hands over the first due timed command: now - (timer + delta), in the low 32 bits
+// and read as signed 32-bit, is above 0 (so the wrap of the millisecond clock holds nothing back).
 Owned<TARGET_Comp> searchanddelTargetComp(uint32_t now, uint32_t delta, RecordList<TARGET_Comp>& head);
 ResumeScene* searchResumeScene(const RecordList<ResumeScene>& head, const char* title);
 TriggerThrData* searchMacroInTriggerThrList(const RecordList<TriggerThrData>& head, const char* title);
