@@ -1,7 +1,9 @@
-// The board's bus policy: only the gateway's own processes (root) own and call com.dravon-tech.www.*.
+// The board's bus policy: only the gateway's own processes (root) own and call com.dravon-tech.www.*
+// and receive the event-log signals.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "dravon/dbus.h"
@@ -12,28 +14,37 @@ namespace {
 
 using dravon::test::run;
 
-TEST(BusPolicy, OnlyGatewayProcessesOwnAndCallTheGatewayNames) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  dravon::test::TempRoot root;
-  // A system bus that allows everything, then the board's policy file on top of it.
-  std::string config = root / "/bus.conf";
-  ASSERT_TRUE(dravon::write_file_atomic(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+// A system bus that allows everything, then the board's policy file on top of it.
+class BusPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    std::string config = root / "/bus.conf";
+    ASSERT_TRUE(dravon::write_file_atomic(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <include>)" + dravon::test::source_dir() + R"(/platform/dbus/system-bus.conf</include>
   <include>)" + dravon::test::source_dir() + R"(/common/dbus/dravon-gateway.conf</include>
 </busconfig>
 )"));
-  dravon::test::TestBus bus(root.path(), config);
+    bus = std::make_unique<dravon::test::TestBus>(root.path(), config);
+  }
 
+  dravon::test::TempRoot root;
+  std::unique_ptr<dravon::test::TestBus> bus;
+};
+
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+TEST_F(BusPolicy, OnlyGatewayProcessesOwnAndCallTheGatewayNames) {
   dravon::dbus::Service svc({"com.dravon-tech.www.sdk", {}, "test", {}});
   svc.on_method("com.DravonTech.firmware", "version", [](dravon::dbus::Request& req) { return req.reply(std::string("1.90")); });
   std::string error;
   ASSERT_TRUE(svc.start(&error)) << "root owns a gateway name: " << error;
 
   auto as_nobody = [](std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "dbus-send", "--system",
-                               "--print-reply", "--reply-timeout=2000"});
+    argv.insert(argv.begin(), {"dbus-send", "--system", "--print-reply", "--reply-timeout=2000"});
+    argv.insert(argv.begin(), kAsNobody.begin(), kAsNobody.end());
     return run(argv);
   };
   auto call = as_nobody({"--dest=com.dravon-tech.www.sdk", "/x", "com.DravonTech.firmware.version", "string:x"});
@@ -48,6 +59,34 @@ TEST(BusPolicy, OnlyGatewayProcessesOwnAndCallTheGatewayNames) {
   auto own_call = run({"dbus-send", "--system", "--print-reply", "--dest=com.dravon-tech.www.sdk", "/x",
                        "com.DravonTech.firmware.version", "string:x"});
   EXPECT_NE(own_call.out.find("string \"1.90\""), std::string::npos) << own_call.out;
+}
+
+TEST_F(BusPolicy, OnlyGatewayProcessesReceiveTheEventLogSignals) {
+  std::vector<std::string> monitor = {"dbus-monitor", "--system", "type='signal'"};
+  std::vector<std::string> nobody_monitor = kAsNobody;
+  nobody_monitor.insert(nobody_monitor.end(), monitor.begin(), monitor.end());
+  auto nobody = dravon::test::Process::start(nobody_monitor, {}, root / "/nobody.out");
+  auto gateway = dravon::test::Process::start(monitor, {}, root / "/root.out");
+  std::string error;
+  auto conn = dravon::dbus::Connection::open_system(&error);
+  ASSERT_TRUE(conn) << error;
+  auto seen = [&](const char* who, const std::string& word) {
+    return dravon::read_file(root / who).value_or("").find(word) != std::string::npos;
+  };
+  auto event = [&](const std::string& word) {
+    return dravon::dbus::emit_signal(*conn, "/com/DravonTech/sdk", "com.DravonTech.signal.event", "command", word);
+  };
+  // Both monitors listen once a probe reaches them.
+  ASSERT_TRUE(dravon::test::eventually([&] {
+    event("probe");
+    return seen("/nobody.out", "probe") && seen("/root.out", "probe");
+  }));
+  ASSERT_TRUE(dravon::dbus::emit_signal(*conn, "/com/DravonTech/process/app/jsongetall", "com.DravonTech.signal.eventLog",
+                                        "jsongetall", std::string(R"({"password":"s3cret"})")));
+  ASSERT_TRUE(event("after"));
+  ASSERT_TRUE(dravon::test::eventually([&] { return seen("/nobody.out", "after") && seen("/root.out", "after"); }));
+  EXPECT_TRUE(seen("/root.out", "s3cret"));
+  EXPECT_FALSE(seen("/nobody.out", "s3cret")) << "another user receives the configuration";
 }
 
 }  // namespace
