@@ -1,0 +1,37 @@
+// Engine work that is not built yet: scene execution and the scene-command step of the tick,
+// trigger evaluation, schedules, macro threads, the home-security alarm and push sending. Each
+// call here stands where that work plugs in and does what "nothing configured" would do, so the
+// daemon runs and its callers keep their final shape.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/records.h"
+
+namespace app {
+
+// Turns a scene into timed device commands. Not built yet: nothing runs.
+void doScene(const Scene* scene);
+// The scene-command step of the tick (one due timed command sent). Not built yet: nothing is due.
+void sceneCommandTick();
+// The minute step's sun-time, daylight-saving, platform-check, idle-abort and daily-save work.
+// Not built yet.
+void housekeepingMinuteRest();
+// The schedule check, once a minute on the main thread. Not built yet.
+void doSchedules();
+// 1 when the trigger is satisfied by the channel and the entry. Not built yet: no trigger fires.
+int checkTrigger(const Trigger& trigger, const GetDev_channel& channel, const EventLog& entry);
+// Non-zero when an enabled schedule naming the macro is inside its window now; the caller holds
+// schedulesList_mutex. Not built yet: none is.
+int checkMacroInSchedules(const RecordList<Schedule>& schedules, const Macro& macro);
+// The body of a macro thread; owns `data`, which is on doSceneThrListHead. Not built yet: takes
+// the record off the list.
+void doSceneThread(TriggerThrData* data);
+// Hands a device event to the home-security alarm. Not built yet: no alarm starts.
+void homeSceneDetach(uint16_t gid, uint8_t chID, const GetDev_dev& device, const GetDev_channel& channel);
+// Queues `text` for every registered phone: -1 bad arguments, 1 some phone eligible, 0 none. Not
+// built yet: no phone is.
+int sendPushMsg(const std::string& text, const std::string& uuid);
+
+}  // namespace app

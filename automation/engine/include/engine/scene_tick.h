@@ -1,0 +1,85 @@
+// The engine's clock: a timer thread that runs the 95 ms scene tick (first after 999,999 us), and
+// the tick itself with its housekeeping step every tenth tick; also the whole-system device
+// snapshot `allDev` and its refresh. The tick never runs inside a signal handler, and device-event
+// handling suspends it while an event is handled.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "dravon/clock.h"
+
+namespace app {
+
+constexpr std::chrono::microseconds kTickPeriod{95000};
+constexpr std::chrono::microseconds kFirstTick{999999};
+
+// Runs `tick` on a thread of its own, one-shot and re-armed for kTickPeriod as each tick begins,
+// on the process clock (dravon::Clock).
+class TickTimer {
+ public:
+  explicit TickTimer(std::function<void()> tick);
+  ~TickTimer();  // stop()
+  TickTimer(const TickTimer&) = delete;
+  TickTimer& operator=(const TickTimer&) = delete;
+
+  // Arms the first tick `first` from now and starts the thread.
+  void start(std::chrono::microseconds first = kFirstTick);
+  // Cancels the pending tick, after the tick in progress (if any) has finished, and returns the
+  // time it still had to run (0 when none was pending).
+  std::chrono::microseconds suspend();
+  // Arms a tick `left` from now; kTickPeriod when fewer than 6 us were left.
+  void resume(std::chrono::microseconds left);
+  // The time until the pending tick, or nothing when none is pending.
+  std::optional<std::chrono::microseconds> pending() const;
+  // Ends the thread. A thread asleep on a manual clock wakes when its time is advanced: tests call
+  // requestStop, advance the clock, then stop.
+  void requestStop();
+  void stop();
+
+ private:
+  void run();
+  // Waits until `due` or a change of state; the lock is held again on return.
+  void waitUntil(dravon::Clock::time_point due, std::unique_lock<std::mutex>& lock);
+
+  std::function<void()> tick_;
+  mutable std::mutex mutex_;
+  std::condition_variable cond_;
+  std::optional<dravon::Clock::time_point> deadline_;
+  bool ticking_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The tick's work: the scene-command step on every tick, the housekeeping step on every tenth,
+// and in it a minute step about once a minute. Runs on the timer thread only; tests call its steps
+// directly.
+class SceneTick {
+ public:
+  void do_scene_schedule();
+  void scene_int();
+
+  int32_t watchDogCount() const { return watchDogCount_; }
+  int32_t resettime1440() const { return resettime1440_; }
+
+ private:
+  void minuteStep();
+
+  int32_t scene_init_index_ = 0;
+  int32_t watchDogCount_ = 0;
+  int32_t resettime1440_ = 30;
+};
+
+// Seconds since the epoch below which the clock counts as not yet set (2017-10-22).
+constexpr int64_t kValidClock = 1508689534;
+
+// Replaces `allDev` by the controller daemon's answer to "getdevice" for uid 256 (nothing when it
+// did not answer). Asks without a lock, then takes allDevs_mutex to swap.
+void updateAllDev();
+
+}  // namespace app

@@ -1,0 +1,51 @@
+// The automation daemon `app`: starts its parts in order (signal handlers, the scene tick, the
+// configuration, the D-Bus service, the first device snapshot, the LAN MAC and the NVRAM settings,
+// the event queue) and then sleeps on its main thread, where a SIGUSR1 runs the schedule check.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "app/config_files.h"
+#include "dravon/clock.h"
+#include "engine/dbus_service.h"
+#include "engine/do_event.h"
+#include "engine/engine_services.h"
+#include "engine/equeue.h"
+#include "engine/globals.h"
+#include "engine/pending.h"
+#include "engine/scene_tick.h"
+#include "engine/startup.h"
+#include "engine_log.h"
+
+int main() {
+  using namespace app;
+  mainThreadId = static_cast<pid_t>(syscall(SYS_gettid));
+  APP_LOG(3, "mainPid: %d\n", static_cast<int>(mainThreadId.load()));
+  installSignalHandlers();
+
+  SceneTick sceneTick;
+  TickTimer tick([&sceneTick] { sceneTick.do_scene_schedule(); });
+  tick.start(kFirstTick);
+
+  AppEngineImpl engine;
+  installAppEngine(&engine);
+  appConfigInit();
+
+  AppDbusService service(equeue);
+  service.app_dbus_init();
+  updateAllDev();
+  lan_mac.set(getLanMac(loadAppSettings().lan_interface).value_or(""));
+  readEngineSettings();
+
+  DeviceEventHandler handler(&tick);
+  equeue.equeue_doEvent_register([&handler](std::unique_ptr<EqueueEvent> event) { return handler.doEvent(std::move(event)); });
+  equeue.equeue_thread_init();
+
+  app_quit = 0;
+  while (app_quit.load() == 0) {
+    dravon::Clock::get().sleep_for(std::chrono::seconds(1));
+    if (takeScheduleRequest()) doSchedules();
+  }
+  return app_quit.load();
+}

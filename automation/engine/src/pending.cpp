@@ -1,0 +1,35 @@
+// Stand-ins for engine work not built yet (see pending.h): each keeps its caller's contract and
+// does what an empty configuration would.
+#include "engine/pending.h"
+
+#include <mutex>
+
+#include "app/store.h"
+#include "engine_log.h"
+
+namespace app {
+
+void doScene(const Scene* scene) {
+  if (!scene) APP_LOG(6, "scene is NULL\n");
+}
+
+void sceneCommandTick() {}
+
+void housekeepingMinuteRest() {}
+
+void doSchedules() {}
+
+int checkTrigger(const Trigger&, const GetDev_channel&, const EventLog&) { return 0; }
+
+int checkMacroInSchedules(const RecordList<Schedule>&, const Macro&) { return 0; }
+
+void doSceneThread(TriggerThrData* data) {
+  std::lock_guard<std::mutex> lock(doSceneThrList_mutex);
+  freeTriggerThrData(doSceneThrListHead, data);
+}
+
+void homeSceneDetach(uint16_t, uint8_t, const GetDev_dev&, const GetDev_channel&) {}
+
+int sendPushMsg(const std::string&, const std::string&) { return 0; }
+
+}  // namespace app

@@ -1,0 +1,178 @@
+// Start-up helpers of the automation daemon: its settings file, the LAN MAC, the NVRAM settings,
+// and the two signal handlers, which touch only atomics and async-signal-safe calls.
+#include "engine/startup.h"
+
+#include <net/if.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dravon/fileio.h"
+#include "dravon/paths.h"
+#include "dravon/unique_fd.h"
+#include "engine/dbus_client.h"
+#include "engine/globals.h"
+#include "engine_log.h"
+
+extern char** environ;
+
+namespace app {
+namespace {
+
+constexpr size_t kUuidMax = 31;
+constexpr size_t kUuidLength = 20;
+
+std::atomic<bool> scheduleRequested{false};
+
+// The wake-up command line, ready before any crash: an absolute program path and its arguments.
+char killallPath[256];
+char argKillall[] = "killall";
+char argSignal[] = "-SIGUSR1";
+char argSysguard[] = "sysguard";
+char* const wakeArgv[] = {argKillall, argSignal, argSysguard, nullptr};
+
+void findKillall() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/killall";
+    if (candidate.size() < sizeof killallPath && ::access(candidate.c_str(), X_OK) == 0) {
+      std::memcpy(killallPath, candidate.c_str(), candidate.size() + 1);
+      return;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+void doSchedulesSignal(int) { scheduleRequested.store(true); }
+
+// "catch <n>\n" on standard error without stdio.
+void writeCatchLine(int sig) {
+  char line[32] = "catch ";
+  size_t n = 6;
+  char digits[12];
+  size_t d = 0;
+  unsigned value = sig < 0 ? 0u : static_cast<unsigned>(sig);
+  do {
+    digits[d++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value && d < sizeof digits);
+  while (d) line[n++] = digits[--d];
+  line[n++] = '\n';
+  ssize_t ignored = ::write(STDERR_FILENO, line, n);
+  (void)ignored;
+}
+
+}  // namespace
+
+AppSettings loadAppSettings() {
+  AppSettings settings;
+  std::optional<std::string> text = dravon::read_file(dravon::root_path("/etc/app.conf"));
+  if (!text) return settings;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    std::string line = text->substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? text->size() : end + 1;
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    if (line.compare(0, eq, "lan_interface") == 0) settings.lan_interface = line.substr(eq + 1);
+  }
+  return settings;
+}
+
+std::optional<std::string> getLanMac(const std::string& ifname) {
+  dravon::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM, 0));
+  struct ifreq ifr {};
+  std::strncpy(ifr.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
+  if (fd.get() < 0 || ::ioctl(fd.get(), SIOCGIFHWADDR, &ifr) < 0) {
+    std::perror("ioctl");
+    return std::nullopt;
+  }
+  const unsigned char* mac = reinterpret_cast<const unsigned char*>(ifr.ifr_hwaddr.sa_data);
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return std::string(text);
+}
+
+void getTUTKUUID(const std::optional<std::string>& text) {
+  if (!text) {
+    APP_LOG(3, "tutkUUID is not set\n");
+    return;
+  }
+  tutkUUID.set(text->substr(0, kUuidMax));
+  APP_LOG(3, "tutkUUID: %s\n", tutkUUID.get().c_str());
+}
+
+void readEngineSettings() {
+  appstart_time_flag = static_cast<int>(nvramInt("appstart_time_flag"));
+  checkbox = static_cast<uint32_t>(nvramInt("jsonsetcheckbox"));
+  lon = nvramDouble("setastclock_lon");
+  lat = nvramDouble("setastclock_lat");
+  enast = static_cast<int>(nvramInt("enableastclock"));
+  getTUTKUUID(app_dbus_get_nvram("TUTK_UUID"));
+  if (tutkUUID.get().size() != kUuidLength) getTUTKUUID(app_dbus_get_nvram("UUID"));
+
+  std::string mode = nvramText("doscenemode");
+  APP_LOG(4, "nvram read doscenemode value= %s\n", mode.c_str());
+  if (mode == "1") {
+    APP_LOG(4, "scene name 1: %s\n", mode.c_str());
+    Check_reply = 1;
+  } else if (mode == "0") {
+    APP_LOG(4, "scene name 0: %s\n", mode.c_str());
+    Check_reply = 0;
+  }
+  std::string customer = nvramText("customerName");
+  if (customer == "eVanto") {
+    APP_LOG(4, "customer name eVanto 1: %s\n", customer.c_str());
+    Enablupdatepush = 1;
+  } else {
+    APP_LOG(4, "customer name NULL: %s\n", customer.c_str());
+    Enablupdatepush = 0;
+  }
+}
+
+void installSignalHandlers() {
+  findKillall();
+  struct sigaction usr1 {};
+  usr1.sa_handler = doSchedulesSignal;
+  sigemptyset(&usr1.sa_mask);
+  usr1.sa_flags = SA_RESTART;
+  ::sigaction(SIGUSR1, &usr1, nullptr);
+  struct sigaction segv {};
+  segv.sa_handler = sighandler;
+  sigemptyset(&segv.sa_mask);
+  segv.sa_flags = SA_RESETHAND;
+  ::sigaction(SIGSEGV, &segv, nullptr);
+}
+
+bool takeScheduleRequest() { return scheduleRequested.exchange(false); }
+
+void sighandler(int sig) {
+  writeCatchLine(sig);
+  app_quit.store(1);
+  if (killallPath[0]) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    pid_t child = _Fork();  // fork without the atfork handlers, safe in a signal handler
+#else
+    pid_t child = fork();
+#endif
+    if (child == 0) {
+      ::execve(killallPath, wakeArgv, environ);
+      _exit(127);
+    }
+  }
+  _exit(1);
+}
+
+}  // namespace app
