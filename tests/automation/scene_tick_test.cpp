@@ -19,9 +19,24 @@ using std::chrono::microseconds;
 
 using SceneTickTest = EngineTest;
 
+// A timer whose thread sleeps on the manual clock. Its sleeps are relative, so stopping it moves the
+// clock on until the thread has seen the request (also when an assertion ends the test early).
+struct ManualTimer {
+  ManualTimer(std::function<void()> tick, dravon::ManualClock& c) : timer(std::move(tick)), clock(c) {}
+  ~ManualTimer() {
+    timer.requestStop();
+    auto stopped = std::async(std::launch::async, [this] { timer.stop(); });
+    while (stopped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      clock.advance(std::chrono::seconds(1));
+  }
+  TickTimer timer;
+  dravon::ManualClock& clock;
+};
+
 TEST_F(SceneTickTest, FirstTickAfterASecondThenEvery95Milliseconds) {
   std::atomic<int> ticks{0};
-  TickTimer timer([&] { ++ticks; });
+  ManualTimer manual([&] { ++ticks; }, clock_);
+  TickTimer& timer = manual.timer;
   timer.start();
   struct {
     microseconds advance;
@@ -37,9 +52,6 @@ TEST_F(SceneTickTest, FirstTickAfterASecondThenEvery95Milliseconds) {
     ASSERT_TRUE(clock_.wait_for_sleepers(1));
     EXPECT_EQ(ticks.load(), s.ticks) << s.advance.count();
   }
-  timer.requestStop();
-  clock_.advance(std::chrono::seconds(1));
-  timer.stop();
 }
 
 TEST_F(SceneTickTest, SuspendKeepsWhatWasLeft) {
@@ -66,11 +78,14 @@ TEST_F(SceneTickTest, SuspendWaitsForTheTickInProgress) {
     std::lock_guard<std::mutex> lock(mutex);
     order.push_back(what);
   };
-  TickTimer timer([&] {
-    inTick.set_value();
-    release.get_future().wait();
-    note("tick done");
-  });
+  ManualTimer manual(
+      [&] {
+        inTick.set_value();
+        release.get_future().wait();
+        note("tick done");
+      },
+      clock_);
+  TickTimer& timer = manual.timer;
   timer.start(microseconds(1));
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   clock_.advance(microseconds(1));
@@ -83,9 +98,6 @@ TEST_F(SceneTickTest, SuspendWaitsForTheTickInProgress) {
   release.set_value();
   event.join();
   EXPECT_EQ(order, (std::vector<std::string>{"tick done", "suspended"}));
-  timer.requestStop();
-  clock_.advance(std::chrono::seconds(1));
-  timer.stop();
 }
 
 TEST_F(SceneTickTest, HousekeepingEveryTenthTickAndAMinuteStepEverySixtiethCall) {

@@ -37,8 +37,8 @@ class TickTimer {
   void resume(std::chrono::microseconds left);
   // The time until the pending tick, or nothing when none is pending.
   std::optional<std::chrono::microseconds> pending() const;
-  // Ends the thread. A thread asleep on a manual clock wakes when its time is advanced: tests call
-  // requestStop, advance the clock, then stop.
+  // Ends the thread. A thread asleep on a manual clock wakes only when that clock reaches the end of
+  // its sleep, so a test moves the clock on after requestStop until stop returns.
   void requestStop();
   void stop();
 
