@@ -4,6 +4,7 @@
 #include "engine/dbus_client.h"
 #include "engine/globals.h"
 #include "engine/pending.h"
+#include "engine/startup.h"
 #include "engine_log.h"
 #include "service_handlers.h"
 
@@ -34,13 +35,7 @@ bool app_dbus_doScenemode(dravon::dbus::Request& req) {
   std::string word;
   if (!stringArg(req, word)) return false;
   APP_LOG(4, "scene name: %s\n", word.c_str());
-  if (word == "1") {
-    APP_LOG(4, "scene name 1: %s\n", word.c_str());
-    Check_reply = 1;
-  } else if (word == "0") {
-    APP_LOG(4, "scene name 0: %s\n", word.c_str());
-    Check_reply = 0;
-  }
+  applyOnOff(word, Check_reply, "scene name 1: %s\n", "scene name 0: %s\n");
   return replyWith(req, word);
 }
 
@@ -48,13 +43,7 @@ bool app_dbus_enableastclock(dravon::dbus::Request& req) {
   std::string word;
   if (!stringArg(req, word)) return false;
   APP_LOG(4, "scene name: %s\n", word.c_str());
-  if (word == "1") {
-    APP_LOG(4, "enable astclock: %s\n", word.c_str());
-    enast = 1;
-  } else if (word == "0") {
-    APP_LOG(4, "disable astclock: %s\n", word.c_str());
-    enast = 0;
-  }
+  applyOnOff(word, enast, "enable astclock: %s\n", "disable astclock: %s\n");
   rereadLocation();
   return replyWith(req, word);
 }

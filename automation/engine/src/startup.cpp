@@ -114,6 +114,12 @@ void getTUTKUUID(const std::optional<std::string>& text) {
   APP_LOG(3, "tutkUUID: %s\n", tutkUUID.get().c_str());
 }
 
+void applyOnOff(const std::string& word, std::atomic<int>& flag, const char* onLine, const char* offLine) {
+  if (word != "1" && word != "0") return;
+  APP_LOG(4, word == "1" ? onLine : offLine, word.c_str());
+  flag = word == "1" ? 1 : 0;
+}
+
 void readEngineSettings() {
   appstart_time_flag = static_cast<int>(nvramInt("appstart_time_flag"));
   checkbox = static_cast<uint32_t>(nvramInt("jsonsetcheckbox"));
@@ -125,13 +131,7 @@ void readEngineSettings() {
 
   std::string mode = nvramText("doscenemode");
   APP_LOG(4, "nvram read doscenemode value= %s\n", mode.c_str());
-  if (mode == "1") {
-    APP_LOG(4, "scene name 1: %s\n", mode.c_str());
-    Check_reply = 1;
-  } else if (mode == "0") {
-    APP_LOG(4, "scene name 0: %s\n", mode.c_str());
-    Check_reply = 0;
-  }
+  applyOnOff(mode, Check_reply, "scene name 1: %s\n", "scene name 0: %s\n");
   std::string customer = nvramText("customerName");
   if (customer == "eVanto") {
     APP_LOG(4, "customer name eVanto 1: %s\n", customer.c_str());

@@ -3,6 +3,7 @@
 // schedule check on the main thread; SIGSEGV wakes the watchdog and ends the process).
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,10 @@ void getTUTKUUID(const std::optional<std::string>& text);
 // The engine settings of NVRAM: start-up flag, check box, location, sun times, gateway UUID,
 // scene-execution check, edition switch. A missing value reads as the empty text (0).
 void readEngineSettings();
+
+// A "1" or "0" setting: "1" sets `flag` to 1 and logs `onLine`, "0" sets it to 0 and logs `offLine`
+// (each line at level 4 with the text); any other text changes nothing.
+void applyOnOff(const std::string& word, std::atomic<int>& flag, const char* onLine, const char* offLine);
 
 // Installs the SIGUSR1 and SIGSEGV handlers; finds the watchdog wake-up program first, as the crash
 // handler may only call async-signal-safe functions.
