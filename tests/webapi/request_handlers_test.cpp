@@ -31,7 +31,6 @@ TEST_F(RequestHandlers, SdkCgiRelaysTheJsonParameterAndReturnsTheReplyByteForByt
        kUnknownCommandReply},
       // "+" stays a plus; an encoded "&" in a POST body separates pairs.
       {{"--data-binary", "json=a+b%26x=1", url("/sdk.cgi")}, 200, "reply:a+b"},
-      {{"-X", "PUT", "--data-binary", "json=%257B%257D", url("/sdk.cgi")}, 405, ""},
       // No "json", a malformed escape, a value the controller does not answer: an empty body.
       {{url("/sdk.cgi?other=1")}, 200, ""},
       {{"--data-binary", "json=%zz", url("/sdk.cgi")}, 200, ""},
@@ -47,11 +46,17 @@ TEST_F(RequestHandlers, SdkCgiRelaysTheJsonParameterAndReturnsTheReplyByteForByt
   EXPECT_THAT(sdk_.received("command"), ElementsAre("{}", "{}", "{}", "a+b", "x"));
 }
 
+TEST_F(RequestHandlers, MethodsOtherThanTheHandlersOwnGet405) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"PUT", "/sdk.cgi"}, {"DELETE", "/network.cgi"}, {"PUT", "/update.cgi"}, {"GET", "/send.dat"}, {"POST", "/get.dat"},
+  };
+  for (auto [method, path] : cases) EXPECT_EQ(curl({"-X", method, url(path)}).status, 405) << method << " " << path;
+  EXPECT_TRUE(watchdog_.received("alive").empty());
+}
+
 TEST_F(RequestHandlers, AutomationDataGoesToAndComesFromTheAutomationDaemon) {
   HttpReply got = curl({url("/get.dat")});
   EXPECT_EQ(got.body, "{\"rooms\":[]}");
-  EXPECT_EQ(curl({"--data-binary", "", url("/get.dat")}).status, 405);
-  EXPECT_EQ(curl({url("/send.dat?json=1")}).status, 405);
 
   // The daemon never answers "sendDat": the reply is empty once the call's time-out has passed.
   HttpReply sent = curl({"--data-binary", "json=%257B%2522rooms%2522%253A%255B%255D%257D", url("/send.dat")});

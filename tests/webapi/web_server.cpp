@@ -15,6 +15,7 @@
 
 #include "dravon/fileio.h"
 #include "dravon/unique_fd.h"
+#include <gtest/gtest.h>
 
 namespace dravon::test {
 namespace {
@@ -89,7 +90,12 @@ WebServer::WebServer(const std::string& root, const std::vector<std::string>& ex
   }
 }
 
-WebServer::~WebServer() { httpd_.stop(std::chrono::seconds(5)); }
+WebServer::~WebServer() {
+  httpd_.stop(std::chrono::seconds(5));
+  // A child that died on a signal ("exit signal Segmentation fault") is a fault of the module.
+  std::string log = read_file(run_dir_ + "/error.log").value_or("");
+  if (log.find("exit signal") != std::string::npos) ADD_FAILURE() << "a server child died:\n" << log;
+}
 
 std::string WebServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
