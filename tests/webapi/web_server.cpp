@@ -82,8 +82,13 @@ WebServer::WebServer(const std::string& root, const std::vector<std::string>& ex
   conf = replace_all(conf, "{{USER}}", user_lines());
   write_file_atomic(run_dir_ + "/httpd.conf", conf);
 
+  std::vector<std::string> env = extra_env;
+#ifdef DRAVON_ASAN_RUNTIME
+  env.push_back("LD_PRELOAD=" DRAVON_ASAN_RUNTIME);
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the server does not free its pools at exit
+#endif
   // A session of its own: the server signals its whole process group when it stops.
-  httpd_ = Process::start({"setsid", "apache2", "-f", run_dir_ + "/httpd.conf", "-DFOREGROUND"}, extra_env);
+  httpd_ = Process::start({"setsid", "apache2", "-f", run_dir_ + "/httpd.conf", "-DFOREGROUND"}, env);
   if (!eventually([&] { return accepts(port_); }, std::chrono::seconds(10))) {
     std::string log = read_file(run_dir_ + "/error.log").value_or("");
     throw std::runtime_error("the web server did not start: " + log);

@@ -16,4 +16,8 @@ int jsonSetAll(request_rec* r, const char* value);
 // The settings summary (summary_keyword.cpp).
 int jsonGetUpdate(request_rec* r, const char* value);
 
+// Prints the memory report of a daemon ("app" only) as lines ending in "<br>"; 1, or -1 when none
+// came (memory_debug.cpp).
+int dbus_memory_debug(request_rec* r, const char* process);
+
 }  // namespace dravon::webapi
