@@ -19,7 +19,8 @@ std::vector<std::string> FakeDaemon::received(const std::string& member) const {
   return it == received_.end() ? std::vector<std::string>{} : it->second;
 }
 
-void FakeDaemon::on_string(const std::string& iface, const std::string& member, StringReply reply) {
+template <class Reply>
+void FakeDaemon::answer(const std::string& iface, const std::string& member, Reply reply) {
   svc_.on_method(iface, member, [this, member, reply](dbus::Request& req) {
     std::string arg;
     if (!req.args(arg)) return false;
@@ -29,14 +30,12 @@ void FakeDaemon::on_string(const std::string& iface, const std::string& member, 
   });
 }
 
+void FakeDaemon::on_string(const std::string& iface, const std::string& member, StringReply reply) {
+  answer(iface, member, std::move(reply));
+}
+
 void FakeDaemon::on_string_int(const std::string& iface, const std::string& member, IntReply reply) {
-  svc_.on_method(iface, member, [this, member, reply](dbus::Request& req) {
-    std::string arg;
-    if (!req.args(arg)) return false;
-    record(member, arg);
-    auto answer = reply(arg);
-    return !answer || req.reply(*answer);
-  });
+  answer(iface, member, std::move(reply));
 }
 
 void FakeDaemon::on_int_signal(const std::string& iface, const std::string& member) {

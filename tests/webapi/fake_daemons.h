@@ -35,6 +35,8 @@ class FakeDaemon {
 
  private:
   void record(const std::string& member, const std::string& arg);
+  template <class Reply>
+  void answer(const std::string& iface, const std::string& member, Reply reply);
 
   dbus::Service svc_;
   mutable std::mutex mutex_;  // guards received_

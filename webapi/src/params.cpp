@@ -27,9 +27,9 @@ std::string folded(const std::string& key) {
   return out;
 }
 
-}  // namespace
-
-std::optional<std::string> url_decode_strict(std::string_view text) {
+// Decodes `text`; a malformed escape stays as it is (lenient) or fails (strict); an escaped NUL
+// ends the text (lenient) or fails (strict).
+std::optional<std::string> decode(std::string_view text, bool strict) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -38,22 +38,7 @@ std::optional<std::string> url_decode_strict(std::string_view text) {
       continue;
     }
     int c = escape_at(text, i);
-    if (c <= 0) return std::nullopt;
-    out += static_cast<char>(c);
-    i += 2;
-  }
-  return out;
-}
-
-std::string url_decode_lenient(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    int c = escape_at(text, i);
+    if (strict && c <= 0) return std::nullopt;
     if (c < 0) {
       out += '%';
       continue;
@@ -64,6 +49,12 @@ std::string url_decode_lenient(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> url_decode_strict(std::string_view text) { return decode(text, true); }
+
+std::string url_decode_lenient(std::string_view text) { return *decode(text, false); }
 
 std::vector<Param> split_args(std::string_view query) {
   std::vector<Param> params;
