@@ -2,8 +2,9 @@
 # Benchmark of the web module, run by hand (build with -DDRAVON_BUILD_BENCH=ON first):
 #   bench/webapi_bench.sh [BUILD_DIR]
 # 1. Requests per second with wrk on "sdk.cgi" (a "getswitch" relayed over the bus to the
-#    controller: dravon-sdk when it is built, else bench_fake_controller) and on a static file of
-#    the same server; their ratio.
+#    controller) and on a static file of the same server; their ratio. The controller is the
+#    command line in BENCH_CONTROLLER (dravon-sdk with its options, its Z-Wave peer started
+#    beforehand), else bench_fake_controller.
 # 2. A 16 MiB firmware upload: throughput, and the resident memory of the server's children before
 #    and after (it must stay flat: the body streams to the file).
 # Everything runs under a temporary DRAVON_ROOT on 127.0.0.1 and is stopped at the end.
@@ -35,14 +36,12 @@ pids+=($!)
 for _ in $(seq 50); do [ -S "$root/system_bus_socket" ] && break; sleep 0.1; done
 "$build/platform/platform" >/dev/null 2>&1 &
 pids+=($!)
-controller=$(find "$build" -type f -name dravon-sdk -perm -u+x -not -path '*/CMakeFiles/*' | head -n1)
-if [ -n "$controller" ]; then
-  echo "controller: dravon-sdk ($controller)"
-  "$controller" >/dev/null 2>&1 &
+if [ -n "${BENCH_CONTROLLER:-}" ]; then
+  echo "controller: $BENCH_CONTROLLER"
+  $BENCH_CONTROLLER >"$root/var/log/controller.out" 2>&1 &
 else
-  controller=$build/bench/bench_fake_controller
-  echo "controller: bench_fake_controller (dravon-sdk is not built)"
-  "$controller" &
+  echo "controller: bench_fake_controller"
+  "$build/bench/bench_fake_controller" &
 fi
 pids+=($!)
 sleep 1
