@@ -104,8 +104,10 @@ class CoreTest : public ::testing::Test {
 
 // A Serial API frame with its checksum.
 inline std::vector<uint8_t> Frame(uint8_t type, uint8_t func, std::vector<uint8_t> params) {
-  std::vector<uint8_t> f = {0x01, static_cast<uint8_t>(params.size() + 3), type, func};
-  f.insert(f.end(), params.begin(), params.end());
+  std::vector<uint8_t> f;
+  f.reserve(params.size() + 5);
+  for (uint8_t b : {uint8_t{0x01}, static_cast<uint8_t>(params.size() + 3), type, func}) f.push_back(b);
+  for (uint8_t b : params) f.push_back(b);
   uint8_t c = 0xFF;
   for (size_t i = 1; i < f.size(); ++i) c ^= f[i];
   f.push_back(c);
