@@ -1,6 +1,7 @@
 // Reads the controller daemon's board settings.
 #include "settings.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -31,8 +32,13 @@ SdkSettings SdkSettings::parse(const std::string& text) {
       s.systemPort = value;
     } else if (key == "watchdog_guard") {
       std::vector<uint8_t> guard;
-      for (const auto& w : Words(value)) guard.push_back(static_cast<uint8_t>(std::stoul(w, nullptr, 16)));
-      if (guard.size() == 7) s.watchdogGuard = guard;
+      for (const auto& w : Words(value)) {
+        char* end = nullptr;
+        const unsigned long b = strtoul(w.c_str(), &end, 16);
+        if (*end != '\0' || b > 0xFF) break;
+        guard.push_back(static_cast<uint8_t>(b));
+      }
+      if (guard.size() == 7) s.watchdogGuard = guard;  // anything else keeps the board's value
     } else if (key == "watchdog_wakeup") {
       auto argv = Words(value);
       if (!argv.empty()) s.watchdogWakeup = argv;
