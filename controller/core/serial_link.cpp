@@ -174,12 +174,12 @@ int GetTokenFromWaitQueue(RFDongle* m, const uint8_t* f, size_t n, uint16_t* gid
     default:
       break;
   }
-  if (!inFlight) return 0;
   const bool appCmd = (func == 0x04 && n > 5) || (func == 0xA8 && n > 6);
   if (!appCmd) return 0;
   const uint16_t src = GetGlobalDeviceID(m->id, func == 0x04 ? f[5] : f[6]);
-  DRAVON_LOG(2, TAG_UART, "SERIAL_API_APP_CMD_HANDLER gid:%d,oldGid:%d\n", src, inFlightGid);
   *gid = src;
+  if (!inFlight) return 0;
+  DRAVON_LOG(2, TAG_UART, "SERIAL_API_APP_CMD_HANDLER gid:%d,oldGid:%d\n", src, inFlightGid);
   return src == inFlightGid ? inFlightCb : 0;
 }
 

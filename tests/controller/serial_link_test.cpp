@@ -257,4 +257,11 @@ TEST(SerialClassification, AnswersAgainstTheFrameInFlight) {
     EXPECT_EQ(m->rfBusy, r.rfBusy) << r.name;
     DestoryAllRFDongle();
   }
+  // With nothing in flight an application command is booked to its source node.
+  InitAllRFDongle("");
+  uint16_t gid = 0;
+  const auto report = Frame(0x00, 0x04, {0x00, 0x03, 0x02, 0x20, 0x03});
+  EXPECT_EQ(GetTokenFromWaitQueue(GetDongleByIDX(0), report.data(), report.size(), &gid), 0);
+  EXPECT_EQ(gid, 0x0103);
+  DestoryAllRFDongle();
 }
