@@ -50,6 +50,7 @@ class Simulator {
   void setSilent(bool on) { silent_ = on; }
   // Frames written to the host go out in chunks of `bytes`, `gap` apart (0: whole).
   void splitFrames(size_t bytes, std::chrono::milliseconds gap) {
+    std::lock_guard<std::mutex> g(writeLock_);
     splitBytes_ = bytes;
     splitGap_ = gap;
   }
