@@ -110,7 +110,7 @@ struct RFDongle {
   uint16_t inFlightGid = 0;
   uint8_t retryCount = 0;
   std::atomic<int16_t> retryWait{-1};
-  std::atomic<int64_t> timeout{0};  // second (of the daemon's clock) at which the transaction ends
+  std::atomic<int32_t> timeout{0};  // second (of the daemon's clock) at which the transaction ends
   UartPacketPtr inFlight;
   std::mutex sendLock;
   std::deque<UartPacketPtr> sendQueue;
@@ -148,7 +148,7 @@ struct RFDongle {
   std::mutex nodeMapLock;
   uint8_t nodeMap[32] = {};
   char appverstr[6] = {};
-  std::atomic<int64_t> lastFrameStartUs{0};
+  int64_t lastFrameStartUs = 0;  // serial thread only
 
   std::mutex blackListLock;
   std::list<BlackListEntry> blackList;

@@ -101,7 +101,7 @@ void ZWaveFillUartSerialCommandFromPacket(RFDongle* m, UartPacketPtr p) {
     m->inFlightCc = m->inFlightCmd = m->isWCR = 0;
     m->retryWait = -1;
   }
-  m->timeout = MonoSeconds() + kTimeoutS;
+  m->timeout = static_cast<int32_t>(MonoSeconds() + kTimeoutS);
   m->inFlightGid = pk.gid;
 }
 
@@ -327,7 +327,7 @@ bool UartControlPass(RFDongle* m, SerialLinkState* st) {
       return false;
     }
     if (m->retryWait != 0) {
-      const int64_t t = m->timeout;
+      const int32_t t = m->timeout;
       if (t != 0 && MonoSeconds() >= t) {
         DRAVON_LOG(2, TAG_UART, "$$$$$ Found Timeout.. \n");
         m->timeout = 0;

@@ -9,6 +9,7 @@
 #include "dravon/clock.h"
 #include "events.h"
 #include "records.h"
+#include "send_engine.h"
 #include "serial_link.h"
 
 namespace {
@@ -25,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Ground ground;
   RFDongle* m = GetDongleByIDX(0);
   ResetRFDongle(m);
+  InitBlackList(m);
+  {
+    std::lock_guard<std::mutex> g(m->receivedListLock);
+    m->receivedList.clear();  // the timer's tick would expire them
+  }
   m->fd = -1;
   m->nodeid = 1;
   if (size == 0) return 0;
