@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "dravonlog.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -17,17 +16,12 @@ using dravon::test::eventually;
 using dravon::test::Process;
 
 namespace {
-// The serial thread's first open attempt is logged: by then every signal handler is in place.
-bool Started() {
-  const int n = setLastLogNum(50);
-  bool found = false;
-  for (int i = 0; i < n; ++i) {
-    DravonLog* rec = dravon_log_driver_read();
-    if (!rec) break;
-    if (rec->msg && std::string(rec->msg).find("Open uartReadFD") != std::string::npos) found = true;
-    freeDravonLog(rec);
-  }
-  return found;
+// True once the process catches `sig` (its handlers are installed).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
 }
 
 int ExitCode(Process& p) {
@@ -46,7 +40,7 @@ TEST(Daemon, UnknownOptionEndsWithMinusOne) {
 TEST(Daemon, SigtermEndsWithFifteenEvenWithoutAModule) {
   dravon::test::TempRoot root;
   Process p = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM9"});
-  ASSERT_TRUE(eventually(Started));
+  ASSERT_TRUE(eventually([&] { return Catches(p.pid(), SIGTERM); }));
   p.signal(SIGTERM);
   EXPECT_EQ(ExitCode(p), 15);
 }
@@ -57,7 +51,7 @@ TEST(Daemon, CrashWakesTheWatchdogAndExitsWithOne) {
   const std::string marker = root.path() + "/woken";
   std::ofstream(root.path() + "/etc/dravon-sdk.conf") << "watchdog_wakeup=touch " << marker << "\n";
   Process p = Process::start({DRAVON_SDK_BIN});
-  ASSERT_TRUE(eventually(Started));
+  ASSERT_TRUE(eventually([&] { return Catches(p.pid(), SIGSEGV); }));
   p.signal(SIGSEGV);
   EXPECT_EQ(ExitCode(p), 1);
   EXPECT_TRUE(eventually([&] { return access(marker.c_str(), F_OK) == 0; }));
