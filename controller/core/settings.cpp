@@ -42,6 +42,10 @@ SdkSettings SdkSettings::parse(const std::string& text) {
     } else if (key == "watchdog_wakeup") {
       auto argv = Words(value);
       if (!argv.empty()) s.watchdogWakeup = argv;
+    } else if (key == "command_signal_users") {
+      s.commandSignalUsers = Words(value);
+    } else if (key == "lan_interface") {
+      s.lanInterface = value;
     }
   }
   return s;

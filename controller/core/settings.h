@@ -13,6 +13,11 @@ struct SdkSettings {
   std::vector<uint8_t> watchdogGuard = {0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A};
   // Program that wakes the watchdog after a crash, with its arguments.
   std::vector<std::string> watchdogWakeup = {"killall", "-SIGUSR1", "sysguard"};
+  // Users (names or numbers) whose processes may send the JSON command signals: the gateway's
+  // daemons run as root, the web server as www-data.
+  std::vector<std::string> commandSignalUsers = {"root", "www-data"};
+  // The network interface whose MAC address the interface report shows.
+  std::string lanInterface = "eth2.2";
 
   static const SdkSettings& get();
   // Reads the file again (tests).
