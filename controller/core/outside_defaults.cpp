@@ -8,12 +8,6 @@
 #include "send_engine.h"
 #include "util.h"
 
-int dravon_dbus_init() { return 0; }
-std::string dravon_dbus_get_nvram(const char*) { return ""; }
-void dravon_dbus_broadcast_app_event(uint16_t, uint16_t, uint8_t, uint8_t, const uint8_t*) {}
-void dravon_dbus_signal_fw_version() {}
-void dravon_dbus_signal_buttom_status_change(int, int, int) {}
-
 void initProductList() {}
 uint16_t GetDeviceTypeFromZWave(uint8_t, uint8_t) { return 0; }
 uint8_t ConvertDeviceTypeToGWCtrlType(ChInfo*, uint16_t) { return 0; }
@@ -49,5 +43,3 @@ int MTD_Write(const char*, const uint8_t*, size_t) { return -1; }
 
 void onvif_init() {}
 void onvif_close() {}
-void initMemDbgMutex() {}
-void listAllocated() {}

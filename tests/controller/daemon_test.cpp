@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway_env.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -39,6 +40,7 @@ TEST(Daemon, UnknownOptionEndsWithMinusOne) {
 
 TEST(Daemon, SigtermEndsWithFifteenEvenWithoutAModule) {
   dravon::test::TempRoot root;
+  dravon::test::TestBus bus(root.path());
   Process p = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM9"});
   ASSERT_TRUE(eventually([&] { return Catches(p.pid(), SIGTERM); }));
   p.signal(SIGTERM);
@@ -47,6 +49,7 @@ TEST(Daemon, SigtermEndsWithFifteenEvenWithoutAModule) {
 
 TEST(Daemon, CrashWakesTheWatchdogAndExitsWithOne) {
   dravon::test::TempRoot root;
+  dravon::test::TestBus bus(root.path());
   mkdir((root.path() + "/etc").c_str(), 0755);
   const std::string marker = root.path() + "/woken";
   std::ofstream(root.path() + "/etc/dravon-sdk.conf") << "watchdog_wakeup=touch " << marker << "\n";

@@ -17,6 +17,7 @@
 #include "cc_senders.h"
 #include "dravonlog.h"
 #include "events.h"
+#include "gateway_env.h"
 #include "process.h"
 #include "records.h"
 #include "requests.h"
@@ -83,6 +84,7 @@ class ZWavePeer : public ::testing::Test {
 }  // namespace
 
 TEST_F(ZWavePeer, DaemonProbesOnOpenAndEndsWithSigterm) {
+  dravon::test::TestBus bus(root_.path());
   Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
   EXPECT_TRUE(eventually([] { return Logged("Got Z-Wave Dongle."); }, std::chrono::seconds(20)));
   sdk.signal(SIGTERM);
