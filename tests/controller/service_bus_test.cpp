@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bus_watch.h"
 #include "dbus_service.h"
 #include "dravon/fileio.h"
 #include "dravonlog.h"
@@ -25,6 +26,9 @@
 
 using dravon::dbus::Message;
 using dravon::test::RunResult;
+using sdktest::FirstStringIs;
+using sdktest::Logged;
+using sdktest::SignalWatch;
 
 namespace {
 
@@ -72,48 +76,6 @@ std::string Values(const RunResult& r) {
     i = end + 1;
   }
   return out;
-}
-
-bool Logged(const std::string& text) {
-  const int n = setLastLogNum(1000);
-  bool found = false;
-  for (int i = 0; i < n; ++i) {
-    DravonLog* rec = dravon_log_driver_read();
-    if (!rec) break;
-    found |= rec->msg && std::string(rec->msg).find(text) != std::string::npos;
-    freeDravonLog(rec);
-  }
-  return found;
-}
-
-// Signals of the daemon's event interface, as a client on the bus sees them.
-class SignalWatch {
- public:
-  SignalWatch() {
-    conn_ = dravon::dbus::Connection::open_system();
-    conn_->add_match("type='signal',interface='com.DravonTech.signal.event'");
-  }
-  // The first signal `member` that satisfies `match`, waiting up to `timeout`.
-  Message WaitFor(const char* member, const std::function<bool(DBusMessage*)>& match = nullptr,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      dbus_connection_read_write(conn_->raw(), 50);
-      while (DBusMessage* m = dbus_connection_pop_message(conn_->raw())) {
-        Message msg(m);
-        if (dbus_message_is_signal(m, "com.DravonTech.signal.event", member) && (!match || match(m))) return msg;
-      }
-    }
-    return nullptr;
-  }
-
- private:
-  std::unique_ptr<dravon::dbus::Connection> conn_;
-};
-
-bool FirstStringIs(DBusMessage* m, const std::string& want) {
-  std::string s;
-  return dravon::dbus::read_args(m, s) && s == want;
 }
 
 TEST(SdkService, MethodsAnswerOrStaySilent) {
