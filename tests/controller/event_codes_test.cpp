@@ -6,7 +6,7 @@
 
 #include "dravon/clock.h"
 #include "event_codes.h"
-#include "events.h"
+#include "response_event.h"
 
 namespace {
 

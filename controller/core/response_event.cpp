@@ -1,5 +1,5 @@
 // Response events and the daemon's bounded event list.
-#include "events.h"
+#include "response_event.h"
 
 #include <algorithm>
 #include <chrono>
