@@ -9,12 +9,20 @@ set(DRAVON_LOG_DEVICE "file" CACHE STRING "Log device backend: kernel or file")
 set_property(CACHE DRAVON_LOG_DEVICE PROPERTY STRINGS kernel file)
 
 add_compile_options(-Wall -Wextra)
+# 64-bit file offsets, sizes and directory cookies on the 32-bit board as well (a no-op on 64-bit):
+# without them stat and readdir fail with EOVERFLOW on large files and 64-bit inode numbers or hashes.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 if(DRAVON_SANITIZE)
   string(REPLACE "," ";" _sanitizers "${DRAVON_SANITIZE}")
   foreach(s IN LISTS _sanitizers)
     add_compile_options(-fsanitize=${s} -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${s})
   endforeach()
+endif()
+if(DRAVON_FUZZ)
+  # Every library the fuzz programs link is instrumented too, for coverage and the sanitizers.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # Unit tests: self-contained, run on the build machine and, when cross-building, under the emulator.
@@ -23,7 +31,8 @@ function(dravon_unit_test name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+  # Listing the tests goes through the emulator in a cross build: more than the default 5 s to start.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()
 
 # Integration tests: they start processes (a private bus, the platform stand-in, daemons, Apache),

@@ -1,6 +1,7 @@
 // Atomic file replacement and whole-file reads.
 #include "dravon/fileio.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +12,22 @@
 namespace dravon {
 namespace {
 
+std::atomic<WriteStepHook> step_hook{nullptr};
+
+bool step_ok(WriteStep step) {
+  WriteStepHook hook = step_hook.load(std::memory_order_acquire);
+  if (!hook || hook(step)) return true;
+  errno = EIO;
+  return false;
+}
+
 bool write_all(int fd, std::string_view data) {
+  if (!step_ok(WriteStep::write)) {
+    ssize_t torn = ::write(fd, data.data(), data.size() / 2);
+    (void)torn;
+    errno = EIO;
+    return false;
+  }
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -37,14 +53,20 @@ bool sync_folder(const std::string& folder) {
 
 }  // namespace
 
+void set_write_step_hook(WriteStepHook hook) { step_hook.store(hook, std::memory_order_release); }
+
 bool write_file_atomic(const std::string& path, std::string_view data, mode_t mode) {
+  if (!step_ok(WriteStep::create)) return false;
   std::string tmp = path + ".XXXXXX";
   UniqueFd fd(::mkstemp(tmp.data()));
   if (!fd) return false;
-  bool ok = ::fchmod(fd.get(), mode) == 0 && write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
+  bool ok = step_ok(WriteStep::chmod) && ::fchmod(fd.get(), mode) == 0 && write_all(fd.get(), data) &&
+            step_ok(WriteStep::sync) && ::fsync(fd.get()) == 0;
+  ok = ok && step_ok(WriteStep::close);
   int saved = errno;
   ok = fd.close() && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return sync_folder(folder_of(path));
+  if (ok && step_ok(WriteStep::rename) && ::rename(tmp.c_str(), path.c_str()) == 0)
+    return step_ok(WriteStep::sync_folder) && sync_folder(folder_of(path));
   saved = ok ? errno : saved;
   ::unlink(tmp.c_str());
   errno = saved;

@@ -46,6 +46,26 @@ TEST_F(FileIo, FailureKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_FALSE(dravon::read_file(dir_ + "/nothing"));
 }
 
+TEST_F(FileIo, AFailedStepKeepsTheOldFile) {
+  using dravon::WriteStep;
+  static WriteStep failing;
+  std::string path = dir_ + "/f";
+  ASSERT_TRUE(dravon::write_file_atomic(path, "old"));
+  for (WriteStep step : {WriteStep::create, WriteStep::chmod, WriteStep::write, WriteStep::sync, WriteStep::close,
+                         WriteStep::rename, WriteStep::sync_folder}) {
+    failing = step;
+    dravon::set_write_step_hook([](WriteStep s) { return s != failing; });
+    EXPECT_FALSE(dravon::write_file_atomic(path, "new content"));
+    dravon::set_write_step_hook(nullptr);
+    EXPECT_EQ(errno, EIO);
+    // Only a failure after the rename (the folder's sync) can leave the new content in place.
+    std::string expected = step == WriteStep::sync_folder ? "new content" : "old";
+    EXPECT_EQ(dravon::read_file(path), expected) << static_cast<int>(step);
+    EXPECT_EQ(entries(), 1) << static_cast<int>(step);
+    ASSERT_TRUE(dravon::write_file_atomic(path, "old"));
+  }
+}
+
 TEST(Paths, ResolveUnderTheRootPrefix) {
   struct Case {
     const char* root;

@@ -13,6 +13,13 @@ namespace dravon {
 // as it was, the temporary file is removed, errno tells why and the result is false.
 bool write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
+// The steps of write_file_atomic, in order.
+enum class WriteStep { create, chmod, write, sync, close, rename, sync_folder };
+// Test seam: when set, the hook runs before each step; when it returns false that step fails with
+// EIO (a failed write stores half of the data first, as a torn write would). nullptr removes it.
+using WriteStepHook = bool (*)(WriteStep step);
+void set_write_step_hook(WriteStepHook hook);
+
 // The whole content of a file, or nothing when it cannot be read (errno tells why).
 std::optional<std::string> read_file(const std::string& path);
 

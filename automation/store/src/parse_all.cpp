@@ -1,0 +1,57 @@
+// The configuration merge: one document's sections merged in their fixed order, then the whole
+// configuration announced as "jsongetall". Nothing is rolled back.
+#include "app/config_json.h"
+#include "app/engine.h"
+#include "json_fields.h"
+#include "merge.h"
+#include "store_log.h"
+
+namespace app {
+
+int mergeAppConfig(const json_t* root) {
+  int changed = 0;
+  const json_t* v = json_object_get(root, "targetNames");
+  if (json_is_object(v))
+    changed |= setTargetNames(v);
+  else
+    APP_LOG(6, "targetNames does not exist\n");
+  struct Section {
+    const char* key;
+    int (*merge)(const json_t*);
+    const char* missing;
+  };
+  static const Section arrays[] = {{"cameras", setCameras, "cameras does not exist\n"},
+                                   {"macros", setMacros, "macros does not exist\n"},
+                                   {"scenes", setScenes, "scenes does not exist\n"},
+                                   {"schedules", setSchedules, "schedules does not exist\n"},
+                                   {"rooms", setRooms, "rooms does not exist\n"},
+                                   {"eventFilter", setEventFilter, "eventFilter does not exist1\n"},
+                                   {"registeredDevices", setRegisteredDevices, nullptr}};
+  for (const Section& s : arrays) {
+    v = json_object_get(root, s.key);
+    if (json_is_array(v))
+      changed |= s.merge(v);
+    else if (s.missing)
+      APP_LOG(6, "%s", s.missing);
+  }
+  v = json_object_get(root, "alarm");
+  if (json_is_object(v)) changed |= setAlarm(v);
+  return changed;
+}
+
+int parseAll(const std::string& text) {
+  JsonPtr root = parseObject(text.data(), text.size());
+  if (!root) return 0;
+  int changed = mergeAppConfig(root.get());
+  root.reset();
+  signalAllAppConfig();
+  return changed;
+}
+
+void signalAllAppConfig() {
+  std::string text = getAllAppConfigText();
+  if (text.empty()) return;
+  appEngine().dbus_signal_event(text, "jsongetall");
+}
+
+}  // namespace app

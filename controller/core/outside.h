@@ -1,0 +1,66 @@
+// Calls from the core into parts of the daemon that live in their own files: the D-Bus service,
+// the product table and device model, the command-class dispatch, the interview, S0, the device
+// database, the gateway's own command classes, cameras and allocation tracking.
+// outside_defaults.cpp holds a stand-in for each call that is not built yet; whoever builds one
+// removes its stand-in there and defines it in its own file, with the same signature.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct RFDongle;
+struct ChInfo;
+struct CmdInfo;
+struct UartPacket;
+
+// D-Bus service: 0 started, -1 failed.
+int dravon_dbus_init();
+// An NVRAM value through the platform process; "" when absent or unanswered.
+std::string dravon_dbus_get_nvram(const char* key);
+void dravon_dbus_broadcast_app_event(uint16_t eventCode, uint16_t gid, uint8_t channel, uint8_t length,
+                                     const uint8_t* data);
+void dravon_dbus_signal_fw_version();
+void dravon_dbus_signal_buttom_status_change(int button1, int button2, int button3);
+
+// Product table and device typing.
+void initProductList();
+uint16_t GetDeviceTypeFromZWave(uint8_t generic, uint8_t specific);
+uint8_t ConvertDeviceTypeToGWCtrlType(ChInfo* channel, uint16_t deviceType);
+
+// Device model: the module's start-up queries (runs on the extra job worker).
+void InitZWaveDongle(RFDongle* module);
+
+// Command-class dispatch of an application command (serial thread).
+void HandleZWaveAppCmd(RFDongle* module, UartPacket* packet);
+
+// Interview and association set-up (extra job worker).
+void ZWaveAddNewNodeProcess(RFDongle* module, uint16_t gid, int isEnableQueue);
+void SendQueryDeviceGroup(RFDongle* module, uint16_t gid, int sendNow);
+void SendDeviceGroupAddNode(RFDongle* module, uint16_t gid, uint8_t group, uint8_t node, int sendNow);
+// State query of one device (polling).
+int SendQueryDeviceBasicandMeter(RFDongle* module, uint16_t gid, int sendNow);
+
+// S0: key set-up, nonce expiry, and the encapsulation of one command for a node. EncryptDataInAes
+// fills `out` with the Message Encapsulation (frameCmd 0x81 or 0xC1) of `payload` and returns 1,
+// or 0 when the node's nonce is missing. RemoveEncryptNonce drops the node's nonce after use.
+void InitDravonAES(RFDongle* module);
+void LoadNetworkKey(RFDongle* module, int reason);
+void NonceProcess(RFDongle* module);
+int EncryptDataInAes(RFDongle* module, uint8_t frameCmd, uint8_t sequence, const uint8_t* payload, int length,
+                     uint16_t gid, uint8_t ownNodeId, CmdInfo* out);
+void RemoveEncryptNonce(RFDongle* module, uint8_t nodeId);
+
+// The gateway's power-level test.
+void SendPowerlevelTestFrame(RFDongle* module);
+void RestorePowerlevel(RFDongle* module);
+
+// Device database: restore at start-up; write a flash partition ("mtd4") with a prepared buffer.
+void DataManagerRestore();
+int MTD_Write(const char* partition, const uint8_t* data, size_t length);
+
+// Cameras and allocation tracking.
+void onvif_init();
+void onvif_close();
+void initMemDbgMutex();
+void listAllocated();

@@ -1,0 +1,41 @@
+// The board actions: system calls on the board, lines in a record under a root prefix.
+#include "board.h"
+
+#include <fcntl.h>
+#include <sys/reboot.h>
+#include <unistd.h>
+
+#include "dravon/fileio.h"
+#include "dravon/paths.h"
+#include "dravon/unique_fd.h"
+
+namespace dravon::board {
+namespace {
+
+bool on_board() { return root_prefix().empty(); }
+
+bool record(const std::string& action) {
+  std::string path = record_path();
+  make_dirs(path.substr(0, path.rfind('/')));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  std::string line = action + "\n";
+  return fd && ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fd.close();
+}
+
+}  // namespace
+
+std::string record_path() { return root_path("/var/log/board.log"); }
+
+void sync_filesystems() {
+  if (on_board())
+    ::sync();
+  else
+    record("sync");
+}
+
+bool restart() {
+  if (!on_board()) return record("reboot");
+  return ::reboot(RB_AUTOBOOT) == 0;
+}
+
+}  // namespace dravon::board

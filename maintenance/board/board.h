@@ -1,0 +1,19 @@
+// Actions on the board itself (file-system sync, restart) behind one seam. On the board they act;
+// under a root prefix (tests, the demo) they only append a line each to <root>/var/log/board.log,
+// so nothing ever restarts or flushes the machine the tests run on.
+#pragma once
+
+#include <string>
+
+namespace dravon::board {
+
+// The record of actions under a root prefix.
+std::string record_path();
+
+// Writes every dirty file-system buffer to storage: "sync".
+void sync_filesystems();
+// Restarts the board at once, without a sync of its own: "reboot". Returns only when the restart
+// failed (false, errno set) or was recorded (true).
+bool restart();
+
+}  // namespace dravon::board

@@ -1,0 +1,115 @@
+// The controller core and daemon against the independent Z-Wave peer (a controller and node emulator
+// served on 127.0.0.1 and bridged to a pseudo-terminal by socat): the probe on open, a Basic Set to
+// node 2 answered by its transmit callback, a Get answered by the node's report, and SIGTERM.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cc_senders.h"
+#include "dravonlog.h"
+#include "events.h"
+#include "process.h"
+#include "records.h"
+#include "requests.h"
+#include "serial_link.h"
+#include "temp_dir.h"
+
+using dravon::test::eventually;
+using dravon::test::Process;
+
+namespace {
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// True when one of the last log records holds `text`.
+bool Logged(const std::string& text) {
+  const int n = setLastLogNum(400);
+  bool found = false;
+  for (int i = 0; i < n; ++i) {
+    DravonLog* rec = dravon_log_driver_read();
+    if (!rec) break;
+    if (rec->msg && std::string(rec->msg).find(text) != std::string::npos) found = true;
+    freeDravonLog(rec);
+  }
+  return found;
+}
+
+class ZWavePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((root_.path() + "/var").c_str(), 0755);
+    const int port = FreePort();
+    const std::string out = root_.path() + "/var/peer.out";
+    peer_ = Process::start({"node", std::string(ZWAVE_PEER_TOOLS) + "/zwave-peer.cjs", "--port", std::to_string(port)},
+                           {"NODE_PATH=" ZWAVE_PEER_MODULES}, out);
+    ASSERT_TRUE(eventually([&] { return Slurp(out).find("ready") != std::string::npos; }, std::chrono::seconds(60)))
+        << Slurp(out);
+    link_ = root_.path() + "/dev/ttyACM0";
+    bridge_ = Process::start({"socat", "PTY,link=" + link_ + ",raw,echo=0", "TCP:127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(eventually([&] { return access(link_.c_str(), F_OK) == 0; }));
+  }
+
+  dravon::test::TempRoot root_;
+  Process peer_, bridge_;
+  std::string link_;
+};
+
+}  // namespace
+
+TEST_F(ZWavePeer, DaemonProbesOnOpenAndEndsWithSigterm) {
+  Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
+  EXPECT_TRUE(eventually([] { return Logged("Got Z-Wave Dongle."); }, std::chrono::seconds(20)));
+  sdk.signal(SIGTERM);
+  const auto status = sdk.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 15);
+  EXPECT_TRUE(Logged("TerminateHandler Caught signal 15"));
+}
+
+TEST_F(ZWavePeer, BasicSetIsAnsweredByItsTransmitCallback) {
+  InitAllRFDongle("/dev/ttyACM0");
+  InitEventList();
+  RFDongle* m = GetDongleByIDX(0);
+  ASSERT_EQ(UartControlThreadStart(), 1);
+  ASSERT_TRUE(eventually([&] { return m->fd >= 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(Logged("Got Z-Wave Dongle."));
+  // The module's node list gives the device records.
+  EXPECT_EQ(SendZWaveModuleVerCmd(m), 1);
+  ASSERT_NE(GetDeviceFromDongle(m, 0x0102), nullptr);
+
+  EXPECT_EQ(SendZWaveBasicSet(1, 0x0102, 0xFF), 1);
+  EXPECT_TRUE(eventually([] { return Logged("Got SP_TOKEN_SEND_DATA_FINISH and no wait."); }));
+  EXPECT_TRUE(eventually([&] { return m->rfBusy == 0; }));
+  EXPECT_EQ(m->retryWait, -1);  // ended by the matching callback, not by retransmission or time-out
+  // A Get waits for the node's report.
+  EXPECT_EQ(SendZWaveSwitchBinaryGet(1, 0x0102), 1);
+  UartControlThreadStop();
+  DestoryAllRFDongle();
+}

@@ -1,0 +1,42 @@
+// The kit's UDP socket on a libuv loop: bound at creation, reading at once, each datagram handed
+// first to a pre-receive callback (with both addresses as records) and then to a receive callback.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <uv.h>
+
+#include "inet_address.h"
+
+namespace velmor {
+
+struct CUDPClient;
+using UDPReceiveCB = void (*)(void* context, const char* bytes, ssize_t count, const struct sockaddr* from);
+using UDPPreReceiveCB = void (*)(void* context, CUDPClient* client, const InetAddress* local, const InetAddress* from);
+
+struct CUDPClient {
+  UDPReceiveCB receive = nullptr;
+  void* receiveContext = nullptr;
+  UDPPreReceiveCB preReceive = nullptr;
+  void* preReceiveContext = nullptr;
+  std::unique_ptr<InetAddress> local;
+  uv_udp_t* handle = nullptr;
+};
+
+// Binds to `local` (a failed bind is left to the first send), sets both socket buffers to 102400
+// bytes and starts reading.
+CUDPClient* alloc_CUDPClient(uv_loop_t* loop, const InetAddress* local);
+void free_CUDPClient(CUDPClient* client);
+// Sends a private copy; nothing is reported.
+void SendUVUDP(CUDPClient* client, const InetAddress* to, const void* bytes, size_t length);
+int EnableUDPReading(CUDPClient* client);
+int DisableUDPReading(CUDPClient* client);
+void setUDPReceiveCB(CUDPClient* client, UDPReceiveCB callback, void* context);
+void setUDPPreReceiveCB(CUDPClient* client, UDPPreReceiveCB callback, void* context);
+// Of the address given at creation (port 0 stays 0).
+const char* getUDPAddrIP(const CUDPClient* client);
+uint16_t getUDPAddrPort(const CUDPClient* client);
+int set_udp_ttl(CUDPClient* client, int ttl);
+int setUDPBroadcast(CUDPClient* client, int on);
+
+}  // namespace velmor
