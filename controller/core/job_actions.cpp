@@ -175,7 +175,7 @@ void CommonProcessJob(RFDongle* m, DongleJob* job, uint32_t* keep) {
       SendZWaveSecuritySchemeReport(sendNow, gid);
       break;
     case JOB_ZWAVE_SECURITY_KEY_VERIFY:
-      SendZWaveSecurityNetworkKeyVerify(sendNow, gid);
+      SendZWaveSecurityKeyVerify(sendNow, gid);
       break;
     case JOB_ZWAVE_SECURITY_SUPPORT_REPORT:
       SendZWaveSecuritySupportCmdReport(sendNow, gid);
