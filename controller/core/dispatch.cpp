@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "device_identity.h"
 #include "dravonlog.h"
 #include "jobs.h"
 #include "outside.h"

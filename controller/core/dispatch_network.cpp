@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dispatch.h"
+#include "device_identity.h"
 #include "dravonlog.h"
 #include "jobs.h"
 #include "outside.h"

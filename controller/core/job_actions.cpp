@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "cc_senders.h"
+#include "device_model.h"
 #include "dravonlog.h"
 #include "jobs.h"
 #include "outside.h"

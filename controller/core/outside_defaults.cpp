@@ -14,12 +14,6 @@ void dravon_dbus_broadcast_app_event(uint16_t, uint16_t, uint8_t, uint8_t, const
 void dravon_dbus_signal_fw_version() {}
 void dravon_dbus_signal_buttom_status_change(int, int, int) {}
 
-void initProductList() {}
-uint16_t GetDeviceTypeFromZWave(uint8_t, uint8_t) { return 0; }
-uint8_t ConvertDeviceTypeToGWCtrlType(ChInfo*, uint16_t) { return 0; }
-
-void InitZWaveDongle(RFDongle*) { DRAVON_LOG(3, TAG_CORE, "module start-up queries not available\n"); }
-
 // Until the command-class handlers exist, an application command is only recorded, so that a send
 // waiting for a node's report still completes.
 void HandleZWaveAppCmd(RFDongle* module, UartPacket* packet) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_data.h"
 #include "events.h"
 #include "frame.h"
 #include "jobs.h"
@@ -47,6 +48,9 @@ struct ChInfo {
   uint8_t securityCmdClassList[24] = {};
   uint8_t dimOnValue = 0, switchAllMode = 0;
   int8_t setpointType = 0;  // in memory only: the remembered thermostat mode
+
+  // Owned lists, each behind its own lock (channel_data.h).
+  ChannelLists lists;
 };
 using ChInfoPtr = std::shared_ptr<ChInfo>;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cc_senders.h"
+#include "device_model.h"
 #include "model_fixture.h"
 
 namespace {
@@ -17,12 +18,8 @@ class SenderTest : public sdktest::ModelTest {
   void SetUp() override {
     ModelTest::SetUp();
     dev_ = AddDevice(kGid, false);
-    auto ep2 = std::make_shared<ChInfo>();
-    ep2->gid = kGid;
-    ep2->chid = 2;
+    ChInfoPtr ep2 = CreateChannelToDevice(dev_.get(), 2);
     ep2->securityCmdClassList[0] = 0x62;  // end point 2 takes its door-lock commands S0-encapsulated
-    std::lock_guard<std::recursive_mutex> lock(dev_->channelsLock);
-    dev_->channels.push_back(ep2);
   }
 
   struct Parked {
