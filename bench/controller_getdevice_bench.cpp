@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     for (uint8_t ch = 0; ch < 4; ++ch) {
       ChInfo* c = ch == 0 ? GetBaseChannel(d) : nullptr;
       if (!c) {
-        auto extra = std::make_unique<ChInfo>();
+        auto extra = std::make_shared<ChInfo>();
         extra->gid = d->gid;
         extra->chid = ch;
         c = extra.get();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "device_identity.h"
 #include "dravonlog.h"
 #include "jobs.h"
 #include "outside.h"
@@ -173,9 +174,9 @@ void HandleModuleVer(RFDongle* m, UartPacket* p) {
       continue;
     }
     DRAVON_LOG(2, TAG_CORE, "Found Node:%d.\n", node);
-    if (DevInfo* dev = GetDeviceFromDongle(m, gid)) {
-      if (IsChannelListen(GetBaseChannel(dev))) dev->battery = 0xFF;
-    } else if (DevInfo* created = CreateNewDevice(m, gid)) {
+    if (DevInfoPtr dev = GetDeviceFromDongle(m, gid)) {
+      if (IsChannelListen(GetBaseChannel(dev).get())) dev->battery = 0xFF;
+    } else if (DevInfoPtr created = CreateNewDevice(m, gid)) {
       created->battery = 0xFF;
       QueueDongleJob(m, JOB_ZWAVE_ADD_NODE, gid, JOB_QUEUE_EXTRA, 20, JOB_FLAG_ENABLE_QUEUE);
     }
@@ -263,8 +264,8 @@ void HandleNvmBackupRestore(RFDongle*, UartPacket* p) {
 void HandleNodeProtocolInfo(RFDongle* m, UartPacket* p) {
   if (!IsZWaveUIDValid(p->gid)) return;
   DRAVON_LOG(3, TAG_CORE, "Handle NIF:%d.\n", p->gid);
-  DevInfo* dev = GetDeviceFromDongle(m, p->gid);
-  ChInfo* ch = GetBaseChannel(dev);
+  DevInfoPtr dev = GetDeviceFromDongle(m, p->gid);
+  ChInfoPtr ch = GetBaseChannel(dev);
   if (!ch) return;
   const auto& f = p->frame;
   ch->capability = f[4];
@@ -273,7 +274,7 @@ void HandleNodeProtocolInfo(RFDongle* m, UartPacket* p) {
   ch->genericClass = f[8];
   ch->specificClass = f[9];
   dev->deviceType = GetDeviceTypeFromZWave(f[8], f[9]);
-  if (ch->functype != 41) ch->controlType = ConvertDeviceTypeToGWCtrlType(ch, dev->deviceType);
+  if (ch->functype != 41) ch->controlType = ConvertDeviceTypeToGWCtrlType(ch.get(), dev->deviceType);
 }
 
 int IsChannelListen(const ChInfo* ch) { return ch && (ch->capability & 0x80) ? 1 : 0; }
@@ -284,7 +285,7 @@ int IsDeviceSendCmdInstantly(uint16_t gid) {
   if (GetDeviceIDFromGID(gid) == 0xFF) return 1;
   RFDongle* m = GetDongleFromGlobalDeviceID(gid);
   if (!m) return 0;
-  return IsChannelListenOrFlirs(GetBaseChannel(GetDeviceFromDongle(m, gid)));
+  return IsChannelListenOrFlirs(GetBaseChannel(GetDeviceFromDongle(m, gid)).get());
 }
 
 int CheckIsSupportSecurityCmd(const ChInfo* ch) {

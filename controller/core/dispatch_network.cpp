@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dispatch.h"
+#include "device_identity.h"
 #include "dravonlog.h"
 #include "jobs.h"
 #include "outside.h"
@@ -25,21 +26,21 @@ void HandleApplicationUpdate(RFDongle* m, UartPacket* p) {
   if (f[4] == 0x84) {
     if (f.size() >= 7) {
       const uint16_t gid = GetGlobalDeviceID(m->id, f[5]);
-      DevInfo* dev = GetDeviceFromDongle(m, gid);
-      ChInfo* ch = GetBaseChannel(dev);
+      DevInfoPtr dev = GetDeviceFromDongle(m, gid);
+      ChInfoPtr ch = GetBaseChannel(dev);
       if (ch && f.size() >= 11) {
         ch->basicClass = f[7];
         ch->genericClass = f[8];
         ch->specificClass = f[9];
         dev->deviceType = GetDeviceTypeFromZWave(f[8], f[9]);
-        ch->controlType = ConvertDeviceTypeToGWCtrlType(ch, dev->deviceType);
-        FillCommandClassList(ch, f.data() + 10, ClassCount(p, 10, f[6] - 3));
+        ch->controlType = ConvertDeviceTypeToGWCtrlType(ch.get(), dev->deviceType);
+        FillCommandClassList(ch.get(), f.data() + 10, ClassCount(p, 10, f[6] - 3));
         if (m->securityConverted == 1) {
           DRAVON_LOG(2, TAG_CORE, "convert this device to security\n");
-          if (m->isNosecure != 1 && !ch->secure) ch->secure = static_cast<uint8_t>(CheckIsSupportSecurityCmd(ch));
+          if (m->isNosecure != 1 && !ch->secure) ch->secure = static_cast<uint8_t>(CheckIsSupportSecurityCmd(ch.get()));
         }
       }
-      if (dev && !IsChannelListenOrFlirs(ch)) SetWakeupFlag(m, gid, 1, 1);
+      if (dev && !IsChannelListenOrFlirs(ch.get())) SetWakeupFlag(m, gid, 1, 1);
     }
   } else {
     QueueDongleJob(m, JOB_ZWAVE_QUERY_CONTROLLER, 0, JOB_QUEUE_EXTRA, 0, JOB_FLAG_ENABLE_QUEUE);
@@ -68,15 +69,15 @@ void HandleAddOrRemoveDevice(RFDongle* m, UartPacket* p, int isAdd) {
         break;
       }
       DRAVON_LOG(3, TAG_CORE, "HandleAddOrRemoveDevice --- ADD, gid:%d\n", gid);
-      DevInfo* dev = CreateNewDevice(m, gid);
-      ChInfo* ch = GetBaseChannel(dev);
+      DevInfoPtr dev = CreateNewDevice(m, gid);
+      ChInfoPtr ch = GetBaseChannel(dev);
       if (!ch || f.size() < 12) break;
       dev->deviceType = GetDeviceTypeFromZWave(f[9], f[10]);
       ch->basicClass = f[8];
       ch->genericClass = f[9];
       ch->specificClass = f[10];
-      ch->controlType = ConvertDeviceTypeToGWCtrlType(ch, dev->deviceType);
-      if (f.size() >= 13) FillCommandClassList(ch, f.data() + 11, ClassCount(p, 11, f[7] - 3));
+      ch->controlType = ConvertDeviceTypeToGWCtrlType(ch.get(), dev->deviceType);
+      if (f.size() >= 13) FillCommandClassList(ch.get(), f.data() + 11, ClassCount(p, 11, f[7] - 3));
       break;
     }
     case 5:

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "cc_senders.h"
+#include "device_model.h"
 #include "dravonlog.h"
 #include "jobs.h"
 #include "outside.h"
@@ -35,9 +36,9 @@ std::initializer_list<int> SelectorEndPoints(int s) {
 }
 
 void StateQuery(RFDongle* m, uint16_t gid, uint8_t channel) {
-  DevInfo* dev = GetDeviceFromDongle(m, gid);
+  DevInfoPtr dev = GetDeviceFromDongle(m, gid);
   if (!dev) return;
-  ChInfo* base = GetBaseChannel(dev);
+  ChInfoPtr base = GetBaseChannel(dev);
   const int ft = base ? base->functype : -1;
   const bool dimmer = ft == 24 || ft == 30 || ft == 41, binary = ft == 22 || ft == 23;
   if (channel == 0) {
@@ -53,12 +54,12 @@ void StateQuery(RFDongle* m, uint16_t gid, uint8_t channel) {
 }
 
 void StateAndPowerQuery(RFDongle* m, uint16_t gid, int s, int sendNow) {
-  DevInfo* dev = GetDeviceFromDongle(m, gid);
-  ChInfo* base = GetBaseChannel(dev);
+  DevInfoPtr dev = GetDeviceFromDongle(m, gid);
+  ChInfoPtr base = GetBaseChannel(dev);
   if (!base || base->functype == 24) return;
   const int channels = GetChannelCount(dev);
-  const bool binary = Has(base, 0x25), meter = Has(base, 0x32);
-  if (!Has(base, 0x60) || s == 0) {
+  const bool binary = Has(base.get(), 0x25), meter = Has(base.get(), 0x32);
+  if (!Has(base.get(), 0x60) || s == 0) {
     if (binary) SendZWaveSwitchBinaryGet(1, gid);
     else SendZWaveBasicGet(1, gid);
     if (meter) SendZWaveMeterGet(1, gid, 2);
@@ -84,7 +85,7 @@ void StateAndPowerQuery(RFDongle* m, uint16_t gid, int s, int sendNow) {
 }
 
 void UserCodeReadOut(RFDongle* m, uint16_t gid, int sendNow) {
-  ChInfo* base = GetBaseChannel(GetDeviceFromDongle(m, gid));
+  ChInfoPtr base = GetBaseChannel(GetDeviceFromDongle(m, gid));
   if (!base || base->sensorType != 4) return;
   int users = base->valueArea[0];
   if (users > 30) users = 30;
@@ -105,7 +106,7 @@ void Thermostat(uint8_t type, RFDongle* m, const DongleJob* job) {
   } else if (type == JOB_ZWAVE_THERMOSTAT_MODE_GET) {
     ep ? SendZWaveChannelThermostatModeGet(0, gid, ep) : SendZWaveThermostatModeGet(0, gid);
   } else {
-    ChInfo* base = GetBaseChannel(GetDeviceFromDongle(m, gid));
+    ChInfoPtr base = GetBaseChannel(GetDeviceFromDongle(m, gid));
     if (!base) return;
     const auto sp = static_cast<uint8_t>(base->setpointType);
     ep ? SendZWaveChannelThermostatSetpointGet(0, gid, ep, sp) : SendZWaveThermostatSetpointGet(0, gid, sp);
@@ -175,7 +176,7 @@ void CommonProcessJob(RFDongle* m, DongleJob* job, uint32_t* keep) {
       SendZWaveSecuritySchemeReport(sendNow, gid);
       break;
     case JOB_ZWAVE_SECURITY_KEY_VERIFY:
-      SendZWaveSecurityNetworkKeyVerify(sendNow, gid);
+      SendZWaveSecurityKeyVerify(sendNow, gid);
       break;
     case JOB_ZWAVE_SECURITY_SUPPORT_REPORT:
       SendZWaveSecuritySupportCmdReport(sendNow, gid);
@@ -207,7 +208,7 @@ void CommonProcessJob(RFDongle* m, DongleJob* job, uint32_t* keep) {
       DongleAddResponseMsg(m, 1002, gid, 0, 0, nullptr);
       break;
     case JOB_TIMER_POLL_DEVICE:
-      if (DevInfo* dev = GetDeviceFromDongle(m, gid)) {
+      if (DevInfoPtr dev = GetDeviceFromDongle(m, gid)) {
         if (dev->battery == 0xFF)
           SendQueryDeviceBasicandMeter(m, gid, 0);
         else

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "device_identity.h"
 #include "dravonlog.h"
 #include "events.h"
 #include "jobs.h"

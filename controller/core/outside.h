@@ -1,6 +1,6 @@
 // Calls from the core into parts of the daemon that live in their own files: the D-Bus service,
-// the product table and device model, the command-class dispatch, the interview, S0, the device
-// database, the gateway's own command classes, cameras and allocation tracking.
+// the command-class dispatch, the interview, S0, the device database, the gateway's own command
+// classes, cameras and allocation tracking.
 // outside_defaults.cpp holds a stand-in for each call that is not built yet; whoever builds one
 // removes its stand-in there and defines it in its own file, with the same signature.
 #pragma once
@@ -22,14 +22,6 @@ void dravon_dbus_broadcast_app_event(uint16_t eventCode, uint16_t gid, uint8_t c
                                      const uint8_t* data);
 void dravon_dbus_signal_fw_version();
 void dravon_dbus_signal_buttom_status_change(int button1, int button2, int button3);
-
-// Product table and device typing.
-void initProductList();
-uint16_t GetDeviceTypeFromZWave(uint8_t generic, uint8_t specific);
-uint8_t ConvertDeviceTypeToGWCtrlType(ChInfo* channel, uint16_t deviceType);
-
-// Device model: the module's start-up queries (runs on the extra job worker).
-void InitZWaveDongle(RFDongle* module);
 
 // Command-class dispatch of an application command (serial thread).
 void HandleZWaveAppCmd(RFDongle* module, UartPacket* packet);

@@ -8,12 +8,6 @@
 #include "send_engine.h"
 #include "util.h"
 
-void initProductList() {}
-uint16_t GetDeviceTypeFromZWave(uint8_t, uint8_t) { return 0; }
-uint8_t ConvertDeviceTypeToGWCtrlType(ChInfo*, uint16_t) { return 0; }
-
-void InitZWaveDongle(RFDongle*) { DRAVON_LOG(3, TAG_CORE, "module start-up queries not available\n"); }
-
 // Until the command-class handlers exist, an application command is only recorded, so that a send
 // waiting for a node's report still completes.
 void HandleZWaveAppCmd(RFDongle* module, UartPacket* packet) {

@@ -157,41 +157,47 @@ int GetTotalDeviceCount(RFDongle* m) {
   return m->hasDeviceList ? static_cast<int>(m->devices.size()) : 0;
 }
 
-DevInfo* GetDeviceFromDongle(RFDongle* m, uint16_t gid) {
+DevInfoPtr GetDeviceFromDongle(RFDongle* m, uint16_t gid) {
   if (!m) {
     DRAVON_LOG(6, TAG_UART, "leave %s dongle is NULL.\n", __func__);
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> g(m->devicesLock);
   for (auto& d : m->devices)
-    if (d->gid == gid) return d.get();
+    if (d->gid == gid) return d;
   return nullptr;
 }
 
-DevInfo* GetDeviceAt(RFDongle* m, int index) {
+std::vector<DevInfoPtr> GetDeviceList(RFDongle* m) {
+  if (!m) return {};
+  std::lock_guard<std::recursive_mutex> g(m->devicesLock);
+  return {m->devices.begin(), m->devices.end()};
+}
+
+DevInfoPtr GetDeviceAt(RFDongle* m, int index) {
   if (!m || index < 0) return nullptr;
   std::lock_guard<std::recursive_mutex> g(m->devicesLock);
   if (static_cast<size_t>(index) >= m->devices.size()) return nullptr;
   auto it = m->devices.begin();
   std::advance(it, index);
-  return it->get();
+  return *it;
 }
 
-DevInfo* CreateNewDevice(RFDongle* m, uint16_t gid) {
+DevInfoPtr CreateNewDevice(RFDongle* m, uint16_t gid) {
   if (!m) return nullptr;
-  auto dev = std::make_unique<DevInfo>();
+  auto dev = std::make_shared<DevInfo>();
   dev->gid = gid;
-  auto ch = std::make_unique<ChInfo>();
+  auto ch = std::make_shared<ChInfo>();
   ch->gid = gid;
   dev->channels.push_back(std::move(ch));
   std::lock_guard<std::recursive_mutex> g(m->devicesLock);
-  m->devices.remove_if([gid](const std::unique_ptr<DevInfo>& d) { return d->gid == gid; });
+  m->devices.remove_if([gid](const DevInfoPtr& d) { return d->gid == gid; });
   m->hasDeviceList = true;
-  m->devices.push_back(std::move(dev));
-  return m->devices.back().get();
+  m->devices.push_back(dev);
+  return dev;
 }
 
-DevInfo* CreateNewDevice_ex(RFDongle* m) {
+DevInfoPtr CreateNewDevice_ex(RFDongle* m) {
   if (!m) return nullptr;
   std::lock_guard<std::recursive_mutex> g(m->devicesLock);
   for (int node = 1; node <= 232; ++node) {
@@ -205,7 +211,7 @@ int RemoveDeviceFromDongle(RFDongle* m, uint16_t gid) {
   if (!m) return 0;
   std::lock_guard<std::recursive_mutex> g(m->devicesLock);
   const size_t before = m->devices.size();
-  m->devices.remove_if([gid](const std::unique_ptr<DevInfo>& d) { return d->gid == gid; });
+  m->devices.remove_if([gid](const DevInfoPtr& d) { return d->gid == gid; });
   return m->devices.size() != before ? 1 : 0;
 }
 
@@ -219,19 +225,25 @@ void FreeDongleDevice(RFDongle* m) {
   m->hasDeviceList = false;
 }
 
-ChInfo* GetChannelFromDevice(DevInfo* dev, uint8_t chid) {
+ChInfoPtr GetChannelFromDevice(DevInfo* dev, uint8_t chid) {
   if (!dev) return nullptr;
   if (dev->globalProductCode == 0x0101081D && chid == 27) chid = 0;
   std::lock_guard<std::recursive_mutex> g(dev->channelsLock);
   for (auto it = dev->channels.rbegin(); it != dev->channels.rend(); ++it)
-    if ((*it)->chid == chid) return it->get();
+    if ((*it)->chid == chid) return *it;
   return nullptr;
 }
 
-ChInfo* GetBaseChannel(DevInfo* dev) {
+ChInfoPtr GetBaseChannel(DevInfo* dev) {
   if (!dev) return nullptr;
   std::lock_guard<std::recursive_mutex> g(dev->channelsLock);
-  return dev->channels.empty() ? nullptr : dev->channels.front().get();
+  return dev->channels.empty() ? nullptr : dev->channels.front();
+}
+
+std::vector<ChInfoPtr> GetChannelList(DevInfo* dev) {
+  if (!dev) return {};
+  std::lock_guard<std::recursive_mutex> g(dev->channelsLock);
+  return {dev->channels.begin(), dev->channels.end()};
 }
 
 int GetChannelCount(DevInfo* dev) {
@@ -259,11 +271,11 @@ int CheckIsSecurityCmdByID(uint16_t gid, uint8_t endPoint, uint8_t cc) {
     DRAVON_LOG(6, TAG_UART, "%s dongle is NULL. gid:%d\n", __func__, gid);
     return 0;
   }
-  return CheckIsSecurityCmd(GetChannelFromDevice(GetDeviceFromDongle(m, gid), endPoint), cc);
+  return CheckIsSecurityCmd(GetChannelFromDevice(GetDeviceFromDongle(m, gid), endPoint).get(), cc);
 }
 
 void SetWakeupFlag(RFDongle* m, uint16_t gid, uint8_t wokeUp, uint8_t noMoreInfo) {
-  DevInfo* dev = GetDeviceFromDongle(m, gid);
+  DevInfoPtr dev = GetDeviceFromDongle(m, gid);
   if (!dev) {
     DRAVON_LOG(6, TAG_UART, "%s device is NULL.\n", __func__);
     return;

@@ -10,7 +10,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "channel_data.h"
 #include "events.h"
 #include "frame.h"
 #include "jobs.h"
@@ -45,7 +48,11 @@ struct ChInfo {
   uint8_t securityCmdClassList[24] = {};
   uint8_t dimOnValue = 0, switchAllMode = 0;
   int8_t setpointType = 0;  // in memory only: the remembered thermostat mode
+
+  // Owned lists, each behind its own lock (channel_data.h).
+  ChannelLists lists;
 };
+using ChInfoPtr = std::shared_ptr<ChInfo>;
 
 // One device: a Z-Wave node, the module's own controller (node 0) or a camera.
 struct DevInfo {
@@ -65,8 +72,11 @@ struct DevInfo {
   char map[64] = {};
 
   std::recursive_mutex channelsLock;
-  std::list<std::unique_ptr<ChInfo>> channels;
+  std::list<ChInfoPtr> channels;
 };
+// Devices and channels are shared: a record found by a lookup stays valid for its holder even when
+// another thread removes it from its list meanwhile.
+using DevInfoPtr = std::shared_ptr<DevInfo>;
 
 struct BlackListEntry {
   uint16_t gid;
@@ -128,7 +138,7 @@ struct RFDongle {
   std::list<UartPacketPtr> parkedList;
 
   std::recursive_mutex devicesLock;
-  std::list<std::unique_ptr<DevInfo>> devices;
+  std::list<DevInfoPtr> devices;
   bool hasDeviceList = false;
 
   std::mutex quickJobsLock, extraJobsLock;
@@ -186,16 +196,25 @@ int IsDongleRFBusy(const RFDongle* module);
 inline int GetZWaveTxOption(const RFDongle*) { return 5; }
 int GetTotalDeviceCount(RFDongle* module);
 
-// Devices and channels. Pointers stay valid until the record is removed.
-DevInfo* GetDeviceFromDongle(RFDongle* module, uint16_t gid);
-DevInfo* GetDeviceAt(RFDongle* module, int index);
-DevInfo* CreateNewDevice(RFDongle* module, uint16_t gid);
-DevInfo* CreateNewDevice_ex(RFDongle* module);
+// Devices and channels. A record returned stays valid as long as the caller holds it.
+DevInfoPtr GetDeviceFromDongle(RFDongle* module, uint16_t gid);
+DevInfoPtr GetDeviceAt(RFDongle* module, int index);
+// The module's devices, in list order, at the time of the call.
+std::vector<DevInfoPtr> GetDeviceList(RFDongle* module);
+DevInfoPtr CreateNewDevice(RFDongle* module, uint16_t gid);
+DevInfoPtr CreateNewDevice_ex(RFDongle* module);
 int RemoveDeviceFromDongle(RFDongle* module, uint16_t gid);
 void FreeDongleDevice(RFDongle* module);
-ChInfo* GetChannelFromDevice(DevInfo* device, uint8_t chid);
-ChInfo* GetBaseChannel(DevInfo* device);
+ChInfoPtr GetChannelFromDevice(DevInfo* device, uint8_t chid);
+inline ChInfoPtr GetChannelFromDevice(const DevInfoPtr& device, uint8_t chid) {
+  return GetChannelFromDevice(device.get(), chid);
+}
+ChInfoPtr GetBaseChannel(DevInfo* device);
+inline ChInfoPtr GetBaseChannel(const DevInfoPtr& device) { return GetBaseChannel(device.get()); }
+// The device's channels, in list order (the base channel first), at the time of the call.
+std::vector<ChInfoPtr> GetChannelList(DevInfo* device);
 int GetChannelCount(DevInfo* device);
+inline int GetChannelCount(const DevInfoPtr& device) { return GetChannelCount(device.get()); }
 int IsZWaveSupportCommandClass(const ChInfo* ch, uint8_t cc);
 int IsZWaveSupportSecurityCommandClass(const ChInfo* ch, uint8_t cc);
 inline int CheckIsSecurityCmd(const ChInfo* ch, uint8_t cc) { return IsZWaveSupportSecurityCommandClass(ch, cc); }

@@ -186,7 +186,7 @@ int _CommonSendZWaveCmdToWaitQueue(RFDongle* m, UartPacketPtr p) {
     }
     m->parkedList.push_back(std::move(p));
   }
-  if (DevInfo* dev = GetDeviceFromDongle(m, gid)) {
+  if (DevInfoPtr dev = GetDeviceFromDongle(m, gid)) {
     ++dev->queuedCount;
     DRAVON_LOG(3, TAG_CORE, "Device queue count:%d, gid:%d\n", dev->queuedCount, gid);
   }
@@ -217,9 +217,9 @@ uint8_t SendZWaveCmdInstantly(CmdInfo* cmd, int noWait) {
     DRAVON_LOG(6, TAG_CORE, "leave %s dongle is NULL. gid:%d\n", __func__, gid);
     return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
   }
-  ChInfo* ch = nullptr;
+  ChInfoPtr ch;
   if (!broadcast) {
-    DevInfo* dev = GetDeviceFromDongle(m, gid);
+    DevInfoPtr dev = GetDeviceFromDongle(m, gid);
     if (!dev) {
       DRAVON_LOG(6, TAG_CORE, "leave %s Device is NULL? gid:%d\n", __func__, gid);
       return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
@@ -247,7 +247,7 @@ uint8_t SendZWaveCmdInstantly(CmdInfo* cmd, int noWait) {
     wrapped.length = static_cast<uint8_t>(cmd->length + 4);
     return QueueAndMaybeWait(m, wrapped, isWait, cc, command);
   }
-  if (!broadcast && UseS0(m, ch, cmd->data, cmd->length, cmd->isForceSecurity, false))
+  if (!broadcast && UseS0(m, ch.get(), cmd->data, cmd->length, cmd->isForceSecurity, false))
     return SendS0(m, gid, cmd->endPoint, cmd->data, cmd->length, isWait);
   return QueueAndMaybeWait(m, *cmd, isWait, cc, command);
 }
@@ -329,12 +329,12 @@ uint8_t SendZWavePacket(RFDongle* m, UartPacket* packet, int noWait) {
     DRAVON_LOG(6, TAG_CORE, "leave %s dongle or packet is NULL.\n", __func__);
     return ZWAVE_SEND_CMD_RESULT_TIMEOUT;
   }
-  DevInfo* dev = GetDeviceFromDongle(m, packet->gid);
+  DevInfoPtr dev = GetDeviceFromDongle(m, packet->gid);
   if (!dev) {
     DRAVON_LOG(6, TAG_CORE, "Device is NULL? gid:%d\n", packet->gid);
     return ZWAVE_SEND_CMD_RESULT_TIMEOUT;
   }
-  ChInfo* ch = GetChannelFromDevice(dev, packet->endPoint);
+  ChInfoPtr ch = GetChannelFromDevice(dev, packet->endPoint);
   if (!ch) return ZWAVE_SEND_CMD_RESULT_TIMEOUT;
   const auto& f = packet->frame;
   const bool hasCc = f.size() >= 8 && f[3] == FUNC_SEND_DATA;
@@ -345,7 +345,7 @@ uint8_t SendZWavePacket(RFDongle* m, UartPacket* packet, int noWait) {
   DRAVON_LOG(2, TAG_CORE, "isSecurityNetwork = %d\n", ch->secure);
   DRAVON_LOG(2, TAG_CORE, "isForceSecurity = %d\n", packet->isForceSecurity);
   const bool isWait = packet->waitReport != 0;
-  if (hasCc && count >= 2 && UseS0(m, ch, f.data() + 6, count, packet->isForceSecurity, true)) {
+  if (hasCc && count >= 2 && UseS0(m, ch.get(), f.data() + 6, count, packet->isForceSecurity, true)) {
     const uint8_t res = SendS0(m, packet->gid, packet->endPoint, f.data() + 6, static_cast<int>(count), isWait);
     return res == ZWAVE_SEND_CMD_RESULT_INTER_ERR ? ZWAVE_SEND_CMD_RESULT_TIMEOUT : res;
   }

@@ -65,7 +65,7 @@ void TimerState::SecondWork() {
   }
   if (getswitch_flag) {
     const int index = getswitch_count++;
-    DevInfo* dev = GetDeviceAt(m, index);
+    DevInfoPtr dev = GetDeviceAt(m, index);
     if (dev && GetDeviceIDFromGID(dev->gid) != 0) {
       if (dev->battery == 0xFF) DRAVON_LOG(4, TAG_CORE, "**********count index=%d, gid %d \n", index, dev->gid);
       QueueDongleJob(m, JOB_TIMER_POLL_DEVICE, dev->gid, JOB_QUEUE_QUICK);

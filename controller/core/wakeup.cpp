@@ -26,7 +26,7 @@ void FlushWakeupQueue(RFDongle* m, uint16_t gid) {
       if (index >= m->parkedList.size()) break;
       auto it = std::next(m->parkedList.begin(), static_cast<long>(index));
       UartPacket& p = **it;
-      DevInfo* dev = GetDeviceFromDongle(m, p.gid);
+      DevInfoPtr dev = GetDeviceFromDongle(m, p.gid);
       if (!dev) {
         m->parkedList.erase(it);
         continue;

@@ -6,7 +6,7 @@
 #include "console_trace.h"
 #include "dbus_service.h"
 #include "dravonlog.h"
-#include "event_codes_pending.h"
+#include "event_codes.h"
 #include "json_api.h"
 #include "json_args.h"
 #include "json_commands.h"

@@ -127,12 +127,13 @@ void SetValueAreaKeys(json_t* o, const DevInfo* d, const ChInfo* c) {
 }
 
 // The device record virtual devices 2 to 5 are rendered from: the module's first (its controller).
-DevInfo* FirstDevice(RFDongle* m) { return GetDeviceAt(m, 0); }
+DevInfoPtr FirstDevice(RFDongle* m) { return GetDeviceAt(m, 0); }
 
+// The list is taken as it stands; the records stay valid while they are rendered even if a report
+// handler removes one meanwhile, and the serial thread never waits for a long view.
 void AppendRealDevices(RFDongle* m, json_t* a) {
   const std::string h = HomeIdText(m);
-  std::lock_guard<std::recursive_mutex> g(m->devicesLock);
-  for (auto& d : m->devices)
+  for (const auto& d : GetDeviceList(m))
     if (GetDeviceIDFromGID(d->gid) != 0) Append(a, ConvertDeviceToJson(d.get(), h.c_str(), kRealDevice));
 }
 
@@ -197,18 +198,15 @@ JsonPtr ConvertDeviceToJson(DevInfo* d, const char* h, int k) {
   Set(obj, "Product type", json_integer(d->productType));
   Set(obj, "Product ID", json_integer(d->productId));
   json_t* channels = json_array();
-  {
-    std::lock_guard<std::recursive_mutex> g(d->channelsLock);
-    bool first = true;
-    for (auto& c : d->channels) {
-      JsonPtr co = ConvertChannelToJson(d, c.get(), k);
-      Set(co.get(), "type", json_integer(first ? d->deviceType : 0));
-      Set(co.get(), "generic", json_integer(c->genericClass));
-      Set(co.get(), "specific", json_integer(c->specificClass));
-      Append(channels, std::move(co));
-      if (k != kRealDevice) break;
-      first = false;
-    }
+  bool first = true;
+  for (const auto& c : GetChannelList(d)) {
+    JsonPtr co = ConvertChannelToJson(d, c.get(), k);
+    Set(co.get(), "type", json_integer(first ? d->deviceType : 0));
+    Set(co.get(), "generic", json_integer(c->genericClass));
+    Set(co.get(), "specific", json_integer(c->specificClass));
+    Append(channels, std::move(co));
+    if (k != kRealDevice) break;
+    first = false;
   }
   Set(obj, "channel", channels);
   return o;
@@ -217,16 +215,16 @@ JsonPtr ConvertDeviceToJson(DevInfo* d, const char* h, int k) {
 void WriteReportVirtualDevices(RFDongle* m, json_t* a) {
   if (!m || !a || m->id != 1) return;
   const std::string h = HomeIdText(m);
-  std::lock_guard<std::recursive_mutex> g(m->devicesLock);
   const uint16_t target = gSwitchAllGid;
   if (target != 0)
-    if (DevInfo* d = GetDeviceFromDongle(m, target)) Append(a, ConvertDeviceToJson(d, h.c_str(), kSwitchAllDevice));
-  DevInfo* first = FirstDevice(m);
+    if (DevInfoPtr d = GetDeviceFromDongle(m, target))
+      Append(a, ConvertDeviceToJson(d.get(), h.c_str(), kSwitchAllDevice));
+  DevInfoPtr first = FirstDevice(m);
   if (!first) return;
-  if (gSunriseTime != 0) Append(a, ConvertDeviceToJson(first, h.c_str(), kSunriseDevice));
-  if (gSunsetTime != 0) Append(a, ConvertDeviceToJson(first, h.c_str(), kSunsetDevice));
-  if (gTimerEnable == 1) Append(a, ConvertDeviceToJson(first, h.c_str(), kTimerDevice));
-  if (GetTotalDeviceCount(m) >= 2) Append(a, ConvertDeviceToJson(first, h.c_str(), kSceneStatusDevice));
+  if (gSunriseTime != 0) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kSunriseDevice));
+  if (gSunsetTime != 0) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kSunsetDevice));
+  if (gTimerEnable == 1) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kTimerDevice));
+  if (GetTotalDeviceCount(m) >= 2) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kSceneStatusDevice));
 }
 
 void WriteReportDevice(json_t* r, uint16_t u) {
@@ -240,21 +238,20 @@ void WriteReportDevice(json_t* r, uint16_t u) {
     return;
   }
   const std::string h = HomeIdText(m);
-  std::lock_guard<std::recursive_mutex> g(m->devicesLock);
   const int count = GetTotalDeviceCount(m);
   if (u == VirtualDeviceUid[kSwitchAllDevice]) {
     const uint16_t target = gSwitchAllGid;
-    DevInfo* d = target != 0 ? GetDeviceFromDongle(m, target) : nullptr;
-    if (d) Append(a, ConvertDeviceToJson(d, h.c_str(), kSwitchAllDevice));
+    DevInfoPtr d = target != 0 ? GetDeviceFromDongle(m, target) : nullptr;
+    if (d) Append(a, ConvertDeviceToJson(d.get(), h.c_str(), kSwitchAllDevice));
   } else if (u == VirtualDeviceUid[kSceneStatusDevice] && count >= 2) {
     DRAVON_LOG(4, TAG_API, "****** 2 scene status count=%d\n", count);
-    Append(a, ConvertDeviceToJson(FirstDevice(m), h.c_str(), kSceneStatusDevice));
+    Append(a, ConvertDeviceToJson(FirstDevice(m).get(), h.c_str(), kSceneStatusDevice));
   } else if (u == VirtualDeviceUid[kSunriseDevice] && gSunriseTime != 0) {
-    Append(a, ConvertDeviceToJson(FirstDevice(m), h.c_str(), kSunriseDevice));
+    Append(a, ConvertDeviceToJson(FirstDevice(m).get(), h.c_str(), kSunriseDevice));
   } else if (u == VirtualDeviceUid[kSunsetDevice] && gSunsetTime != 0) {
-    Append(a, ConvertDeviceToJson(FirstDevice(m), h.c_str(), kSunsetDevice));
-  } else if (DevInfo* d = GetDeviceFromDongle(m, u)) {
-    Append(a, ConvertDeviceToJson(d, h.c_str(), kRealDevice));
+    Append(a, ConvertDeviceToJson(FirstDevice(m).get(), h.c_str(), kSunsetDevice));
+  } else if (DevInfoPtr d = GetDeviceFromDongle(m, u)) {
+    Append(a, ConvertDeviceToJson(d.get(), h.c_str(), kRealDevice));
   }
 }
 

@@ -14,7 +14,7 @@
 #include "dbus_service.h"
 #include "dravon/unique_fd.h"
 #include "dravonlog.h"
-#include "event_codes_pending.h"
+#include "event_codes.h"
 #include "firmware_info.h"
 #include "json_views.h"
 #include "records.h"

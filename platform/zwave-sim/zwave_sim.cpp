@@ -220,7 +220,7 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
            static_cast<uint8_t>(h), kOwnNode};
       break;
     }
-    case 0x56: r = {kOwnNode}; break;
+    case 0x56: r = {sucId_.load()}; break;
     case 0xBD: r = {0x01}; break;
     case 0xBA: r = {0x00}; break;
     case 0x41: {
@@ -236,8 +236,12 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
     case 0x13:
       handleSendData(f);
       return;
+    case 0x54:
+      if (f.size() > 5 && f[5] == 1) sucId_ = f[4];
+      r = {0x01};
+      break;
     case 0x10: case 0x17: case 0x21: case 0x22: case 0x2B: case 0x42: case 0x46: case 0x47: case 0x52:
-    case 0x54: case 0x60: case 0x62:
+    case 0x60: case 0x62:
       r = {0x01};
       break;
     default:

@@ -39,6 +39,8 @@ class Simulator {
   // Network.
   void addNode(const Node& n);
   void setHomeId(uint32_t id) { homeId_ = id; }
+  // The SUC node id the module reports (0: none); SET_SUC_NODE_ID with state 1 changes it.
+  void setSucNodeId(uint8_t id) { sucId_ = id; }
   void setAuxController(bool on) { aux_ = on; }
   // A reply sent as an application command from `node` when it receives (cc, cmd).
   void setReply(uint8_t node, uint8_t cc, uint8_t cmd, const std::vector<uint8_t>& reply);
@@ -89,6 +91,7 @@ class Simulator {
   std::map<uint8_t, Node> nodes_;
   std::map<uint32_t, std::vector<uint8_t>> replies_;
   std::atomic<uint32_t> homeId_{0xC0FFEE01};
+  std::atomic<uint8_t> sucId_{1};
   std::atomic<bool> aux_{true}, silent_{false};
   std::atomic<int> nak_{0}, can_{0}, dropCallbacks_{0};
   std::atomic<size_t> acks_{0};

@@ -71,9 +71,9 @@ class CoreTest : public ::testing::Test {
     return out;
   }
   // A device with a listening (or sleeping) base channel.
-  DevInfo* AddNode(uint8_t node, bool listening = true, RFDongle* m = nullptr) {
+  DevInfoPtr AddNode(uint8_t node, bool listening = true, RFDongle* m = nullptr) {
     if (!m) m = m_;
-    DevInfo* d = CreateNewDevice(m, GetGlobalDeviceID(m->id, node));
+    DevInfoPtr d = CreateNewDevice(m, GetGlobalDeviceID(m->id, node));
     GetBaseChannel(d)->capability = listening ? 0x80 : 0x00;
     return d;
   }

@@ -111,19 +111,19 @@ TEST_F(Dispatcher, ModuleFacts) {
   EXPECT_EQ(m_->sucid, 9);
   AddNode(2, false);
   Dispatch(m_, Frame(0x01, 0x41, {0xD3, 0x40, 0x00, 0x04, 0x10, 0x01}), 0x0102);
-  const ChInfo* ch = GetBaseChannel(GetDeviceFromDongle(m_, 0x0102));
-  EXPECT_TRUE(IsChannelListen(ch));
-  EXPECT_TRUE(IsChannelFlirs(ch));
+  ChInfoPtr ch = GetBaseChannel(GetDeviceFromDongle(m_, 0x0102));
+  EXPECT_TRUE(IsChannelListen(ch.get()));
+  EXPECT_TRUE(IsChannelFlirs(ch.get()));
   EXPECT_EQ(ch->genericClass, 0x10);
 }
 
 TEST_F(Dispatcher, NodeInformationMarksSleepingNodesAwake) {
   AddNode(5, false);
   Dispatch(m_, Frame(0x00, 0x49, {0x84, 0x05, 0x07, 0x04, 0x07, 0x01, 0x00, 0x80, 0x84, 0xEF, 0x20}), 0x0105);
-  DevInfo* d = GetDeviceFromDongle(m_, 0x0105);
+  DevInfoPtr d = GetDeviceFromDongle(m_, 0x0105);
   EXPECT_EQ(d->wokeUp, 1);
   EXPECT_EQ(m_->issomeonedevicewakeup, 1);
-  const ChInfo* ch = GetBaseChannel(d);
+  ChInfoPtr ch = GetBaseChannel(d);
   EXPECT_EQ(ch->cmdClassList[0], 0x80);  // zeros skipped
   EXPECT_EQ(ch->cmdClassList[1], 0x84);
   EXPECT_EQ(ch->cmdClassList[2], 0x00);  // 0xEF ends the list
@@ -172,7 +172,7 @@ TEST_F(Dispatcher, AddAndRemoveNode) {
     return Frame(0x00, func, p);
   };
   Dispatch(m_, cb(0x4A, 3, 6, {0x04, 0x10, 0x01, 0x25, 0x00, 0x72}), 0x0100);
-  const ChInfo* ch = GetBaseChannel(GetDeviceFromDongle(m_, 0x0106));
+  ChInfoPtr ch = GetBaseChannel(GetDeviceFromDongle(m_, 0x0106));
   ASSERT_NE(ch, nullptr);
   EXPECT_EQ(ch->genericClass, 0x10);
   EXPECT_EQ(ch->cmdClassList[0], 0x25);

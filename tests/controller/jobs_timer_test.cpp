@@ -102,7 +102,7 @@ TEST_F(Jobs, StateQueryFollowsTheFunctionType) {
       {0, 0, 3, {0x60, 0x0D, 0x00, 0x03, 0x20, 0x02}},
   };
   for (const auto& r : rows) {
-    DevInfo* d = AddNode(2);
+    DevInfoPtr d = AddNode(2);
     d->globalProductCode = r.product;
     GetBaseChannel(d)->functype = r.functype;
     if (r.channel) {
@@ -190,7 +190,7 @@ TEST_F(Jobs, TickCountsRetransmissionWaitDown) {
 
 TEST_F(Jobs, ParkedFramesExpireAfter23TenthsOfTheWakeUpInterval) {
   OpenPort();
-  DevInfo* d = AddNode(5, false);
+  DevInfoPtr d = AddNode(5, false);
   d->wakeupInterval = 600;
   const time_t now = WallSeconds();
   for (time_t age : {1381, 1379}) {
@@ -221,8 +221,8 @@ TEST_F(Jobs, ParkedFramesExpireAfter23TenthsOfTheWakeUpInterval) {
 
 TEST_F(Jobs, WakeUpFlushesEveryAwakeNodeInOnePass) {
   OpenPort();
-  DevInfo* a = AddNode(5, false);
-  DevInfo* b = AddNode(6, false);
+  DevInfoPtr a = AddNode(5, false);
+  DevInfoPtr b = AddNode(6, false);
   for (uint16_t gid : {0x0105, 0x0106, 0x0105}) SendZWaveBasicSet(0, gid, static_cast<uint8_t>(gid));
   a->wokeUp = b->wokeUp = 1;
   m_->issomeonedevicewakeup = 1;

@@ -52,15 +52,15 @@ struct Ground {
                  {6, 41, 0, 0},          {7, 26, 0x00005211, 0}, {8, 14, 0, 0},  {9, 22, 0x01011112, 0},
                  {10, 26, 0x01010173, 0}, {11, 23, 0x0101014D, 0}};
     for (const auto& n : nodes) {
-      DevInfo* d = CreateNewDevice(m, GetGlobalDeviceID(1, n.node));
+      DevInfoPtr d = CreateNewDevice(m, GetGlobalDeviceID(1, n.node));
       d->globalProductCode = n.code;
-      ChInfo* c = GetBaseChannel(d);
+      ChInfoPtr c = GetBaseChannel(d);
       c->capability = 0x80;
       c->functype = n.functype;
       c->sensorType = n.sensorType;
       const uint8_t classes[] = {0x20, 0x25, 0x26, 0x32, 0x43, 0x60, 0x62};
       memcpy(c->cmdClassList, classes, sizeof classes);
-      auto ep = std::make_unique<ChInfo>();
+      auto ep = std::make_shared<ChInfo>();
       ep->gid = d->gid;
       ep->chid = 1;
       ep->functype = n.functype;

@@ -68,7 +68,7 @@ TEST_F(JsonViews, DeviceListsOfOneUidOfAModuleAndOfAll) {
 
 TEST_F(JsonViews, DeviceAndChannelCarryExactlyTheirKeysAndValues) {
   OpenPort();
-  DevInfo* d = AddNode(7);
+  DevInfoPtr d = AddNode(7);
   d->globalProductCode = 0x0001A2B3;
   d->manufacturerId = 0x0086;
   d->productType = 3;
@@ -79,7 +79,7 @@ TEST_F(JsonViews, DeviceAndChannelCarryExactlyTheirKeysAndValues) {
   memcpy(d->versionInfo, versions, 5);
   d->deviceType = 0x1234;
   snprintf(d->map, sizeof d->map, "kitchen");
-  ChInfo* c = GetBaseChannel(d);
+  ChInfoPtr c = GetBaseChannel(d);
   c->statusFlag = 0x80000001u;
   c->genericClass = 0x10;
   c->specificClass = 0x01;
@@ -141,9 +141,9 @@ TEST_F(JsonViews, DeviceAndChannelCarryExactlyTheirKeysAndValues) {
 
 TEST_F(JsonViews, FurtherChannelsHaveTypeZeroAndTheirOwnClasses) {
   OpenPort();
-  DevInfo* d = AddNode(9);
+  DevInfoPtr d = AddNode(9);
   d->deviceType = 5;
-  auto extra = std::make_unique<ChInfo>();
+  auto extra = std::make_shared<ChInfo>();
   extra->gid = d->gid;
   extra->chid = 2;
   extra->genericClass = 0x11;
@@ -159,7 +159,7 @@ TEST_F(JsonViews, FurtherChannelsHaveTypeZeroAndTheirOwnClasses) {
 
 TEST_F(JsonViews, VirtualDevicesAreRenderedFromTheirRecords) {
   OpenPort();
-  DevInfo* lamp = AddNode(2);
+  DevInfoPtr lamp = AddNode(2);
   GetBaseChannel(lamp)->switchAllMode = 255;
   GetBaseChannel(lamp)->sensorValue = 12;
   const time_t now = 1700000000;
@@ -245,9 +245,9 @@ TEST_F(JsonViews, ChannelViewEffectsAndReadings) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    DevInfo* d = AddNode(4);
+    DevInfoPtr d = AddNode(4);
     d->globalProductCode = row.productCode;
-    ChInfo* c = GetBaseChannel(d);
+    ChInfoPtr c = GetBaseChannel(d);
     c->functype = row.functype;
     c->sensorType = row.sensorType;
     c->lastBeatTime = row.lastBeat;

@@ -56,7 +56,7 @@ TEST_F(SendEngine, RefusedWithoutModuleDeviceOrChannel) {
 
 TEST_F(SendEngine, FormsOnTheWire) {
   OpenPort();
-  ChInfo* ch = GetBaseChannel(AddNode(2));
+  ChInfoPtr ch = GetBaseChannel(AddNode(2));
   m_->token = 11;
   // CRC-16 form once after the node sent CRC-16 encapsulated frames.
   ch->crc16 = 1;

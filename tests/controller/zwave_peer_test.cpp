@@ -1,6 +1,7 @@
 // The controller core and daemon against the independent Z-Wave peer (a controller and node emulator
 // served on 127.0.0.1 and bridged to a pseudo-terminal by socat): the probe on open, a Basic Set to
-// node 2 answered by its transmit callback, a Get answered by the node's report, and SIGTERM.
+// node 2 answered by its transmit callback, a Get answered by the node's report, the bring-up job's
+// module queries with the records they leave, and SIGTERM.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 #include "dravonlog.h"
 #include "events.h"
 #include "gateway_env.h"
+#include "jobs.h"
 #include "process.h"
 #include "records.h"
 #include "requests.h"
@@ -59,6 +64,21 @@ bool Logged(const std::string& text) {
     freeDravonLog(rec);
   }
   return found;
+}
+
+// Function ids of the raw requests sent through the send engine, in the order logged.
+std::vector<int> RawRequestsLogged() {
+  std::vector<int> out;
+  const int n = setLastLogNum(2000);
+  for (int i = 0; i < n; ++i) {
+    DravonLog* rec = dravon_log_driver_read();
+    if (!rec) break;
+    unsigned func = 0;
+    if (rec->msg && std::sscanf(rec->msg, "Send Cmd Normal (RAWDATA), cmd=%02X", &func) == 1)
+      out.push_back(static_cast<int>(func));
+    freeDravonLog(rec);
+  }
+  return out;
 }
 
 class ZWavePeer : public ::testing::Test {
@@ -112,6 +132,44 @@ TEST_F(ZWavePeer, BasicSetIsAnsweredByItsTransmitCallback) {
   EXPECT_EQ(m->retryWait, -1);  // ended by the matching callback, not by retransmission or time-out
   // A Get waits for the node's report.
   EXPECT_EQ(SendZWaveSwitchBinaryGet(1, 0x0102), 1);
+  UartControlThreadStop();
+  DestoryAllRFDongle();
+}
+
+TEST_F(ZWavePeer, BringUpJobQueriesTheModuleAndRecordsTheNetwork) {
+  InitAllRFDongle("/dev/ttyACM0");
+  InitEventList();
+  RFDongle* m = GetDongleByIDX(0);
+  ASSERT_EQ(UartControlThreadStart(), 1);
+  // The extra worker's cycles: the serial thread queued the bring-up job when the port opened.
+  for (int i = 0; i < 200 && m->networkState != 9; ++i) {
+    RunJobCycle(m, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(m->networkState, 9);
+  std::vector<int> requests = RawRequestsLogged();
+  const std::vector<int> expected = {0x05, 0x15, 0x20, 0x56, 0x02, 0xBD};
+  ASSERT_GE(requests.size(), expected.size());
+  EXPECT_EQ(std::vector<int>(requests.begin(), requests.begin() + expected.size()), expected);
+
+  EXPECT_NE(m->homeid, 0u);
+  EXPECT_EQ(m->panId, m->homeid.load());
+  EXPECT_EQ(m->nodeid, 1);
+  EXPECT_NE(m->libver, 0);
+  EXPECT_NE(m->appverstr[0], 0);
+  for (uint8_t node = 1; node <= 5; ++node) EXPECT_EQ(IsZWaveNodeLearned(m, node), 1) << int(node);
+  EXPECT_EQ(IsZWaveNodeLearned(m, 6), 0);
+  for (uint16_t gid = 0x0102; gid <= 0x0105; ++gid) {
+    DevInfoPtr dev = GetDeviceFromDongle(m, gid);
+    ASSERT_TRUE(dev) << gid;
+    EXPECT_EQ(GetChannelCount(dev), 1);
+    EXPECT_EQ(dev->globalProductCode, 0u);  // bare: the interview has not run
+  }
+  EXPECT_FALSE(GetDeviceFromDongle(m, 0x0101));
+  std::printf("home id %08X, own node %d, library %d (%s), SUC %d, type library %d, requests:", m->homeid.load(),
+              m->nodeid.load(), m->libver.load(), m->appverstr, m->sucid.load(), m->typeLibrary.load());
+  for (int f : requests) std::printf(" %02X", f);
+  std::printf("\n");
   UartControlThreadStop();
   DestoryAllRFDongle();
 }
