@@ -47,8 +47,10 @@ void RemoveEncryptNonce(RFDongle* module, uint8_t nodeId);
 void SendPowerlevelTestFrame(RFDongle* module);
 void RestorePowerlevel(RFDongle* module);
 
-// Device database: restore at start-up; write a flash partition ("mtd4") with a prepared buffer.
+// Device database: restore at start-up; save now; write a flash partition ("mtd4") with a prepared
+// buffer.
 void DataManagerRestore();
+void DataManagerSave();
 int MTD_Write(const char* partition, const uint8_t* data, size_t length);
 
 // Cameras and allocation tracking.

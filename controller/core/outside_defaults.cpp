@@ -33,6 +33,7 @@ void SendPowerlevelTestFrame(RFDongle*) {}
 void RestorePowerlevel(RFDongle*) {}
 
 void DataManagerRestore() {}
+void DataManagerSave() {}
 int MTD_Write(const char*, const uint8_t*, size_t) { return -1; }
 
 void onvif_init() {}
