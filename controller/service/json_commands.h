@@ -44,6 +44,23 @@ const JsonKeyword* FindJsonKeyword(const JsonKeyword* table, size_t count, const
 // Answer of a command-class send: 100 when the sender returned 1, else 103.
 inline int SendAnswer(uint8_t result) { return result == 1 ? 100 : 103; }
 
+// Device control.
+int cmdSwitch(JsonRequest& req);
+int cmdSwitch2(JsonRequest& req);
+int cmdSwitchColorSet(JsonRequest& req);
+int cmdSimpleAVcontrol(JsonRequest& req);
+int cmdAllSwitchOn(JsonRequest& req);
+int cmdAllSwitchOff(JsonRequest& req);
+int cmdAllSwitchSet(JsonRequest& req);
+int cmdAllSwitchGet(JsonRequest& req);
+int cmdDoorLockOp(JsonRequest& req);
+int cmdThermostatFan(JsonRequest& req);
+int cmdThermostatMode(JsonRequest& req);
+int cmdThermostatTemp(JsonRequest& req);
+int cmdCentralSceneSlow(JsonRequest& req);
+int cmdCentralSceneSlowGet(JsonRequest& req);
+int cmdGetMeter(JsonRequest& req);
+
 // Device reports.
 int cmdGetDevice(JsonRequest& req);
 int cmdGetAllDevice(JsonRequest& req);

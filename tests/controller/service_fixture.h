@@ -1,5 +1,5 @@
-// Shared ground of the service's unit tests: the core's records and manual clock, the view globals
-// reset, requests run through the JSON dispatcher, and log lines read back.
+// Shared ground of the service's unit tests: requests run through the JSON dispatcher; the core's
+// records and manual clock with the view globals reset, and log lines read back.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,16 @@
 #include "json_views.h"
 
 namespace sdktest {
+
+// The reply text of a request, as the bus would carry it.
+inline std::optional<std::string> Reply(const std::string& request) {
+  return SDKJsonHandlerForStrOnly(request.c_str());
+}
+// The reply parsed back.
+inline JsonPtr Ask(const std::string& request) {
+  auto text = Reply(request);
+  return JsonPtr(text ? json_loads(text->c_str(), 0, nullptr) : nullptr);
+}
 
 class ServiceTest : public CoreTest {
  protected:
@@ -26,15 +36,6 @@ class ServiceTest : public CoreTest {
     gTimerEnable = 0;
   }
 
-  // The reply text of a request, as the bus would carry it.
-  static std::optional<std::string> Reply(const std::string& request) {
-    return SDKJsonHandlerForStrOnly(request.c_str());
-  }
-  // The reply parsed back.
-  static JsonPtr Ask(const std::string& request) {
-    auto text = Reply(request);
-    return JsonPtr(text ? json_loads(text->c_str(), 0, nullptr) : nullptr);
-  }
   // Messages logged from now on (read back by LoggedSinceMark).
   void MarkLog() { dravon_log_write(2, "test", 0, "test", "mark %p", static_cast<void*>(this)); }
   std::vector<std::string> LoggedSinceMark() {
