@@ -91,4 +91,21 @@ TEST_F(SdkDaemon, NetstatusAndLedCommandsReachTheAuxiliaryController) {
   EXPECT_TRUE(LedFrameSeen(0x11, 7));
 }
 
+TEST_F(SdkDaemon, SwitchesASimulatedNodeAndListsIt) {
+  // The bring-up reads the module's node list into device records.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return Call({"com.DravonTech.json.command.command", R"(string:{"control":{"cmd":"getdevice","uid":258}})"})
+                   .find(R"("device":[{)") != std::string::npos;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(Call({"com.DravonTech.json.command.command",
+                  R"(string:{"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})"}),
+            R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
+  // A node the module does not know is no device.
+  EXPECT_EQ(Call({"com.DravonTech.json.command.command",
+                  R"(string:{"control":{"cmd":"switch","uid":300,"chid":0,"val":255}})"}),
+            R"({"control":{"cmd":"switch","respcode":102,"respmsg":"Invalid UID","uid":300}})");
+}
+
 }  // namespace
