@@ -1,6 +1,7 @@
 // The dravon-sdk program on a private bus, its Z-Wave module and auxiliary controller simulated on
-// a pseudo-terminal at the system port: its version signal at start, JSON commands over the bus,
-// and the LEDs that netstatus and control.LED drive on the auxiliary controller.
+// a pseudo-terminal at the system port: its version signal at start, JSON commands over the bus and
+// through the web module's sdk.cgi, and the LEDs that netstatus and control.LED drive on the
+// auxiliary controller.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "bus_watch.h"
 #include "gateway_env.h"
 #include "process.h"
+#include "web_server.h"
 #include "zwave_sim.h"
 
 using dravon::test::eventually;
@@ -102,6 +104,13 @@ TEST_F(SdkDaemon, SwitchesASimulatedNodeAndListsIt) {
   EXPECT_EQ(Call({"com.DravonTech.json.command.command",
                   R"(string:{"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})"}),
             R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
+  // The same request through the web module's sdk.cgi, as the phone app sends it.
+  dravon::test::WebServer web(env_.root().path());
+  const auto reply = dravon::test::curl(
+      {"-G", "--data-urlencode", R"(json={"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})",
+       web.url("/sdk.cgi")});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
   // A node the module does not know is no device.
   EXPECT_EQ(Call({"com.DravonTech.json.command.command",
                   R"(string:{"control":{"cmd":"switch","uid":300,"chid":0,"val":255}})"}),
