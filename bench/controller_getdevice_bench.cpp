@@ -28,15 +28,15 @@ int main(int argc, char** argv) {
   m->fd = 0;  // present, as an open port makes it
   m->type = 1;
   for (int node = 1; node <= 232; ++node) {
-    DevInfo* d = CreateNewDevice(m, GetGlobalDeviceID(1, static_cast<uint8_t>(node)));
+    DevInfoPtr d = CreateNewDevice(m, GetGlobalDeviceID(1, static_cast<uint8_t>(node)));
     d->globalProductCode = 0x01010101u + node;
     for (uint8_t ch = 0; ch < 4; ++ch) {
-      ChInfo* c = ch == 0 ? GetBaseChannel(d) : nullptr;
+      ChInfoPtr c = ch == 0 ? GetBaseChannel(d) : nullptr;
       if (!c) {
         auto extra = std::make_shared<ChInfo>();
         extra->gid = d->gid;
         extra->chid = ch;
-        c = extra.get();
+        c = extra;
         d->channels.push_back(std::move(extra));
       }
       c->functype = ch == 3 ? 28 : 23;
