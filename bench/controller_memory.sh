@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Resident memory of dravon-sdk with a full network, run by hand:
 #   bench/controller_memory.sh [BUILD_DIR]
-# The daemon runs on a private bus against the simulated module with 232 listening switches; once
-# its bring-up has recorded them, prints the daemon's VmRSS and VmHWM, and the time and size of a
-# "getdevice" of everything over the bus. Everything runs under a temporary DRAVON_ROOT.
+# The daemon runs on a private bus against the simulated module with 231 listening switches (232
+# device records with the controller's own); once its bring-up has recorded them, prints the
+# daemon's VmRSS and VmHWM, and the time and size of a "getdevice" of everything over the bus.
+# Everything runs under a temporary DRAVON_ROOT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -29,7 +30,7 @@ pids+=($!)
 for _ in $(seq 50); do [ -S "$root/system_bus_socket" ] && break; sleep 0.1; done
 "$build/platform/platform" >/dev/null 2>&1 &
 pids+=($!)
-for n in $(seq 2 233); do echo "node $n listening switch"; done >"$root/etc/zwave-sim.script"
+for n in $(seq 2 232); do echo "node $n listening switch"; done >"$root/etc/zwave-sim.script"
 "$build/platform/zwave-sim/zwave-sim" --link "$root/dev/ttyACM0" --script "$root/etc/zwave-sim.script" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$root/dev/ttyACM0" ] && break; sleep 0.1; done
@@ -44,10 +45,10 @@ ask() {
 count=0
 for _ in $(seq 300); do
   count=$(ask '{"control":{"cmd":"getdevice","uid":256}}' 2>/dev/null | grep -o '"code"' | wc -l || true)
-  [ "$count" -ge 233 ] && break
+  [ "$count" -ge 232 ] && break
   sleep 0.1
 done
-echo "devices listed by getdevice: $count (the 232 nodes and the scene-status device)"
+echo "devices listed by getdevice: $count (nodes 2 to 232 and the scene-status device)"
 start=$(date +%s%N)
 size=$(ask '{"control":{"cmd":"getdevice","uid":0}}' | wc -c)
 end=$(date +%s%N)
