@@ -47,7 +47,12 @@ JsonPtr DravonJsonHandler(const char* text) {
   json_error_t err;
   JsonPtr request(json_loads(text, 0, &err));
   if (!request) {
-    DRAVON_LOG(6, TAG_API, "JSON bad line %d: %s\n", err.line, err.text);
+    // The parser's text quotes the input near the error ("... near '<token>'"), which may be a
+    // password: only the description is logged.
+    std::string what = err.text;
+    const size_t near = what.find(" near ");
+    if (near != std::string::npos) what.erase(near);
+    DRAVON_LOG(6, TAG_API, "JSON bad line %d: %s\n", err.line, what.c_str());
     return nullptr;
   }
   JsonPtr reply(json_object());

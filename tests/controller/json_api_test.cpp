@@ -73,6 +73,7 @@ TEST_F(JsonApi, SecretsNeverReachTheLog) {
   MarkLog();
   Reply(R"({"control":{"cmd":"usercodeset","uid":258,"code1":7,"code2":3,"password":"s3cr3t-4711"}})");
   Reply(R"({"control":{"cmd":"adddevice","uid":768,"camera_password":"hunter2"}})");
+  Reply(R"({"control":{"cmd":"usercodeput","password":"s3cr3t-4711)");  // cut: the parser fails there
   bool dumped = false;
   for (const auto& line : LoggedSinceMark()) {
     EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
