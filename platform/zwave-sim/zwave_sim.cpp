@@ -25,6 +25,27 @@ uint8_t Xor(const std::vector<uint8_t>& f) {
 
 uint32_t Key(uint8_t node, uint8_t cc, uint8_t cmd) { return (uint32_t{node} << 16) | (uint32_t{cc} << 8) | cmd; }
 
+// A node's association groups: Set and Remove change the members, Get and Groupings Get answer.
+std::vector<uint8_t> Association(Node& n, const std::vector<uint8_t>& cmd) {
+  constexpr uint8_t kCapacity = 5;
+  const bool listed = std::find(n.classes.begin(), n.classes.end(), 0x85) != n.classes.end();
+  if (!listed) return {};
+  if (cmd[1] == 0x05) return {0x85, 0x06, static_cast<uint8_t>(n.groups.size())};
+  if (cmd.size() < 3) return {};
+  auto group = n.groups.find(cmd[2]);
+  if (group == n.groups.end()) return {};
+  auto& members = group->second;
+  for (size_t i = 3; i < cmd.size(); ++i) {
+    auto at = std::find(members.begin(), members.end(), cmd[i]);
+    if (cmd[1] == 0x01 && at == members.end() && members.size() < kCapacity) members.push_back(cmd[i]);
+    if (cmd[1] == 0x04 && at != members.end()) members.erase(at);
+  }
+  if (cmd[1] != 0x02) return {};
+  std::vector<uint8_t> report = {0x85, 0x03, cmd[2], kCapacity, 0x00};
+  report.insert(report.end(), members.begin(), members.end());
+  return report;
+}
+
 std::vector<uint8_t> Hex(std::istream& in) {
   std::vector<uint8_t> out;
   for (std::string w; in >> w;) out.push_back(static_cast<uint8_t>(std::stoul(w, nullptr, 16)));
@@ -300,6 +321,8 @@ void Simulator::handleSendData(const std::vector<uint8_t>& f) {
       auto rep = replies_.find(Key(node, cmd[0], cmd[1]));
       if (rep != replies_.end()) {
         reply = rep->second;
+      } else if (cmd[0] == 0x85) {
+        reply = Association(n, cmd);
       } else if (cmd[0] == 0x84 && cmd[1] == 0x08) {
         n.awake = false;
       } else if (cmd[0] == 0x86 && cmd[1] == 0x13 && cmd.size() >= 3) {

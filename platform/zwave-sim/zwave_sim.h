@@ -24,6 +24,8 @@ struct Node {
   uint8_t value = 0;                         // Basic / Switch Binary state
   bool awake = false;                        // a sleeping node listens from its Wake Up Notification
                                              // until it is sent Wake Up No More Information
+  // Association groups 1..n of a node that lists Association (0x85), 5 members each.
+  std::map<uint8_t, std::vector<uint8_t>> groups = {{1, {}}};
 };
 
 class Simulator {
