@@ -191,7 +191,7 @@ TEST_F(Interview, SleepingNodeGetsItsRequestsAtItsWakeUp) {
   EXPECT_TRUE(Events(m).empty());  // announced once it has answered
 
   sim_->command("wakeup 5");
-  ASSERT_TRUE(sim_->waitFor([&] { return dev->wokeUp == 1; }));
+  ASSERT_TRUE(sim_->waitFor([&] { return m->issomeonedevicewakeup == 1; }));
   WakeupQueueState wakeup;
   wakeup.Pass(m);
   ASSERT_TRUE(sim_->waitFor([&] { return sim_->received().size() >= mark_ + 6; }));
