@@ -65,14 +65,6 @@ class CcDispatch : public CoreTest {
     m_->receivedList.clear();
     return out;
   }
-  std::vector<std::unique_ptr<DongleJob>> TakeJobs(bool extra) {
-    std::lock_guard<std::mutex> g(extra ? m_->extraJobsLock : m_->quickJobsLock);
-    auto& q = extra ? m_->extraJobs : m_->quickJobs;
-    std::vector<std::unique_ptr<DongleJob>> out;
-    for (auto& j : q) out.push_back(std::move(j));
-    q.clear();
-    return out;
-  }
 
   DevInfoPtr dev_;
   ChInfoPtr base_, ep2_;

@@ -60,14 +60,6 @@ class Reports : public CoreTest {
     m_->events.clear();
     return out;
   }
-  std::vector<std::unique_ptr<DongleJob>> TakeJobs(bool extra) {
-    std::lock_guard<std::mutex> g(extra ? m_->extraJobsLock : m_->quickJobsLock);
-    auto& q = extra ? m_->extraJobs : m_->quickJobs;
-    std::vector<std::unique_ptr<DongleJob>> out;
-    for (auto& j : q) out.push_back(std::move(j));
-    q.clear();
-    return out;
-  }
   static int Value(const DevInfoPtr& dev, uint8_t chid) {
     ChInfoPtr ch = GetChannelFromDevice(dev, chid);
     return ch ? ch->basicValue : -1;

@@ -2,23 +2,15 @@
 // their order, and what the answers leave in the records; the state query of one device.
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <thread>
-
-#include <gtest/gtest.h>
 
 #include "cc_handlers.h"
 #include "device_model.h"
-#include "jobs.h"
 #include "lifecycle.h"
 #include "model_fixture.h"
 #include "outside.h"
-#include "records.h"
-#include "serial_link.h"
-#include "temp_dir.h"
+#include "sim_fixture.h"
 #include "timer.h"
-#include "zwave_sim.h"
 
 namespace {
 
@@ -34,32 +26,18 @@ std::string Hex(std::vector<uint8_t>::const_iterator from, std::vector<uint8_t>:
   return out;
 }
 
-class Interview : public ::testing::Test {
+class Interview : public sdktest::SimModuleTest {
  protected:
   void SetUp() override {
+    SimModuleTest::SetUp();
     includefalg2 = includegroupflag = meter_flag = Start_typechange = 0;
     getcap_armed = 1;
     gTestMode = 0;
-    sim_ = std::make_unique<zwsim::Simulator>(root_.path() + "/dev/ttyACM0");
-  }
-  void TearDown() override {
-    UartControlThreadStop();
-    DestoryAllRFDongle();
-    sim_.reset();
   }
 
-  // Opens the port, runs the bring-up job, then the interviews it queued (20 worker cycles later).
+  // The bring-up, then the interviews it queued (20 worker cycles later).
   RFDongle* BringUpAndInterview() {
-    sim_->start();
-    InitAllRFDongle("/dev/ttyACM0");
-    InitEventList();
-    RFDongle* m = GetDongleByIDX(0);
-    EXPECT_EQ(UartControlThreadStart(), 1);
-    for (int i = 0; i < 300 && m->networkState != 9; ++i) {
-      RunJobCycle(m, true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(m->networkState, 9);
+    RFDongle* m = BringUp();
     mark_ = sim_->received().size();
     for (int i = 0; i < 25; ++i) RunJobCycle(m, true);
     return m;
@@ -99,8 +77,6 @@ class Interview : public ::testing::Test {
     sim_->setReply(node, cc, cmd, report);
   }
 
-  dravon::test::TempRoot root_;
-  std::unique_ptr<zwsim::Simulator> sim_;
   size_t mark_ = 0;
 };
 
