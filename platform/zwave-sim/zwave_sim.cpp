@@ -23,6 +23,9 @@ uint8_t Xor(const std::vector<uint8_t>& f) {
   return c;
 }
 
+uint8_t Hi(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
+uint8_t Lo(uint16_t v) { return static_cast<uint8_t>(v); }
+
 uint32_t Key(uint8_t node, uint8_t cc, uint8_t cmd) { return (uint32_t{node} << 16) | (uint32_t{cc} << 8) | cmd; }
 
 // A node's association groups: Set and Remove change the members, Get and Groupings Get answer.
@@ -321,6 +324,11 @@ void Simulator::handleSendData(const std::vector<uint8_t>& f) {
       auto rep = replies_.find(Key(node, cmd[0], cmd[1]));
       if (rep != replies_.end()) {
         reply = rep->second;
+      } else if (cmd[0] == 0x72 && cmd[1] == 0x04) {
+        reply = {0x72, 0x05, Hi(n.manufacturer), Lo(n.manufacturer), Hi(n.productType), Lo(n.productType),
+                 Hi(n.productId), Lo(n.productId)};
+      } else if (cmd[0] == 0x86 && cmd[1] == 0x11) {
+        reply = {0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00};  // library 3, protocol 4.05, application 1.00
       } else if (cmd[0] == 0x85) {
         reply = Association(n, cmd);
       } else if (cmd[0] == 0x84 && cmd[1] == 0x08) {

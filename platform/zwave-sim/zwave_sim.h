@@ -21,6 +21,7 @@ struct Node {
   bool listening = true;
   uint8_t generic = 0x10, specific = 0x01;  // binary switch
   std::vector<uint8_t> classes = {0x20, 0x25, 0x72, 0x86};  // version 1 each
+  uint16_t manufacturer = 0x7FFF, productType = 0x0001, productId = 0x0001;  // Manufacturer Specific
   uint8_t value = 0;                         // Basic / Switch Binary state
   bool awake = false;                        // a sleeping node listens from its Wake Up Notification
                                              // until it is sent Wake Up No More Information
