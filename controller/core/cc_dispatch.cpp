@@ -295,13 +295,14 @@ void SecurityMessage(RFDongle* m, UartPacket* p, const uint8_t* cmd, size_t leng
   if (result == 1) DispatchInner(m, *p, inner.data(), inner.size());
 }
 
-// The command bytes of a packet, or none when its length byte claims more than the frame holds.
-const uint8_t* CommandOf(const UartPacket* p, size_t* length) {
+// The command bytes of a packet and its sender, or none when its length byte claims more than the
+// frame holds (or nothing).
+const uint8_t* CommandOf(const RFDongle* m, const UartPacket* p, size_t* length, uint16_t* gid) {
   const auto& f = p->frame;
+  *gid = GetGlobalDeviceID(m->id, f.size() > 5 ? f[5] : 0);
   if (f.size() < kCommandOffset || f[kCommandOffset - 1] == 0 ||
       kCommandOffset + f[kCommandOffset - 1] > f.size()) {
-    Dropped("application command", f.size() < kCommandOffset ? -1 : f[kCommandOffset - 1],
-            f.size() > 5 ? f[5] : 0);
+    Dropped("application command", f.size() < kCommandOffset ? -1 : f[kCommandOffset - 1], *gid);
     return nullptr;
   }
   *length = f[kCommandOffset - 1];
@@ -313,9 +314,9 @@ const uint8_t* CommandOf(const UartPacket* p, size_t* length) {
 void HandleZWaveAppCmd(RFDongle* m, UartPacket* p) {
   if (!m || !p) return;
   size_t length = 0;
-  const uint8_t* cmd = CommandOf(p, &length);
+  uint16_t gid = 0;
+  const uint8_t* cmd = CommandOf(m, p, &length, &gid);
   if (!cmd) return;
-  const uint16_t gid = GetGlobalDeviceID(m->id, p->frame[5]);
   DevInfoPtr dev = GetDeviceFromDongle(m, gid);
   ChInfoPtr ch = GetChannelFromDevice(dev, p->endPoint);
   switch (cmd[0]) {
@@ -340,11 +341,10 @@ void HandleZWaveAppCmd(RFDongle* m, UartPacket* p) {
 void HandleZWaveCmdClassPacket(RFDongle* m, UartPacket* p) {
   if (!m || !p) return;
   size_t length = 0;
-  const uint8_t* cmd = CommandOf(p, &length);
-  if (!cmd) return;
   CmdInfo rec;
+  const uint8_t* cmd = CommandOf(m, p, &length, &rec.gid);
+  if (!cmd) return;
   const uint8_t node = p->frame[5];
-  rec.gid = GetGlobalDeviceID(m->id, node);
   if (length > sizeof rec.data) {
     Dropped("command for the handler record", static_cast<int>(length), rec.gid);
     return;
