@@ -74,19 +74,22 @@ void Completion(RFDongle* m, UartPacket* p) {
   CompleteInFlight(m);
 }
 
-void HandleAppCmd(RFDongle* m, UartPacket* p) {
-  // The command length must fit the frame: clamp it to the bytes actually there.
+// False when the command length claims more bytes than the frame holds before its checksum: such a
+// command is dropped and ends no wait.
+bool HandleAppCmd(RFDongle* m, UartPacket* p) {
   const size_t room = p->frame.size() - 8;
   if (p->frame[6] > room) {
-    DRAVON_LOG(5, TAG_CORE, "application command length %d clamped to %d\n", p->frame[6], static_cast<int>(room));
-    p->frame[6] = static_cast<uint8_t>(room);
+    DRAVON_LOG(5, TAG_CORE, "application command length %d in a frame with room for %d, dropped\n", p->frame[6],
+               static_cast<int>(room));
+    return false;
   }
   if (m->isnetworkchanging) {
     DRAVON_LOG(2, TAG_CORE, "$$$ Skip SERIAL_API_APP_CMD_HANDLER netowrk is changing.\n");
-    return;
+    return true;
   }
   RemoveBlackDevice(m, p->gid);
   HandleZWaveAppCmd(m, p);
+  return true;
 }
 
 }  // namespace
@@ -120,7 +123,7 @@ void HandleZwaveSerialPacket(RFDongle* m, UartPacket* p) {
   }
   switch (func) {
     case 0x02: HandleModuleVer(m, p); break;
-    case 0x04: HandleAppCmd(m, p); break;
+    case 0x04: if (!HandleAppCmd(m, p)) return; break;
     case 0x05: HandleControllerCapabilities(m, p); break;
     case 0x15: HandleSerialApiVer(m, p); break;
     case 0x20: HandleMemoryGetId(m, p); break;

@@ -1,13 +1,15 @@
 // Calls from the core into parts of the daemon that live in their own files: the D-Bus service,
 // the command-class dispatch, the interview, S0, the device database, the gateway's own command
 // classes, cameras and allocation tracking.
-// outside_defaults.cpp holds a stand-in for each call that is not built yet; whoever builds one
-// removes its stand-in there and defines it in its own file, with the same signature.
+// outside_defaults.cpp holds a stand-in for each call that is not built yet (and for the handler
+// families of cc_handlers.h not built yet); whoever builds one removes its stand-in there and
+// defines it in its own file, with the same signature.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct RFDongle;
 struct ChInfo;
@@ -42,15 +44,22 @@ void NonceProcess(RFDongle* module);
 int EncryptDataInAes(RFDongle* module, uint8_t frameCmd, uint8_t sequence, const uint8_t* payload, int length,
                      uint16_t gid, uint8_t ownNodeId, CmdInfo* out);
 void RemoveEncryptNonce(RFDongle* module, uint8_t nodeId);
+// S0 receive (serial thread): opens the Message Encapsulation (command 0x81 or 0xC1) of `length`
+// command bytes that `sourceNode` sent; `channel` is the node's base channel (its secure flag picks
+// the keys). -1: dropped before it was authenticated (no nonce given to the node, wrong nonce
+// identifier or MAC); 0: authenticated but no command is complete (the first of two frames is kept,
+// or a frame that does not belong to the kept one was dropped); 1: `inner` holds the command.
+int SecurityMessageDecapsulate(RFDongle* module, const ChInfo* channel, uint8_t sourceNode, const uint8_t* command,
+                               size_t length, std::vector<uint8_t>* inner);
 
 // The gateway's power-level test.
 void SendPowerlevelTestFrame(RFDongle* module);
 void RestorePowerlevel(RFDongle* module);
 
-// Device database: restore at start-up; save now; write a flash partition ("mtd4") with a prepared
-// buffer.
+// Device database: restore at start-up; save the model (now 0: the write is queued for the
+// system-job thread); write a flash partition ("mtd4") with a prepared buffer.
 void DataManagerRestore();
-void DataManagerSave();
+void DataManagerSave(int now);
 int MTD_Write(const char* partition, const uint8_t* data, size_t length);
 
 // Cameras and allocation tracking.

@@ -4,6 +4,7 @@
 // Commands are sent with send-now 0, so a sleeping node gets them parked for its next wake-up.
 #include <cstring>
 
+#include "cc_handlers.h"
 #include "cc_senders.h"
 #include "dravonlog.h"
 #include "json_args.h"
@@ -23,6 +24,10 @@ constexpr int kOk = 100, kInvalidUid = 102, kTimeout = 103;
 // The function types that decide how a channel is driven.
 constexpr uint8_t kMeterSwitch = 22, kBinarySwitch = 23, kDimmer = 24, kSiren = 25, kCurtain = 26, kButton = 28,
                   kLight = 30, kDoorLock = 31, kColorLight = 41;
+
+// The per-gid tables of the switch reports hold the uids below 512.
+constexpr int32_t kGidTableSize = 512;
+bool InGidTables(int32_t uid) { return uid >= 0 && uid < kGidTableSize; }
 
 DevInfoPtr FindDevice(RFDongle* m, uint16_t gid) { return m ? GetDeviceFromDongle(m, gid) : nullptr; }
 
@@ -93,7 +98,7 @@ void RequeryBase(RFDongle* m, const DevInfo& d, const ChInfo* base, int32_t uid,
   if (!listed && !unchanged) return;
   uint16_t delay = 20;
   const uint32_t now = static_cast<uint32_t>(WallSeconds());
-  const bool inTables = uid >= 0 && uid < kPerGidEntries;
+  const bool inTables = InGidTables(uid);
   if (base && base->functype == kDoorLock) {
     delay = 50;
   } else if (code == 0x00005211 || code == 0x00004211) {
@@ -125,7 +130,7 @@ int SetEndPoint(RFDongle* m, const DevInfo& d, uint16_t gid, uint8_t ep, int32_t
       ch->dimOnValue = 99;
       if (val >= 131) {
         ch->sensorValue = val - 130;
-        DataManagerSave();
+        DataManagerSave(0);
       }
     } else if (val != 0) {
       ch->dimOnValue = v;
@@ -163,7 +168,7 @@ int cmdSwitch(JsonRequest& req) {
   DongleAddResponseMsg(m, 9999, gid, static_cast<uint8_t>(chid), 0, nullptr);
   ChInfoPtr base = GetBaseChannel(d);
   DRAVON_LOG(3, TAG_API, "switch gid:%d, chid:%d, val:%d\n", uid, chid, val);
-  MarkExecutionStart(uid);
+  if (InGidTables(uid)) MarkDeviceExecuteStart(static_cast<uint16_t>(uid));
 
   if (chid == 0 && val == -1) {
     if (!base) return kTimeout;

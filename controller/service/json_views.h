@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cc_handlers.h"
 #include "json_api.h"
 
 #define TAG_API "API_HANDLER"
@@ -28,13 +29,12 @@ enum VirtualDeviceKind : int {
 // The uid of each kind (index = kind).
 constexpr uint16_t VirtualDeviceUid[] = {0, 510, 509, 508, 511, 512};
 
-// State behind the virtual devices, written by the commands and reports that own it.
+// State behind the virtual devices, written by the commands and reports that own it (the scene
+// status, scene_number and getkvrdJ2_flag, is the switch reports', cc_handlers.h).
 extern std::atomic<uint16_t> gSwitchAllGid;  // device behind the switch-all device; set by the channel view
 extern std::atomic<uint16_t> switch_all_val;
 extern std::atomic<int32_t> gSunriseTime, gSunsetTime;  // seconds since the epoch, 0 = not set
 extern std::atomic<uint16_t> gSunriseFiredSlot, gSunsetFiredSlot;
-extern std::atomic<uint32_t> scene_number;
-extern std::atomic<uint8_t> getkvrdJ2_flag;
 extern std::atomic<uint8_t> gTimerEnable;  // "enabletimer" as read by the last interface report
 
 // Channel object. Effects on the record: a PIR channel (functype 14) whose last report is more than

@@ -14,8 +14,6 @@ std::atomic<uint16_t> gSwitchAllGid{0};
 std::atomic<uint16_t> switch_all_val{0};
 std::atomic<int32_t> gSunriseTime{0}, gSunsetTime{0};
 std::atomic<uint16_t> gSunriseFiredSlot{0}, gSunsetFiredSlot{0};
-std::atomic<uint32_t> scene_number{0};
-std::atomic<uint8_t> getkvrdJ2_flag{0};
 std::atomic<uint8_t> gTimerEnable{0};
 
 namespace {

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -22,7 +23,31 @@ uint8_t Xor(const std::vector<uint8_t>& f) {
   return c;
 }
 
+uint8_t Hi(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
+uint8_t Lo(uint16_t v) { return static_cast<uint8_t>(v); }
+
 uint32_t Key(uint8_t node, uint8_t cc, uint8_t cmd) { return (uint32_t{node} << 16) | (uint32_t{cc} << 8) | cmd; }
+
+// A node's association groups: Set and Remove change the members, Get and Groupings Get answer.
+std::vector<uint8_t> Association(Node& n, const std::vector<uint8_t>& cmd) {
+  constexpr uint8_t kCapacity = 5;
+  const bool listed = std::find(n.classes.begin(), n.classes.end(), 0x85) != n.classes.end();
+  if (!listed) return {};
+  if (cmd[1] == 0x05) return {0x85, 0x06, static_cast<uint8_t>(n.groups.size())};
+  if (cmd.size() < 3) return {};
+  auto group = n.groups.find(cmd[2]);
+  if (group == n.groups.end()) return {};
+  auto& members = group->second;
+  for (size_t i = 3; i < cmd.size(); ++i) {
+    auto at = std::find(members.begin(), members.end(), cmd[i]);
+    if (cmd[1] == 0x01 && at == members.end() && members.size() < kCapacity) members.push_back(cmd[i]);
+    if (cmd[1] == 0x04 && at != members.end()) members.erase(at);
+  }
+  if (cmd[1] != 0x02) return {};
+  std::vector<uint8_t> report = {0x85, 0x03, cmd[2], kCapacity, 0x00};
+  report.insert(report.end(), members.begin(), members.end());
+  return report;
+}
 
 std::vector<uint8_t> Hex(std::istream& in) {
   std::vector<uint8_t> out;
@@ -125,6 +150,11 @@ void Simulator::write(const std::vector<uint8_t>& bytes) {
 void Simulator::inject(const std::vector<uint8_t>& bytes) { write(bytes); }
 
 void Simulator::sendAppCommand(uint8_t node, const std::vector<uint8_t>& command) {
+  if (command.size() >= 2 && command[0] == 0x84 && command[1] == 0x07) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = nodes_.find(node);
+    if (it != nodes_.end()) it->second.awake = true;
+  }
   std::vector<uint8_t> p = {0x00, node, static_cast<uint8_t>(command.size())};
   p.insert(p.end(), command.begin(), command.end());
   write(Frame(0x00, 0x04, p));
@@ -240,14 +270,40 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
       if (f.size() > 5 && f[5] == 1) sucId_ = f[4];
       r = {0x01};
       break;
-    case 0x10: case 0x17: case 0x21: case 0x22: case 0x2B: case 0x42: case 0x46: case 0x47: case 0x52:
-    case 0x60: case 0x62:
+    case 0x60:
+      write(Frame(0x01, func, {0x01}));
+      if (f.size() > 5) answerNodeInfo(f[4]);
+      return;
+    case 0x46:  // assign and delete return route: accepted, then done
+    case 0x47: {
+      write(Frame(0x01, func, {0x01}));
+      const size_t cb = func == 0x46 ? 6 : 5;
+      if (f.size() > cb + 1) write(Frame(0x00, func, {f[cb], 0x00}));
+      return;
+    }
+    case 0x10: case 0x17: case 0x21: case 0x22: case 0x2B: case 0x42: case 0x52: case 0x62:
       r = {0x01};
       break;
     default:
       return;
   }
   write(Frame(0x01, func, r));
+}
+
+// Application Update with the node's information, or "request failed" for a node that does not
+// listen now.
+void Simulator::answerNodeInfo(uint8_t node) {
+  std::vector<uint8_t> update = {0x81, 0x00, 0x00};
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = nodes_.find(node);
+    if (it != nodes_.end() && (it->second.listening || it->second.awake)) {
+      const Node& n = it->second;
+      update = {0x84, node, static_cast<uint8_t>(n.classes.size() + 3), 0x04, n.generic, n.specific};
+      update.insert(update.end(), n.classes.begin(), n.classes.end());
+    }
+  }
+  write(Frame(0x00, 0x49, update));
 }
 
 void Simulator::handleSendData(const std::vector<uint8_t>& f) {
@@ -262,12 +318,24 @@ void Simulator::handleSendData(const std::vector<uint8_t>& f) {
   {
     std::lock_guard<std::mutex> g(lock_);
     auto it = nodes_.find(node);
-    known = it != nodes_.end() && it->second.listening;
+    known = it != nodes_.end() && (it->second.listening || it->second.awake);
     if (known && cmd.size() >= 2) {
       Node& n = it->second;
       auto rep = replies_.find(Key(node, cmd[0], cmd[1]));
       if (rep != replies_.end()) {
         reply = rep->second;
+      } else if (cmd[0] == 0x72 && cmd[1] == 0x04) {
+        reply = {0x72, 0x05, Hi(n.manufacturer), Lo(n.manufacturer), Hi(n.productType), Lo(n.productType),
+                 Hi(n.productId), Lo(n.productId)};
+      } else if (cmd[0] == 0x86 && cmd[1] == 0x11) {
+        reply = {0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00};  // library 3, protocol 4.05, application 1.00
+      } else if (cmd[0] == 0x85) {
+        reply = Association(n, cmd);
+      } else if (cmd[0] == 0x84 && cmd[1] == 0x08) {
+        n.awake = false;
+      } else if (cmd[0] == 0x86 && cmd[1] == 0x13 && cmd.size() >= 3) {
+        const bool listed = std::find(n.classes.begin(), n.classes.end(), cmd[2]) != n.classes.end();
+        reply = {0x86, 0x14, cmd[2], static_cast<uint8_t>(listed ? 1 : 0)};
       } else if ((cmd[0] == 0x20 || cmd[0] == 0x25) && cmd[1] == 0x01 && cmd.size() >= 3) {
         n.value = cmd[2];
       } else if ((cmd[0] == 0x20 || cmd[0] == 0x25) && cmd[1] == 0x02) {

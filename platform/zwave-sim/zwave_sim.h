@@ -20,8 +20,13 @@ struct Node {
   uint8_t id = 0;
   bool listening = true;
   uint8_t generic = 0x10, specific = 0x01;  // binary switch
-  std::vector<uint8_t> classes = {0x20, 0x25, 0x72, 0x86};
+  std::vector<uint8_t> classes = {0x20, 0x25, 0x72, 0x86};  // version 1 each
+  uint16_t manufacturer = 0x7FFF, productType = 0x0001, productId = 0x0001;  // Manufacturer Specific
   uint8_t value = 0;                         // Basic / Switch Binary state
+  bool awake = false;                        // a sleeping node listens from its Wake Up Notification
+                                             // until it is sent Wake Up No More Information
+  // Association groups 1..n of a node that lists Association (0x85), 5 members each.
+  std::map<uint8_t, std::vector<uint8_t>> groups = {{1, {}}};
 };
 
 class Simulator {
@@ -58,7 +63,7 @@ class Simulator {
   }
   // Writes raw bytes to the host now (garbage, unsolicited frames).
   void inject(const std::vector<uint8_t>& bytes);
-  // An application command from a node (Wake Up Notification, a report...).
+  // An application command from a node (a report...); a Wake Up Notification also wakes the node.
   void sendAppCommand(uint8_t node, const std::vector<uint8_t>& command);
 
   // What the host sent: every Serial API frame and auxiliary frame, in order.
@@ -79,6 +84,7 @@ class Simulator {
   void handleFrame(const std::vector<uint8_t>& f);
   void handleM0(const std::vector<uint8_t>& f);
   void handleSendData(const std::vector<uint8_t>& f);
+  void answerNodeInfo(uint8_t node);
   void write(const std::vector<uint8_t>& bytes);
 
   int master_ = -1;

@@ -84,6 +84,16 @@ class CoreTest : public ::testing::Test {
     for (const auto& p : m->sendQueue) out.push_back(p->frame);
     return out;
   }
+  // The jobs waiting on the quick or extra queue, taken off it.
+  std::vector<std::unique_ptr<DongleJob>> TakeJobs(bool extra, RFDongle* m = nullptr) {
+    if (!m) m = m_;
+    std::lock_guard<std::mutex> g(extra ? m->extraJobsLock : m->quickJobsLock);
+    auto& q = extra ? m->extraJobs : m->quickJobs;
+    std::vector<std::unique_ptr<DongleJob>> out;
+    for (auto& j : q) out.push_back(std::move(j));
+    q.clear();
+    return out;
+  }
   // Runs `f` on a thread while moving the manual clock on until it returns (its waits then pass).
   template <class F>
   auto RunAdvancing(F f, std::chrono::milliseconds step = std::chrono::milliseconds(10)) {

@@ -82,9 +82,10 @@ TEST_F(Dispatcher, LengthsFromTheModuleAreCheckedAgainstTheFrame) {
   Dispatch(m_, Frame(0x01, 0x20, {0xC0, 0xFF}), 0x0100);
   EXPECT_EQ(m_->homeid, 0u);
   Dispatch(m_, std::vector<uint8_t>{0x01, 0x01, 0xFE}, 0x0100);
-  // An application command that claims more bytes than it has is cut to the frame.
+  // An application command that claims more bytes than it has is dropped.
+  AddNode(2);
   Dispatch(m_, Frame(0x00, 0x04, {0x00, 0x02, 0x40, 0x20, 0x03}), 0x0102);
-  EXPECT_EQ(m_->receivedList.size(), 1u);
+  EXPECT_EQ(m_->receivedList.size(), 0u);
   // NVM read: a length from the module larger than the buffer and the frame.
   nvm_backup = 1;
   std::vector<uint8_t> p = {0x00, 200, 0x00, 0x10};
@@ -130,6 +131,7 @@ TEST_F(Dispatcher, NodeInformationMarksSleepingNodesAwake) {
 }
 
 TEST_F(Dispatcher, BridgeCommandIsAnApplicationCommand) {
+  AddNode(2);
   Dispatch(m_, Frame(0x00, 0xA8, {0x00, 0x01, 0x02, 0x03, 0x25, 0x03, 0xFF}), 0x0102);
   ASSERT_EQ(m_->receivedList.size(), 1u);
   EXPECT_EQ(m_->receivedList.front().gid, 0x0102);

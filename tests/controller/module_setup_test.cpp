@@ -1,53 +1,23 @@
 // The module's start-up queries of the bring-up job against the simulated module: the requests in
 // their order, what the answers leave in the module record, and the gateway taking the SUC role
 // when the network has none.
-#include <chrono>
-#include <memory>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "device_model.h"
-#include "jobs.h"
-#include "records.h"
-#include "serial_link.h"
-#include "temp_dir.h"
-#include "zwave_sim.h"
+#include "sim_fixture.h"
 
 namespace {
 
 using Funcs = std::vector<uint8_t>;
 
-class ModuleSetup : public ::testing::Test {
+class ModuleSetup : public sdktest::SimModuleTest {
  protected:
   void SetUp() override {
-    sim_ = std::make_unique<zwsim::Simulator>(root_.path() + "/dev/ttyACM0");
+    SimModuleTest::SetUp();
     for (uint8_t id : {2, 3}) {
       zwsim::Node n;
       n.id = id;
       sim_->addNode(n);
     }
     sim_->setHomeId(0xD5A1C3E7);
-    sim_->start();
-  }
-  void TearDown() override {
-    UartControlThreadStop();
-    DestoryAllRFDongle();
-    sim_.reset();
-  }
-
-  // Opens the port through the serial thread, then runs extra-queue cycles as its worker does
-  // until the bring-up job has run.
-  RFDongle* BringUp() {
-    InitAllRFDongle("/dev/ttyACM0");
-    RFDongle* m = GetDongleByIDX(0);
-    EXPECT_EQ(UartControlThreadStart(), 1);
-    for (int i = 0; i < 300 && m->networkState != 9; ++i) {
-      RunJobCycle(m, true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(m->networkState, 9);
-    return m;
   }
 
   // Function ids of the Serial API requests the host sent, after the port's probe.
@@ -58,9 +28,6 @@ class ModuleSetup : public ::testing::Test {
     if (!out.empty() && out.front() == 0x15) out.erase(out.begin());  // the serial thread's probe
     return out;
   }
-
-  dravon::test::TempRoot root_;
-  std::unique_ptr<zwsim::Simulator> sim_;
 };
 
 TEST_F(ModuleSetup, QueriesTheModuleInOrderAndRecordsItsAnswers) {

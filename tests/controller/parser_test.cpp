@@ -97,6 +97,7 @@ TEST_F(Parser, ByteStreams) {
   for (const auto& r : rows) {
     SetUp();
     OpenPort();
+    AddNode(2);  // reports count when their node has a record
     SetInFlight(r.inFlight);
     const auto left = Feed(r.chunks);
     const auto written = Written();

@@ -1,7 +1,8 @@
 // The controller core and daemon against the independent Z-Wave peer (a controller and node emulator
 // served on 127.0.0.1 and bridged to a pseudo-terminal by socat): the probe on open, a Basic Set to
 // node 2 answered by its transmit callback, a Get answered by the node's report, the bring-up job's
-// module queries with the records they leave, and SIGTERM.
+// module queries with the records they leave, the interview of the peer's nodes with the reports
+// that follow, and SIGTERM.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,10 +20,13 @@
 #include <gtest/gtest.h>
 
 #include "cc_senders.h"
+#include "device_model.h"
+#include "dispatch.h"
 #include "dravonlog.h"
 #include "events.h"
 #include "gateway_env.h"
 #include "jobs.h"
+#include "lifecycle.h"
 #include "process.h"
 #include "records.h"
 #include "requests.h"
@@ -87,8 +91,10 @@ class ZWavePeer : public ::testing::Test {
     mkdir((root_.path() + "/var").c_str(), 0755);
     const int port = FreePort();
     const std::string out = root_.path() + "/var/peer.out";
-    peer_ = Process::start({"node", std::string(ZWAVE_PEER_TOOLS) + "/zwave-peer.cjs", "--port", std::to_string(port)},
-                           {"NODE_PATH=" ZWAVE_PEER_MODULES}, out);
+    std::vector<std::string> args = {"node", std::string(ZWAVE_PEER_TOOLS) + "/zwave-peer.cjs", "--port",
+                                     std::to_string(port)};
+    if (!network_.empty()) args.insert(args.end(), {"--config", network_});
+    peer_ = Process::start(args, {"NODE_PATH=" ZWAVE_PEER_MODULES}, out);
     ASSERT_TRUE(eventually([&] { return Slurp(out).find("ready") != std::string::npos; }, std::chrono::seconds(60)))
         << Slurp(out);
     link_ = root_.path() + "/dev/ttyACM0";
@@ -99,6 +105,38 @@ class ZWavePeer : public ::testing::Test {
   dravon::test::TempRoot root_;
   Process peer_, bridge_;
   std::string link_;
+  std::string network_;  // the peer's network file; empty: its standard one
+};
+
+// The standard network's nodes with the device classes and manufacturer data of real devices.
+class ZWavePeerNetwork : public ZWavePeer {
+ protected:
+  void SetUp() override {
+    network_ = ZWAVE_PEER_NETWORK;
+    ZWavePeer::SetUp();
+  }
+
+  // Response events as they are queued (the queue keeps the last 10), each seen once.
+  struct Seen {
+    uint16_t code, gid;
+    uint8_t channel;
+  };
+  void Collect(RFDongle* m) {
+    std::lock_guard<std::mutex> g(m->eventLock);
+    for (const auto& e : m->events) {
+      if (e->seq <= lastSeq_) continue;
+      lastSeq_ = e->seq;
+      seen_.push_back({e->eventCode, e->gid, e->channel});
+    }
+  }
+  bool SeenEvent(uint16_t code, uint16_t gid, uint8_t channel = 0) const {
+    for (const auto& e : seen_)
+      if (e.code == code && e.gid == gid && e.channel == channel) return true;
+    return false;
+  }
+
+  std::vector<Seen> seen_;
+  uint32_t lastSeq_ = 0;
 };
 
 }  // namespace
@@ -170,6 +208,81 @@ TEST_F(ZWavePeer, BringUpJobQueriesTheModuleAndRecordsTheNetwork) {
               m->nodeid.load(), m->libver.load(), m->appverstr, m->sucid.load(), m->typeLibrary.load());
   for (int f : requests) std::printf(" %02X", f);
   std::printf("\n");
+  UartControlThreadStop();
+  DestoryAllRFDongle();
+}
+
+// After the bring-up, the nodes of the module's list are interviewed without an inclusion: each
+// listening node ends as a typed and named device announced by event 1002; the sleeping one has its
+// requests parked for its wake-up. Switch reports then update the channels and raise 5002.
+TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
+  InitAllRFDongle("/dev/ttyACM0");
+  InitEventList();
+  RFDongle* m = GetDongleByIDX(0);
+  StartAllThreads();
+  ASSERT_EQ(UartControlThreadStart(), 1);
+  const bool announced = eventually(
+      [&] {
+        Collect(m);
+        DevInfoPtr sleeping = GetDeviceFromDongle(m, 0x0105);
+        return SeenEvent(1002, 0x0102) && SeenEvent(1002, 0x0103) && SeenEvent(1002, 0x0104) && sleeping &&
+               sleeping->queuedCount == 5;
+      },
+      std::chrono::seconds(40));
+  EXPECT_TRUE(announced);
+
+  struct Expected {
+    uint16_t gid;
+    uint32_t code;
+    const char* name;
+    uint8_t funcType;
+  };
+  const Expected listening[] = {
+      {0x0102, 0x01010106, "Wall Switch ", 22},
+      {0x0103, 0x0101050B, "Dimmer ", 24},
+      {0x0104, 0x0101021B, "Multi-Sensor ", 0},  // its sensor channels come from the sensor reports
+  };
+  for (const auto& e : listening) {
+    DevInfoPtr dev = GetDeviceFromDongle(m, e.gid);
+    ASSERT_TRUE(dev) << e.gid;
+    ChInfoPtr base = GetBaseChannel(dev);
+    EXPECT_EQ(dev->globalProductCode, e.code) << e.gid;
+    EXPECT_STREQ(base->name, e.name) << e.gid;
+    EXPECT_EQ(base->functype, e.funcType) << e.gid;
+    EXPECT_EQ(GetChannelCount(dev), 1) << e.gid;
+    EXPECT_EQ(dev->battery, 0xFF) << e.gid;
+    EXPECT_EQ(dev->manufacturerId, 0x013C) << e.gid;
+    EXPECT_NE(dev->versionInfo[1], 0) << e.gid;     // protocol version from the Version Report
+    EXPECT_EQ(GetCCVersion(base.get(), 0x86), 1) << e.gid;
+  }
+  DevInfoPtr sensor = GetDeviceFromDongle(m, 0x0105);
+  ASSERT_TRUE(sensor);
+  EXPECT_EQ(sensor->battery, 0xFD);
+  EXPECT_EQ(sensor->queuedCount, 5);
+  EXPECT_FALSE(IsChannelListen(GetBaseChannel(sensor).get()));
+  EXPECT_FALSE(SeenEvent(1002, 0x0105));
+
+  ChInfoPtr sw = GetBaseChannel(GetDeviceFromDongle(m, 0x0102));
+  EXPECT_EQ(SendZWaveSwitchBinarySet(1, 0x0102, 0xFF), 1);
+  EXPECT_EQ(SendZWaveSwitchBinaryGet(1, 0x0102), 1);
+  EXPECT_TRUE(eventually([&] {
+    Collect(m);
+    return SeenEvent(5002, 0x0102);
+  }));
+  EXPECT_EQ(sw->basicValue, 0xFF);
+  EXPECT_EQ(sw->dimOnValue, 0xFF);
+
+  ChInfoPtr dimmer = GetBaseChannel(GetDeviceFromDongle(m, 0x0103));
+  EXPECT_EQ(SendZWaveSwitchMultilevelSet(1, 0x0103, 0x30), 1);
+  EXPECT_EQ(SendZWaveSwitchMultilevelGet(1, 0x0103), 1);
+  EXPECT_TRUE(eventually([&] {
+    Collect(m);
+    return SeenEvent(5002, 0x0103);
+  }));
+  EXPECT_EQ(dimmer->basicValue, 0x30);
+  EXPECT_EQ(dimmer->sensorUnit, 3);
+
+  StopAllThreads();
   UartControlThreadStop();
   DestoryAllRFDongle();
 }
