@@ -94,23 +94,32 @@ TEST_F(SdkDaemon, NetstatusAndLedCommandsReachTheAuxiliaryController) {
 }
 
 TEST_F(SdkDaemon, SwitchesASimulatedNodeAndListsIt) {
-  // The bring-up reads the module's node list into device records.
-  ASSERT_TRUE(eventually(
-      [&] {
-        return Call({"com.DravonTech.json.command.command", R"(string:{"control":{"cmd":"getdevice","uid":258}})"})
-                   .find(R"("device":[{)") != std::string::npos;
-      },
-      std::chrono::seconds(20)));
+  const std::string getdevice = R"(string:{"control":{"cmd":"getdevice","uid":258}})";
+  // The bring-up records node 2, the interview types it as a listening binary switch.
+  ASSERT_TRUE(eventually([&] { return Call({"com.DravonTech.json.command.command", getdevice}).find(R"("functype":23)") !=
+                                      std::string::npos; },
+                         std::chrono::seconds(20)))
+      << Call({"com.DravonTech.json.command.command", getdevice});
   EXPECT_EQ(Call({"com.DravonTech.json.command.command",
                   R"(string:{"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})"}),
             R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
+  EXPECT_TRUE(sim_->waitFor([&] {
+    for (const auto& f : sim_->received())
+      if (f.size() > 8 && f[3] == 0x13 && f[4] == 2 && f[6] == 0x25 && f[7] == 0x01 && f[8] == 0xFF) return true;
+    return false;
+  })) << "Binary Switch Set 255 to node 2";
+  EXPECT_EQ(Call({"com.DravonTech.json.command.command", R"(string:{"control":{"cmd":"switch","uid":258,"chid":0}})"}),
+            R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258,"val":255}})");
+
   // The same request through the web module's sdk.cgi, as the phone app sends it.
   dravon::test::WebServer web(env_.root().path());
   const auto reply = dravon::test::curl(
-      {"-G", "--data-urlencode", R"(json={"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})",
+      {"-G", "--data-urlencode", R"(json={"control":{"cmd":"switch","uid":258,"chid":0,"val":0}})",
        web.url("/sdk.cgi")});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
+  EXPECT_EQ(Call({"com.DravonTech.json.command.command", R"(string:{"control":{"cmd":"switch","uid":258,"chid":0}})"}),
+            R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258,"val":0}})");
   // A node the module does not know is no device.
   EXPECT_EQ(Call({"com.DravonTech.json.command.command",
                   R"(string:{"control":{"cmd":"switch","uid":300,"chid":0,"val":255}})"}),

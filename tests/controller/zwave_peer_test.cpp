@@ -12,12 +12,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include "cc_senders.h"
 #include "device_model.h"
@@ -285,4 +287,78 @@ TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
   StopAllThreads();
   UartControlThreadStop();
   DestoryAllRFDongle();
+}
+
+// The daemon itself on a private bus, driven as other processes drive it: dbus-send switches node 2
+// (uid 258) and reads its state back, the device lists carry exactly their keys, and dbus-monitor
+// sees the node's report go out as "triggerAPP".
+TEST_F(ZWavePeerNetwork, DaemonSwitchesNodeTwoOverTheBus) {
+  dravon::test::TestBus bus(root_.path());
+  const std::string monitored = root_.path() + "/var/monitor.out";
+  Process monitor = Process::start(
+      {"dbus-monitor", "--system", "type='signal',interface='com.DravonTech.signal.event',member='triggerAPP'"}, {},
+      monitored);
+  Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
+  auto ask = [](const std::string& request) {
+    std::string out = dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=10000",
+                                         "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
+                                         "com.DravonTech.json.command.command", "string:" + request})
+                          .out;
+    out.erase(0, out.find_first_not_of(" \n"));
+    out.erase(out.find_last_not_of(" \n") + 1);
+    return out;
+  };
+  // The interview types node 2 as a wall switch (function type 22).
+  ASSERT_TRUE(eventually([&] { return ask(R"({"control":{"cmd":"getdevice","uid":258}})").find(R"("functype":22)") !=
+                                      std::string::npos; },
+                         std::chrono::seconds(40)));
+
+  EXPECT_EQ(ask(R"({"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})"),
+            R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
+  EXPECT_EQ(ask(R"({"control":{"cmd":"switch","uid":258,"chid":0}})"),
+            R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258,"val":255}})");
+
+  const std::set<std::string> deviceKeys = {"Application_Subversion", "Application_Version", "Manufacture ID",
+                                            "Product ID", "Product type", "Protocol_Subversion", "Protocol_Version",
+                                            "battery", "channel", "code", "home_id", "lasttampertime",
+                                            "lasttampertime_utc", "map", "uid"};
+  const std::set<std::string> channelKeys = {
+      "Dim_ON_Value", "basicvalue", "chid", "ctrltype", "functype", "generic", "lastbeattime", "lastbeattime_utc",
+      "lowbattnotify", "mainscene", "mutichannelassociation", "name", "sensorstate", "sensorunit", "sensorvalue",
+      "security", "specific", "status_flag", "switch_all", "tampernotify", "type"};
+  const std::set<std::string> optionalChannelKeys = {"response_time", "curtain_logic", "meter", "usercode",
+                                                     "switch_color"};
+  for (const char* request : {R"({"control":{"cmd":"getdevice","uid":0}})", R"({"control":{"cmd":"get_all_device"}})"}) {
+    SCOPED_TRACE(request);
+    json_error_t err;
+    std::unique_ptr<json_t, void (*)(json_t*)> reply(json_loads(ask(request).c_str(), 0, &err), json_decref);
+    ASSERT_TRUE(reply) << err.text;
+    std::vector<json_int_t> uids;
+    size_t i, j;
+    json_t *dev, *ch;
+    json_array_foreach(json_object_get(reply.get(), "device"), i, dev) {
+      uids.push_back(json_integer_value(json_object_get(dev, "uid")));
+      std::set<std::string> keys;
+      const char* k;
+      json_t* v;
+      json_object_foreach(dev, k, v) keys.insert(k);
+      EXPECT_EQ(keys, deviceKeys) << uids.back();
+      json_array_foreach(json_object_get(dev, "channel"), j, ch) {
+        std::set<std::string> chKeys;
+        json_object_foreach(ch, k, v) {
+          if (!optionalChannelKeys.count(k)) chKeys.insert(k);
+        }
+        EXPECT_EQ(chKeys, channelKeys) << uids.back();
+      }
+    }
+    EXPECT_EQ(uids, (std::vector<json_int_t>{258, 259, 260, 261, 511}));
+  }
+  // The Basic Report that answered the query went out as "triggerAPP" with event 5002 for gid 258.
+  EXPECT_TRUE(eventually([&] {
+    const std::string seen = Slurp(monitored);
+    const size_t at = seen.find("member=triggerAPP");
+    return at != std::string::npos && seen.find("uint16 5002\n   uint16 258\n", at) != std::string::npos;
+  })) << Slurp(monitored);
+  sdk.stop();
+  monitor.stop();
 }
