@@ -2,8 +2,9 @@
 # Resident memory of dravon-sdk with a full network, run by hand:
 #   bench/controller_memory.sh [BUILD_DIR]
 # The daemon runs on a private bus against the simulated module with 231 listening switches (232
-# device records with the controller's own); once its bring-up has recorded them, prints the
-# daemon's VmRSS and VmHWM, and the time and size of a "getdevice" of everything over the bus.
+# device records with the controller's own); prints the daemon's VmRSS once its bring-up has
+# recorded them, then, once the interview has typed them all, VmRSS and VmHWM and the time and size
+# of a "getdevice" of everything over the bus.
 # Everything runs under a temporary DRAVON_ROOT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,6 +50,16 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 echo "devices listed by getdevice: $count (nodes 2 to 232 and the scene-status device)"
+grep -E 'VmRSS' "/proc/$sdk/status" | sed 's/^/after the bring-up: /'
+# The interview types every node, one after the other.
+typed=0
+started=$(date +%s)
+for _ in $(seq 1200); do
+  typed=$(ask '{"control":{"cmd":"getdevice","uid":256}}' 2>/dev/null | grep -o '"functype":23' | wc -l || true)
+  [ "$typed" -ge 231 ] && break
+  sleep 0.5
+done
+echo "interviewed nodes: $typed, in $(($(date +%s) - started)) s"
 start=$(date +%s%N)
 size=$(ask '{"control":{"cmd":"getdevice","uid":0}}' | wc -c)
 end=$(date +%s%N)
