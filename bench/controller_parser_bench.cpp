@@ -15,6 +15,7 @@
 namespace {
 std::vector<uint8_t> Frame(uint8_t type, uint8_t func, std::vector<uint8_t> p) {
   std::vector<uint8_t> f = {0x01, static_cast<uint8_t>(p.size() + 3), type, func};
+  f.reserve(p.size() + 5);
   f.insert(f.end(), p.begin(), p.end());
   uint8_t c = 0xFF;
   for (size_t i = 1; i < f.size(); ++i) c ^= f[i];

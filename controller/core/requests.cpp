@@ -23,6 +23,7 @@ namespace {
 // A request frame: SOF, LEN, TYPE 0 (request), FUNC, the parameters, and room for the checksum.
 std::vector<uint8_t> Request(uint8_t func, std::initializer_list<uint8_t> params) {
   std::vector<uint8_t> f = {SOF, static_cast<uint8_t>(params.size() + 3), 0x00, func};
+  f.reserve(params.size() + 5);
   f.insert(f.end(), params);
   f.push_back(0);
   return f;

@@ -60,6 +60,7 @@ uint8_t Simulator::Checksum(const std::vector<uint8_t>& f) { return Xor(f); }
 
 std::vector<uint8_t> Simulator::Frame(uint8_t type, uint8_t func, const std::vector<uint8_t>& params) {
   std::vector<uint8_t> f = {kSof, static_cast<uint8_t>(params.size() + 3), type, func};
+  f.reserve(params.size() + 5);
   f.insert(f.end(), params.begin(), params.end());
   f.push_back(0);
   f.back() = Xor(f);
@@ -156,6 +157,7 @@ void Simulator::sendAppCommand(uint8_t node, const std::vector<uint8_t>& command
     if (it != nodes_.end()) it->second.awake = true;
   }
   std::vector<uint8_t> p = {0x00, node, static_cast<uint8_t>(command.size())};
+  p.reserve(command.size() + 3);
   p.insert(p.end(), command.begin(), command.end());
   write(Frame(0x00, 0x04, p));
 }
@@ -369,6 +371,7 @@ void Simulator::handleM0(const std::vector<uint8_t>& f) {
     default: return;
   }
   std::vector<uint8_t> r = {0x55, static_cast<uint8_t>(values.size() + 2), cmd};
+  r.reserve(values.size() + 4);
   r.insert(r.end(), values.begin(), values.end());
   r.push_back(0);
   uint8_t chk = Xor(r);
