@@ -49,12 +49,14 @@ class TempRoot : public TempDir {
       setenv("DRAVON_ROOT", previous_.c_str(), 1);
   }
 
-  // Creates the empty log device dev/logmsg under `root`.
+  // Creates the empty log device dev/logmsg under `root`, writable by every user as the board's
+  // device is (a server's children may run as another user than the test).
   static bool make_device(const std::string& root) {
     std::error_code ec;
     std::filesystem::create_directories(root + "/dev", ec);
-    FILE* f = fopen((root + "/dev/logmsg").c_str(), "w");
-    return f && fclose(f) == 0;
+    std::string device = root + "/dev/logmsg";
+    FILE* f = fopen(device.c_str(), "w");
+    return f && fclose(f) == 0 && ::chmod(device.c_str(), 0666) == 0;
   }
 
  private:

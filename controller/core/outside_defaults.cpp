@@ -1,0 +1,80 @@
+// Stand-ins for calls into parts of the daemon that are not built yet (see outside.h). Each does the
+// least that keeps the daemon running: nothing, or success, and a log line where that matters.
+#include "outside.h"
+
+#include "cc_handlers.h"
+#include "dravonlog.h"
+#include "frame.h"
+#include "records.h"
+#include "send_engine.h"
+#include "util.h"
+
+void InitDravonAES(RFDongle*) {}
+void LoadNetworkKey(RFDongle*, int) {}
+void NonceProcess(RFDongle*) {}
+int EncryptDataInAes(RFDongle*, uint8_t, uint8_t, const uint8_t*, int, uint16_t, uint8_t, CmdInfo*) { return 0; }
+void RemoveEncryptNonce(RFDongle*, uint8_t) {}
+int SecurityMessageDecapsulate(RFDongle*, const ChInfo*, uint8_t sourceNode, const uint8_t*, size_t,
+                               std::vector<uint8_t>*) {
+  DRAVON_LOG(2, TAG_CORE, "S0 message from node %d dropped: no S0\n", sourceNode);
+  return -1;
+}
+
+void SendPowerlevelTestFrame(RFDongle*) {}
+void RestorePowerlevel(RFDongle*) {}
+
+void DataManagerRestore() {}
+void DataManagerSave(int) {}
+int MTD_Write(const char*, const uint8_t*, size_t) { return -1; }
+
+void onvif_init() {}
+void onvif_close() {}
+// Command-class handler families not built yet: the command is only recorded as received.
+void HZCC_MeterReport(DevInfo*, ChInfo*, const CmdInfo*) {}
+void HZCC_SensorBinaryReport(DevInfo*, const CmdInfo*) {}
+void HZCC_SensorBinarySupportReport(DevInfo*, const CmdInfo*) {}
+void HZCC_SensorMultilevelSupportReport(DevInfo*, const CmdInfo*) {}
+void HZCC_SensorMultilevelReport(DevInfo*, const CmdInfo*) {}
+void HZCC_NotificationSupportReport(DevInfo*, const CmdInfo*) {}
+void HZCC_BatteryReport(DevInfo*, const CmdInfo*) {}
+void HZCC_WakeUpIntervalReport(DevInfo*, const CmdInfo*) {}
+void HZCC_ThermostatModeReport(DevInfo*, const CmdInfo*) {}
+void HZCC_ThermostatSetpointReport(DevInfo*, const CmdInfo*) {}
+void HZCC_ThermostatFanModeReport(DevInfo*, const CmdInfo*) {}
+
+void HZCC_NotificationReport(DevInfo*, const CmdInfo*) {}
+void HZCC_DoorLockOperationSet(ChInfo*, const CmdInfo*) {}
+void HZCC_DoorLockOperationReport(ChInfo*, const CmdInfo*) {}
+void HZCC_EntryControlNotification(ChInfo*, const CmdInfo*) {}
+void HZCC_Usercode_Report(DevInfo*, const CmdInfo*) {}
+void HZCC_UsersNumberReport(DevInfo*, const CmdInfo*) {}
+void HZCC_SimpleAVControl(DevInfo*, const CmdInfo*) {}
+
+void HZCC_FirmwareMDReport(RFDongle*, const CmdInfo*) {}
+void HZCC_FirmwareUpdateMDRequestReport(DevInfo*, const CmdInfo*) {}
+void HZCC_FirmwareUpdateMDGet(RFDongle*, const CmdInfo*) {}
+void HZCC_FirmwareUpdateMDStatusReport(RFDongle*, const CmdInfo*) {}
+
+void HZCC_AssociationGet(RFDongle*, const CmdInfo*) {}
+void HZCC_AssociationGroupingsGet(RFDongle*, const CmdInfo*) {}
+void HZCC_AssociationSpecificGroupGet(RFDongle*, const CmdInfo*) {}
+void HZCC_AGIGroupNameGet(RFDongle*, const CmdInfo*) {}
+void HZCC_AGIInfoGet(RFDongle*, const CmdInfo*) {}
+void HZCC_AGICommandListGet(RFDongle*, const CmdInfo*) {}
+void HZCC_VersionGet(RFDongle*, const CmdInfo*) {}
+void HZCC_VersionCommandClassGet(RFDongle*, const CmdInfo*) {}
+void HZCC_ManufacturerSpecificGet(RFDongle*, const CmdInfo*) {}
+void HZCC_DeviceSpecificGet(RFDongle*, const CmdInfo*) {}
+void HZCC_ZWavePlusInfoGet(RFDongle*, const CmdInfo*) {}
+void HZCC_PowerlevelSet(RFDongle*, const CmdInfo*) {}
+void HZCC_PowerlevelGet(RFDongle*, const CmdInfo*) {}
+void HZCC_PowerlevelTestNodeSet(RFDongle*, const CmdInfo*) {}
+void HZCC_PowerlevelTestNodeGet(RFDongle*, const CmdInfo*) {}
+
+void HZCC_SecurityCommandsSupportedGet(RFDongle*, const CmdInfo*) {}
+void HZCC_SecuritySupportReport(ChInfo*, const CmdInfo*) {}
+void HZCC_SecurityNetworkKeySet(ChInfo*, const CmdInfo*) {}
+void HZCC_SecurityNetworkKeyVerify(RFDongle*, const CmdInfo*) {}
+void HZCC_SecuritySchemeInherit(ChInfo*, const CmdInfo*) {}
+void HZCC_SecurityNonceGet(RFDongle*, const CmdInfo*) {}
+void HZCC_SecurityNonceReport(DevInfo*, const CmdInfo*) {}

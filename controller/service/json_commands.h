@@ -1,0 +1,66 @@
+// The command keywords of the JSON API and what a keyword handler is given (internal to the
+// service folder). Handlers are grouped by family in cmd_*.cpp and return the response code.
+#pragma once
+
+#include <jansson.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct RFDongle;
+
+// One request as the dispatcher has read it.
+struct JsonRequest {
+  const json_t* control = nullptr;  // the request's "control"
+  json_t* reply = nullptr;          // the top-level reply
+  json_t* replyControl = nullptr;   // the reply's "control", which gets the result keys
+  int32_t uid = 0;                  // as read (0 when missing)
+  uint16_t gid = 0;                 // uid & 0xFFFF
+  RFDongle* module = nullptr;       // the gid's module when its port is open (or the cameras')
+  uint8_t nodeId = 0;
+};
+
+using JsonCmdHandler = int (*)(JsonRequest& req);
+
+// What must hold before a keyword counts as matched.
+enum class KeywordNeeds : uint8_t { none, uidNotZero, uidNot510, systemModule };
+
+struct JsonKeyword {
+  const char* keyword;
+  KeywordNeeds needs;
+  JsonCmdHandler handler;  // null: the keyword answers as unknown until its family is built
+};
+
+// The main keywords and the auxiliary controller's, walked only while that controller is present.
+extern const JsonKeyword kMainKeywords[];
+extern const size_t kMainKeywordCount;
+extern const JsonKeyword kSystemKeywords[];
+extern const size_t kSystemKeywordCount;
+
+// The entry that matches `keyword` for this request (text equal, handler present, precondition
+// holding); null when none does.
+const JsonKeyword* FindJsonKeyword(const JsonKeyword* table, size_t count, const char* keyword, int32_t uid);
+
+// Answer of a command-class send: 100 when the sender returned 1, else 103.
+inline int SendAnswer(uint8_t result) { return result == 1 ? 100 : 103; }
+
+// Device control.
+int cmdSwitch(JsonRequest& req);
+int cmdSwitch2(JsonRequest& req);
+int cmdSwitchColorSet(JsonRequest& req);
+int cmdSimpleAVcontrol(JsonRequest& req);
+int cmdAllSwitchOn(JsonRequest& req);
+int cmdAllSwitchOff(JsonRequest& req);
+int cmdAllSwitchSet(JsonRequest& req);
+int cmdAllSwitchGet(JsonRequest& req);
+int cmdDoorLockOp(JsonRequest& req);
+int cmdThermostatFan(JsonRequest& req);
+int cmdThermostatMode(JsonRequest& req);
+int cmdThermostatTemp(JsonRequest& req);
+int cmdCentralSceneSlow(JsonRequest& req);
+int cmdCentralSceneSlowGet(JsonRequest& req);
+int cmdGetMeter(JsonRequest& req);
+
+// Device reports.
+int cmdGetDevice(JsonRequest& req);
+int cmdGetAllDevice(JsonRequest& req);

@@ -1,0 +1,64 @@
+// JSON views of the controller's records: devices with their channels (the "device" list that the
+// automation daemon parses), the five virtual devices, interfaces, module ids, response events and
+// the firmware object. Views only read records, except where a view notes an effect.
+#pragma once
+
+#include <jansson.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "cc_handlers.h"
+#include "json_api.h"
+
+#define TAG_API "API_HANDLER"
+
+struct RFDongle;
+struct DevInfo;
+struct ChInfo;
+
+// A view is built for a real device (0) or, from a real record, for one of the virtual devices.
+enum VirtualDeviceKind : int {
+  kRealDevice = 0,
+  kSwitchAllDevice = 1,
+  kSunriseDevice = 2,
+  kSunsetDevice = 3,
+  kSceneStatusDevice = 4,
+  kTimerDevice = 5,
+};
+// The uid of each kind (index = kind).
+constexpr uint16_t VirtualDeviceUid[] = {0, 510, 509, 508, 511, 512};
+
+// State behind the virtual devices, written by the commands and reports that own it (the scene
+// status, scene_number and getkvrdJ2_flag, is the switch reports', cc_handlers.h).
+extern std::atomic<uint16_t> gSwitchAllGid;  // device behind the switch-all device; set by the channel view
+extern std::atomic<uint16_t> switch_all_val;
+extern std::atomic<int32_t> gSunriseTime, gSunsetTime;  // seconds since the epoch, 0 = not set
+extern std::atomic<uint16_t> gSunriseFiredSlot, gSunsetFiredSlot;
+extern std::atomic<uint8_t> gTimerEnable;  // "enabletimer" as read by the last interface report
+
+// Channel object. Effects on the record: a PIR channel (functype 14) whose last report is more than
+// 5 s old gets its basic value cleared; a channel with a switch-all mode makes its device the
+// switch-all target; a colour channel (functype 41) gets its first component mask set to 31.
+JsonPtr ConvertChannelToJson(DevInfo* device, ChInfo* channel, int kind);
+// Device object with its channels; nothing for a null device. Takes the device's channel lock.
+JsonPtr ConvertDeviceToJson(DevInfo* device, const char* homeId, int kind);
+// Appends module 1's virtual devices that are shown.
+void WriteReportVirtualDevices(RFDongle* module, json_t* array);
+// Top-level "device" of `reply`: the devices of uid `uid`, or of every module.
+void WriteReportDevice(json_t* reply, uint16_t uid);
+void WriteReportAllDevices(json_t* reply);
+
+// Interfaces, module ids, events, firmware.
+JsonPtr ConvertZWaveModuleToJson(RFDongle* module);
+JsonPtr ConvertInterfaceToJson(RFDongle* module);
+// Top-level "iface" and "hw"; reads NVRAM through the platform process and sets gTimerEnable.
+void WriteReportInterface(json_t* reply, uint16_t uid);
+void WriteReportZWID(json_t* reply, uint16_t uid);
+// Appends the module's response events newer than `seq` (all when 0), newest first.
+void ConvertEventToJson(json_t* array, RFDongle* module, uint32_t seq);
+JsonPtr FirmwareToJson();
+JsonPtr SunTimeToJson(int selector);
+
+// A record's text field (at most `max` bytes, up to its NUL) as a JSON string, made valid UTF-8.
+json_t* JsonText(const char* field, size_t max);

@@ -1,0 +1,436 @@
+// The simulated Z-Wave module and auxiliary controller behind a pseudo-terminal.
+#include "zwave_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace zwsim {
+namespace {
+constexpr uint8_t kSof = 0x01, kAck = 0x06, kNak = 0x15, kCan = 0x18, kM0Ack = 0xC5;
+constexpr uint8_t kOwnNode = 1;
+
+uint8_t Xor(const std::vector<uint8_t>& f) {
+  uint8_t c = 0xFF;
+  for (size_t i = 1; i + 1 < f.size(); ++i) c ^= f[i];
+  return c;
+}
+
+uint8_t Hi(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
+uint8_t Lo(uint16_t v) { return static_cast<uint8_t>(v); }
+
+uint32_t Key(uint8_t node, uint8_t cc, uint8_t cmd) { return (uint32_t{node} << 16) | (uint32_t{cc} << 8) | cmd; }
+
+// A node's association groups: Set and Remove change the members, Get and Groupings Get answer.
+std::vector<uint8_t> Association(Node& n, const std::vector<uint8_t>& cmd) {
+  constexpr uint8_t kCapacity = 5;
+  const bool listed = std::find(n.classes.begin(), n.classes.end(), 0x85) != n.classes.end();
+  if (!listed) return {};
+  if (cmd[1] == 0x05) return {0x85, 0x06, static_cast<uint8_t>(n.groups.size())};
+  if (cmd.size() < 3) return {};
+  auto group = n.groups.find(cmd[2]);
+  if (group == n.groups.end()) return {};
+  auto& members = group->second;
+  for (size_t i = 3; i < cmd.size(); ++i) {
+    auto at = std::find(members.begin(), members.end(), cmd[i]);
+    if (cmd[1] == 0x01 && at == members.end() && members.size() < kCapacity) members.push_back(cmd[i]);
+    if (cmd[1] == 0x04 && at != members.end()) members.erase(at);
+  }
+  if (cmd[1] != 0x02) return {};
+  std::vector<uint8_t> report = {0x85, 0x03, cmd[2], kCapacity, 0x00};
+  report.insert(report.end(), members.begin(), members.end());
+  return report;
+}
+
+std::vector<uint8_t> Hex(std::istream& in) {
+  std::vector<uint8_t> out;
+  for (std::string w; in >> w;) out.push_back(static_cast<uint8_t>(std::stoul(w, nullptr, 16)));
+  return out;
+}
+}  // namespace
+
+uint8_t Simulator::Checksum(const std::vector<uint8_t>& f) { return Xor(f); }
+
+std::vector<uint8_t> Simulator::Frame(uint8_t type, uint8_t func, const std::vector<uint8_t>& params) {
+  std::vector<uint8_t> f = {kSof, static_cast<uint8_t>(params.size() + 3), type, func};
+  f.reserve(params.size() + 5);
+  f.insert(f.end(), params.begin(), params.end());
+  f.push_back(0);
+  f.back() = Xor(f);
+  return f;
+}
+
+Simulator::Simulator(const std::string& link) : link_(link) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("pty");
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname");
+  slave_ = name;
+  struct termios tio;
+  if (tcgetattr(master_, &tio) == 0) {
+    cfmakeraw(&tio);
+    tcsetattr(master_, TCSANOW, &tio);
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (!link_.empty()) {
+    unlink(link_.c_str());
+    if (symlink(slave_.c_str(), link_.c_str()) != 0) throw std::runtime_error("symlink " + link_);
+  }
+}
+
+Simulator::~Simulator() {
+  stop();
+  if (!link_.empty()) unlink(link_.c_str());
+  if (master_ >= 0) close(master_);
+}
+
+void Simulator::start() {
+  if (running_.exchange(true)) return;
+  thread_ = std::thread([this] { run(); });
+}
+
+void Simulator::stop() {
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+}
+
+void Simulator::addNode(const Node& n) {
+  std::lock_guard<std::mutex> g(lock_);
+  nodes_[n.id] = n;
+}
+
+void Simulator::setReply(uint8_t node, uint8_t cc, uint8_t cmd, const std::vector<uint8_t>& reply) {
+  std::lock_guard<std::mutex> g(lock_);
+  replies_[Key(node, cc, cmd)] = reply;
+}
+
+std::vector<std::vector<uint8_t>> Simulator::received() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return received_;
+}
+
+size_t Simulator::countFunc(uint8_t func) const {
+  std::lock_guard<std::mutex> g(lock_);
+  size_t n = 0;
+  for (const auto& f : received_)
+    if (f.size() > 3 && f[0] == kSof && f[3] == func) ++n;
+  return n;
+}
+
+bool Simulator::waitFor(std::function<bool()> done, std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void Simulator::write(const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> g(writeLock_);
+  const size_t chunk = splitBytes_ ? splitBytes_ : bytes.size();
+  for (size_t off = 0; off < bytes.size(); off += chunk) {
+    const size_t n = std::min(chunk, bytes.size() - off);
+    size_t done = 0;
+    for (int tries = 0; done < n && tries < 200; ++tries) {
+      ssize_t w = ::write(master_, bytes.data() + off + done, n - done);
+      if (w > 0) done += static_cast<size_t>(w);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (splitBytes_ && off + n < bytes.size()) std::this_thread::sleep_for(splitGap_);
+  }
+}
+
+void Simulator::inject(const std::vector<uint8_t>& bytes) { write(bytes); }
+
+void Simulator::sendAppCommand(uint8_t node, const std::vector<uint8_t>& command) {
+  if (command.size() >= 2 && command[0] == 0x84 && command[1] == 0x07) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = nodes_.find(node);
+    if (it != nodes_.end()) it->second.awake = true;
+  }
+  std::vector<uint8_t> p = {0x00, node, static_cast<uint8_t>(command.size())};
+  p.reserve(command.size() + 3);
+  p.insert(p.end(), command.begin(), command.end());
+  write(Frame(0x00, 0x04, p));
+}
+
+void Simulator::run() {
+  while (running_) {
+    struct pollfd p {master_, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    uint8_t buf[512];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) {
+      // Nobody holds the slave side open (EIO): wait for the host to open it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (silent_) continue;
+    in_.insert(in_.end(), buf, buf + n);
+    handleBytes();
+  }
+}
+
+void Simulator::handleBytes() {
+  size_t i = 0;
+  while (i < in_.size()) {
+    const uint8_t b = in_[i];
+    if (b == kAck || b == kM0Ack) {
+      ++acks_;
+      ++i;
+      continue;
+    }
+    if (b != kSof && b != 0xA5 && b != 0xA1) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= in_.size() || i + in_[i + 1] + 2 > in_.size()) break;
+    std::vector<uint8_t> f(in_.begin() + i, in_.begin() + i + in_[i + 1] + 2);
+    i += f.size();
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      received_.push_back(f);
+    }
+    if (b == kSof)
+      handleFrame(f);
+    else
+      handleM0(f);
+  }
+  in_.erase(in_.begin(), in_.begin() + static_cast<long>(i));
+}
+
+void Simulator::handleFrame(const std::vector<uint8_t>& f) {
+  if (f.size() < 5 || f.back() != Xor(f)) {
+    write({kNak});
+    return;
+  }
+  if (nak_ > 0) {
+    --nak_;
+    write({kNak});
+    return;
+  }
+  if (can_ > 0) {
+    --can_;
+    write({kCan});
+    return;
+  }
+  write({kAck});
+  const uint8_t func = f[3];
+  std::vector<uint8_t> r;
+  switch (func) {
+    case 0x15: {
+      const char text[] = "Z-Wave 4.05";
+      r.assign(text, text + sizeof text);
+      r.push_back(0x01);
+      break;
+    }
+    case 0x02: {
+      r = {0x05, 0x08, 29};
+      std::vector<uint8_t> mask(29, 0);
+      mask[0] |= 1;  // the module itself
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const auto& [id, n] : nodes_) mask[(id - 1) / 8] |= static_cast<uint8_t>(1u << ((id - 1) % 8));
+      }
+      r.insert(r.end(), mask.begin(), mask.end());
+      r.push_back(0x05);
+      r.push_back(0x00);
+      break;
+    }
+    case 0x05: r = {0x08}; break;
+    case 0x20: {
+      const uint32_t h = homeId_;
+      r = {static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8),
+           static_cast<uint8_t>(h), kOwnNode};
+      break;
+    }
+    case 0x56: r = {sucId_.load()}; break;
+    case 0xBD: r = {0x01}; break;
+    case 0xBA: r = {0x00}; break;
+    case 0x41: {
+      std::lock_guard<std::mutex> g(lock_);
+      auto it = f.size() > 4 ? nodes_.find(f[4]) : nodes_.end();
+      if (it == nodes_.end())
+        r = {0, 0, 0, 0, 0, 0};
+      else
+        r = {static_cast<uint8_t>(it->second.listening ? 0x80 : 0x00), 0x00, 0x00, 0x04, it->second.generic,
+             it->second.specific};
+      break;
+    }
+    case 0x13:
+      handleSendData(f);
+      return;
+    case 0x54:
+      if (f.size() > 5 && f[5] == 1) sucId_ = f[4];
+      r = {0x01};
+      break;
+    case 0x60:
+      write(Frame(0x01, func, {0x01}));
+      if (f.size() > 5) answerNodeInfo(f[4]);
+      return;
+    case 0x46:  // assign and delete return route: accepted, then done
+    case 0x47: {
+      write(Frame(0x01, func, {0x01}));
+      const size_t cb = func == 0x46 ? 6 : 5;
+      if (f.size() > cb + 1) write(Frame(0x00, func, {f[cb], 0x00}));
+      return;
+    }
+    case 0x10: case 0x17: case 0x21: case 0x22: case 0x2B: case 0x42: case 0x52: case 0x62:
+      r = {0x01};
+      break;
+    default:
+      return;
+  }
+  write(Frame(0x01, func, r));
+}
+
+// Application Update with the node's information, or "request failed" for a node that does not
+// listen now.
+void Simulator::answerNodeInfo(uint8_t node) {
+  std::vector<uint8_t> update = {0x81, 0x00, 0x00};
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = nodes_.find(node);
+    if (it != nodes_.end() && (it->second.listening || it->second.awake)) {
+      const Node& n = it->second;
+      update = {0x84, node, static_cast<uint8_t>(n.classes.size() + 3), 0x04, n.generic, n.specific};
+      update.insert(update.end(), n.classes.begin(), n.classes.end());
+    }
+  }
+  write(Frame(0x00, 0x49, update));
+}
+
+void Simulator::handleSendData(const std::vector<uint8_t>& f) {
+  if (f.size() < 8) return;
+  const uint8_t node = f[4], len = f[5];
+  if (static_cast<size_t>(len) + 9 > f.size()) return;
+  const std::vector<uint8_t> cmd(f.begin() + 6, f.begin() + 6 + len);
+  const uint8_t cb = f[7 + len];
+  write(Frame(0x01, 0x13, {0x01}));
+  bool known = false;
+  std::vector<uint8_t> reply;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = nodes_.find(node);
+    known = it != nodes_.end() && (it->second.listening || it->second.awake);
+    if (known && cmd.size() >= 2) {
+      Node& n = it->second;
+      auto rep = replies_.find(Key(node, cmd[0], cmd[1]));
+      if (rep != replies_.end()) {
+        reply = rep->second;
+      } else if (cmd[0] == 0x72 && cmd[1] == 0x04) {
+        reply = {0x72, 0x05, Hi(n.manufacturer), Lo(n.manufacturer), Hi(n.productType), Lo(n.productType),
+                 Hi(n.productId), Lo(n.productId)};
+      } else if (cmd[0] == 0x86 && cmd[1] == 0x11) {
+        reply = {0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00};  // library 3, protocol 4.05, application 1.00
+      } else if (cmd[0] == 0x85) {
+        reply = Association(n, cmd);
+      } else if (cmd[0] == 0x84 && cmd[1] == 0x08) {
+        n.awake = false;
+      } else if (cmd[0] == 0x86 && cmd[1] == 0x13 && cmd.size() >= 3) {
+        const bool listed = std::find(n.classes.begin(), n.classes.end(), cmd[2]) != n.classes.end();
+        reply = {0x86, 0x14, cmd[2], static_cast<uint8_t>(listed ? 1 : 0)};
+      } else if ((cmd[0] == 0x20 || cmd[0] == 0x25) && cmd[1] == 0x01 && cmd.size() >= 3) {
+        n.value = cmd[2];
+      } else if ((cmd[0] == 0x20 || cmd[0] == 0x25) && cmd[1] == 0x02) {
+        reply = {cmd[0], 0x03, n.value};
+      }
+    }
+  }
+  if (dropCallbacks_ > 0) {
+    --dropCallbacks_;
+  } else {
+    write(Frame(0x00, 0x13, {cb, static_cast<uint8_t>(known ? 0x00 : 0x01)}));
+  }
+  if (known && !reply.empty()) sendAppCommand(node, reply);
+}
+
+void Simulator::handleM0(const std::vector<uint8_t>& f) {
+  uint8_t c = Xor(f);
+  if (c == 0x01) c = 0x00;
+  if (f.size() < 4 || f.back() != c) return;
+  write({kM0Ack});
+  if (!aux_) return;
+  const uint8_t cmd = f[2];
+  std::vector<uint8_t> values;
+  switch (cmd) {
+    case 0x10: case 0x11: case 0x12: case 0x1A: case 0xC1: values = {f[3]}; break;
+    case 0xC3: values = {0x06}; break;       // version 3
+    case 0x15: values = {f[3]}; break;       // the asked button, released
+    case 0x16: values = {0x02}; break;
+    case 0x17: values = {0xC8}; break;
+    case 0xE2: values = {48, 4, 10, 24, 60, 0}; break;
+    default: return;
+  }
+  std::vector<uint8_t> r = {0x55, static_cast<uint8_t>(values.size() + 2), cmd};
+  r.reserve(values.size() + 4);
+  r.insert(r.end(), values.begin(), values.end());
+  r.push_back(0);
+  uint8_t chk = Xor(r);
+  r.back() = chk == 0x01 ? 0x00 : chk;
+  write(r);
+}
+
+bool Simulator::command(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  if (!(in >> word) || word[0] == '#') return true;
+  try {
+    if (word == "node") {
+      Node n;
+      int id;
+      std::string kind, type;
+      in >> id >> kind >> type;
+      n.id = static_cast<uint8_t>(id);
+      n.listening = kind != "sleeping";
+      if (type == "sensor") {
+        n.generic = 0x20;
+        n.specific = 0x01;
+        n.classes = {0x20, 0x30, 0x80, 0x84};
+      }
+      addNode(n);
+    } else if (word == "reply") {
+      unsigned node, cc, cmd;
+      in >> node >> std::hex >> cc >> cmd;
+      setReply(static_cast<uint8_t>(node), static_cast<uint8_t>(cc), static_cast<uint8_t>(cmd), Hex(in));
+    } else if (word == "nak" || word == "can" || word == "drop-callbacks") {
+      int n = 1;
+      in >> n;
+      (word == "nak" ? nak_ : word == "can" ? can_ : dropCallbacks_) += n;
+    } else if (word == "silent" || word == "aux") {
+      std::string v;
+      in >> v;
+      (word == "silent" ? silent_ : aux_) = v == "on";
+    } else if (word == "split") {
+      size_t bytes = 0;
+      int ms = 0;
+      in >> bytes >> ms;
+      splitFrames(bytes, std::chrono::milliseconds(ms));
+    } else if (word == "garbage") {
+      inject(Hex(in));
+    } else if (word == "report") {
+      unsigned node;
+      in >> node;
+      sendAppCommand(static_cast<uint8_t>(node), Hex(in));
+    } else if (word == "wakeup") {
+      unsigned node;
+      in >> node;
+      sendAppCommand(static_cast<uint8_t>(node), {0x84, 0x07});
+    } else {
+      return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zwsim

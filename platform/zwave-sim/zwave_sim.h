@@ -1,0 +1,109 @@
+// A Z-Wave module and auxiliary-controller simulator on a pseudo-terminal, for tests, benchmarks
+// and the demo: it answers the Serial API requests the controller daemon makes, plays scriptable
+// nodes (listening or sleeping, with replies to Gets), answers the auxiliary controller's frames,
+// and injects faults on demand (NAK, CAN, lost callbacks, garbage, split frames, silence).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zwsim {
+
+struct Node {
+  uint8_t id = 0;
+  bool listening = true;
+  uint8_t generic = 0x10, specific = 0x01;  // binary switch
+  std::vector<uint8_t> classes = {0x20, 0x25, 0x72, 0x86};  // version 1 each
+  uint16_t manufacturer = 0x7FFF, productType = 0x0001, productId = 0x0001;  // Manufacturer Specific
+  uint8_t value = 0;                         // Basic / Switch Binary state
+  bool awake = false;                        // a sleeping node listens from its Wake Up Notification
+                                             // until it is sent Wake Up No More Information
+  // Association groups 1..n of a node that lists Association (0x85), 5 members each.
+  std::map<uint8_t, std::vector<uint8_t>> groups = {{1, {}}};
+};
+
+class Simulator {
+ public:
+  // Opens the pty; `link` (optional) becomes a symlink to its slave side.
+  explicit Simulator(const std::string& link = "");
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  const std::string& slavePath() const { return slave_; }
+  void start();
+  void stop();
+
+  // Network.
+  void addNode(const Node& n);
+  void setHomeId(uint32_t id) { homeId_ = id; }
+  // The SUC node id the module reports (0: none); SET_SUC_NODE_ID with state 1 changes it.
+  void setSucNodeId(uint8_t id) { sucId_ = id; }
+  void setAuxController(bool on) { aux_ = on; }
+  // A reply sent as an application command from `node` when it receives (cc, cmd).
+  void setReply(uint8_t node, uint8_t cc, uint8_t cmd, const std::vector<uint8_t>& reply);
+
+  // Faults.
+  void nakNext(int n) { nak_ += n; }
+  void canNext(int n) { can_ += n; }
+  void dropCallbacks(int n) { dropCallbacks_ += n; }
+  void setSilent(bool on) { silent_ = on; }
+  // Frames written to the host go out in chunks of `bytes`, `gap` apart (0: whole).
+  void splitFrames(size_t bytes, std::chrono::milliseconds gap) {
+    std::lock_guard<std::mutex> g(writeLock_);
+    splitBytes_ = bytes;
+    splitGap_ = gap;
+  }
+  // Writes raw bytes to the host now (garbage, unsolicited frames).
+  void inject(const std::vector<uint8_t>& bytes);
+  // An application command from a node (a report...); a Wake Up Notification also wakes the node.
+  void sendAppCommand(uint8_t node, const std::vector<uint8_t>& command);
+
+  // What the host sent: every Serial API frame and auxiliary frame, in order.
+  std::vector<std::vector<uint8_t>> received() const;
+  size_t countFunc(uint8_t func) const;
+  size_t acksReceived() const { return acks_; }
+  bool waitFor(std::function<bool()> done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // Runs a script of lines (see zwave-sim.cpp for the words); false on an unknown line.
+  bool command(const std::string& line);
+
+  static std::vector<uint8_t> Frame(uint8_t type, uint8_t func, const std::vector<uint8_t>& params);
+  static uint8_t Checksum(const std::vector<uint8_t>& frame);
+
+ private:
+  void run();
+  void handleBytes();
+  void handleFrame(const std::vector<uint8_t>& f);
+  void handleM0(const std::vector<uint8_t>& f);
+  void handleSendData(const std::vector<uint8_t>& f);
+  void answerNodeInfo(uint8_t node);
+  void write(const std::vector<uint8_t>& bytes);
+
+  int master_ = -1;
+  std::string slave_, link_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::vector<uint8_t> in_;
+  mutable std::mutex lock_;
+  std::vector<std::vector<uint8_t>> received_;
+  std::map<uint8_t, Node> nodes_;
+  std::map<uint32_t, std::vector<uint8_t>> replies_;
+  std::atomic<uint32_t> homeId_{0xC0FFEE01};
+  std::atomic<uint8_t> sucId_{1};
+  std::atomic<bool> aux_{true}, silent_{false};
+  std::atomic<int> nak_{0}, can_{0}, dropCallbacks_{0};
+  std::atomic<size_t> acks_{0};
+  size_t splitBytes_ = 0;
+  std::chrono::milliseconds splitGap_{0};
+  std::mutex writeLock_;
+};
+
+}  // namespace zwsim

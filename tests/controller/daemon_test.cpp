@@ -1,0 +1,61 @@
+// The dravon-sdk program: its options, the end through SIGTERM with the signal's number, and the
+// crash path that wakes the watchdog before it exits with status 1.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "gateway_env.h"
+#include "process.h"
+#include "temp_dir.h"
+
+using dravon::test::eventually;
+using dravon::test::Process;
+
+namespace {
+// True once the process catches `sig` (its handlers are installed).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+int ExitCode(Process& p) {
+  const auto st = p.wait(std::chrono::seconds(10));
+  if (!st || !WIFEXITED(*st)) return -1000;
+  return WEXITSTATUS(*st);
+}
+}  // namespace
+
+TEST(Daemon, UnknownOptionEndsWithMinusOne) {
+  dravon::test::TempRoot root;
+  Process p = Process::start({DRAVON_SDK_BIN, "-x"});
+  EXPECT_EQ(ExitCode(p), 255);
+}
+
+TEST(Daemon, SigtermEndsWithFifteenEvenWithoutAModule) {
+  dravon::test::TempRoot root;
+  dravon::test::TestBus bus(root.path());
+  Process p = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM9"});
+  ASSERT_TRUE(eventually([&] { return Catches(p.pid(), SIGTERM); }));
+  p.signal(SIGTERM);
+  EXPECT_EQ(ExitCode(p), 15);
+}
+
+TEST(Daemon, CrashWakesTheWatchdogAndExitsWithOne) {
+  dravon::test::TempRoot root;
+  dravon::test::TestBus bus(root.path());
+  mkdir((root.path() + "/etc").c_str(), 0755);
+  const std::string marker = root.path() + "/woken";
+  std::ofstream(root.path() + "/etc/dravon-sdk.conf") << "watchdog_wakeup=touch " << marker << "\n";
+  Process p = Process::start({DRAVON_SDK_BIN});
+  ASSERT_TRUE(eventually([&] { return Catches(p.pid(), SIGSEGV); }));
+  p.signal(SIGSEGV);
+  EXPECT_EQ(ExitCode(p), 1);
+  EXPECT_TRUE(eventually([&] { return access(marker.c_str(), F_OK) == 0; }));
+}

@@ -1,0 +1,35 @@
+// The peer's network for the interview tests: the nodes of the standard network (2 binary switch,
+// 3 dimmer, 4 temperature sensor with meter, 5 sleeping door sensor) with device classes and
+// manufacturer data as real devices of those kinds report them; the binary switch answers Basic as
+// real switches do.
+const { CommandClasses } = require("@zwave-js/core");
+const cc = (name, caps) => (caps ? { ccId: CommandClasses[name], ...caps } : CommandClasses[name]);
+const common = [cc("Manufacturer Specific"), cc("Version")];
+const product = (productType, productId) => ({ manufacturerId: 0x013c, productType, productId });
+// A real binary switch maps Basic onto its switch; the emulator keeps the two apart, so node 2 gets
+// the mapping: a Set of either class sets both states, and Basic Get reports the switch.
+const basicFollowsSwitch = {
+  handleCC(controller, self, cc) {
+    const kind = cc.constructor.name;
+    if (kind === "BinarySwitchCCSet") self.state.set("Basic_currentValue", cc.targetValue ? 0xff : 0);
+    if (kind === "BasicCCSet") self.state.set("BinarySwitch_currentValue", cc.targetValue > 0);
+    return undefined;  // the emulator's own behaviours answer as before
+  },
+};
+module.exports.default = {
+  nodes: [
+    { id: 2, capabilities: { genericDeviceClass: 0x10, specificDeviceClass: 0x01, ...product(0x0001, 0x0008),
+      commandClasses: [cc("Binary Switch"), ...common] }, behaviors: [basicFollowsSwitch] },
+    { id: 3, capabilities: { genericDeviceClass: 0x11, specificDeviceClass: 0x01, ...product(0x0005, 0x000b),
+      commandClasses: [cc("Multilevel Switch"), ...common] } },
+    { id: 4, capabilities: { genericDeviceClass: 0x21, specificDeviceClass: 0x01, ...product(0x0002, 0x001b),
+      commandClasses: [
+        cc("Multilevel Sensor", { sensors: { 1: { supportedScales: [0] } }, getValue: () => 21.5 }),
+        cc("Meter", { meterType: 1, supportedScales: [0, 2], supportedRateTypes: [1], supportsReset: true,
+          getValue: (scale) => (scale === 2 ? 60 : 12.5) }),
+        ...common] } },
+    { id: 5, capabilities: { isListening: false, genericDeviceClass: 0x20, specificDeviceClass: 0x01,
+      ...product(0x0002, 0x0019),
+      commandClasses: [cc("Binary Sensor", { supportedSensorTypes: [10] }), cc("Battery"), cc("Wake Up"), ...common] } },
+  ],
+};

@@ -1,0 +1,49 @@
+// The controller core against the simulated module on a pseudo-terminal: the serial thread runs,
+// and the test plays the extra job worker by running its cycles.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "events.h"
+#include "jobs.h"
+#include "records.h"
+#include "serial_link.h"
+#include "temp_dir.h"
+#include "zwave_sim.h"
+
+namespace sdktest {
+
+class SimModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sim_ = std::make_unique<zwsim::Simulator>(root_.path() + "/dev/ttyACM0"); }
+  void TearDown() override {
+    UartControlThreadStop();
+    DestoryAllRFDongle();
+    sim_.reset();
+  }
+
+  // Opens the port through the serial thread, then runs extra-queue cycles until the bring-up job
+  // has applied the module's node list.
+  RFDongle* BringUp() {
+    sim_->start();
+    InitAllRFDongle("/dev/ttyACM0");
+    InitEventList();
+    RFDongle* m = GetDongleByIDX(0);
+    EXPECT_EQ(UartControlThreadStart(), 1);
+    for (int i = 0; i < 300 && m->networkState != 9; ++i) {
+      RunJobCycle(m, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(m->networkState, 9);
+    return m;
+  }
+
+  dravon::test::TempRoot root_;
+  std::unique_ptr<zwsim::Simulator> sim_;
+};
+
+}  // namespace sdktest

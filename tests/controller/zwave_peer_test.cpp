@@ -1,0 +1,364 @@
+// The controller core and daemon against the independent Z-Wave peer (a controller and node emulator
+// served on 127.0.0.1 and bridged to a pseudo-terminal by socat): the probe on open, a Basic Set to
+// node 2 answered by its transmit callback, a Get answered by the node's report, the bring-up job's
+// module queries with the records they leave, the interview of the peer's nodes with the reports
+// that follow, and SIGTERM.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include "cc_senders.h"
+#include "device_model.h"
+#include "dispatch.h"
+#include "dravonlog.h"
+#include "events.h"
+#include "gateway_env.h"
+#include "jobs.h"
+#include "lifecycle.h"
+#include "process.h"
+#include "records.h"
+#include "requests.h"
+#include "serial_link.h"
+#include "temp_dir.h"
+
+using dravon::test::eventually;
+using dravon::test::Process;
+
+namespace {
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// True when one of the last log records holds `text`.
+bool Logged(const std::string& text) {
+  const int n = setLastLogNum(400);
+  bool found = false;
+  for (int i = 0; i < n; ++i) {
+    DravonLog* rec = dravon_log_driver_read();
+    if (!rec) break;
+    if (rec->msg && std::string(rec->msg).find(text) != std::string::npos) found = true;
+    freeDravonLog(rec);
+  }
+  return found;
+}
+
+// Function ids of the raw requests sent through the send engine, in the order logged.
+std::vector<int> RawRequestsLogged() {
+  std::vector<int> out;
+  const int n = setLastLogNum(2000);
+  for (int i = 0; i < n; ++i) {
+    DravonLog* rec = dravon_log_driver_read();
+    if (!rec) break;
+    unsigned func = 0;
+    if (rec->msg && std::sscanf(rec->msg, "Send Cmd Normal (RAWDATA), cmd=%02X", &func) == 1)
+      out.push_back(static_cast<int>(func));
+    freeDravonLog(rec);
+  }
+  return out;
+}
+
+class ZWavePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((root_.path() + "/var").c_str(), 0755);
+    const int port = FreePort();
+    const std::string out = root_.path() + "/var/peer.out";
+    std::vector<std::string> args = {"node", std::string(ZWAVE_PEER_TOOLS) + "/zwave-peer.cjs", "--port",
+                                     std::to_string(port)};
+    if (!network_.empty()) args.insert(args.end(), {"--config", network_});
+    peer_ = Process::start(args, {"NODE_PATH=" ZWAVE_PEER_MODULES}, out);
+    ASSERT_TRUE(eventually([&] { return Slurp(out).find("ready") != std::string::npos; }, std::chrono::seconds(60)))
+        << Slurp(out);
+    link_ = root_.path() + "/dev/ttyACM0";
+    bridge_ = Process::start({"socat", "PTY,link=" + link_ + ",raw,echo=0", "TCP:127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(eventually([&] { return access(link_.c_str(), F_OK) == 0; }));
+  }
+
+  dravon::test::TempRoot root_;
+  Process peer_, bridge_;
+  std::string link_;
+  std::string network_;  // the peer's network file; empty: its standard one
+};
+
+// The standard network's nodes with the device classes and manufacturer data of real devices.
+class ZWavePeerNetwork : public ZWavePeer {
+ protected:
+  void SetUp() override {
+    network_ = ZWAVE_PEER_NETWORK;
+    ZWavePeer::SetUp();
+  }
+
+  // Response events as they are queued (the queue keeps the last 10), each seen once.
+  struct Seen {
+    uint16_t code, gid;
+    uint8_t channel;
+  };
+  void Collect(RFDongle* m) {
+    std::lock_guard<std::mutex> g(m->eventLock);
+    for (const auto& e : m->events) {
+      if (e->seq <= lastSeq_) continue;
+      lastSeq_ = e->seq;
+      seen_.push_back({e->eventCode, e->gid, e->channel});
+    }
+  }
+  bool SeenEvent(uint16_t code, uint16_t gid, uint8_t channel = 0) const {
+    for (const auto& e : seen_)
+      if (e.code == code && e.gid == gid && e.channel == channel) return true;
+    return false;
+  }
+
+  std::vector<Seen> seen_;
+  uint32_t lastSeq_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ZWavePeer, DaemonProbesOnOpenAndEndsWithSigterm) {
+  dravon::test::TestBus bus(root_.path());
+  Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
+  EXPECT_TRUE(eventually([] { return Logged("Got Z-Wave Dongle."); }, std::chrono::seconds(20)));
+  sdk.signal(SIGTERM);
+  const auto status = sdk.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 15);
+  EXPECT_TRUE(Logged("TerminateHandler Caught signal 15"));
+}
+
+TEST_F(ZWavePeer, BasicSetIsAnsweredByItsTransmitCallback) {
+  InitAllRFDongle("/dev/ttyACM0");
+  InitEventList();
+  RFDongle* m = GetDongleByIDX(0);
+  ASSERT_EQ(UartControlThreadStart(), 1);
+  ASSERT_TRUE(eventually([&] { return m->fd >= 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(Logged("Got Z-Wave Dongle."));
+  // The module's node list gives the device records.
+  EXPECT_EQ(SendZWaveModuleVerCmd(m), 1);
+  ASSERT_NE(GetDeviceFromDongle(m, 0x0102), nullptr);
+
+  EXPECT_EQ(SendZWaveBasicSet(1, 0x0102, 0xFF), 1);
+  EXPECT_TRUE(eventually([] { return Logged("Got SP_TOKEN_SEND_DATA_FINISH and no wait."); }));
+  EXPECT_TRUE(eventually([&] { return m->rfBusy == 0; }));
+  EXPECT_EQ(m->retryWait, -1);  // ended by the matching callback, not by retransmission or time-out
+  // A Get waits for the node's report.
+  EXPECT_EQ(SendZWaveSwitchBinaryGet(1, 0x0102), 1);
+  UartControlThreadStop();
+  DestoryAllRFDongle();
+}
+
+TEST_F(ZWavePeer, BringUpJobQueriesTheModuleAndRecordsTheNetwork) {
+  InitAllRFDongle("/dev/ttyACM0");
+  InitEventList();
+  RFDongle* m = GetDongleByIDX(0);
+  ASSERT_EQ(UartControlThreadStart(), 1);
+  // The extra worker's cycles: the serial thread queued the bring-up job when the port opened.
+  for (int i = 0; i < 200 && m->networkState != 9; ++i) {
+    RunJobCycle(m, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(m->networkState, 9);
+  std::vector<int> requests = RawRequestsLogged();
+  const std::vector<int> expected = {0x05, 0x15, 0x20, 0x56, 0x02, 0xBD};
+  ASSERT_GE(requests.size(), expected.size());
+  EXPECT_EQ(std::vector<int>(requests.begin(), requests.begin() + expected.size()), expected);
+
+  EXPECT_NE(m->homeid, 0u);
+  EXPECT_EQ(m->panId, m->homeid.load());
+  EXPECT_EQ(m->nodeid, 1);
+  EXPECT_NE(m->libver, 0);
+  EXPECT_NE(m->appverstr[0], 0);
+  for (uint8_t node = 1; node <= 5; ++node) EXPECT_EQ(IsZWaveNodeLearned(m, node), 1) << int(node);
+  EXPECT_EQ(IsZWaveNodeLearned(m, 6), 0);
+  for (uint16_t gid = 0x0102; gid <= 0x0105; ++gid) {
+    DevInfoPtr dev = GetDeviceFromDongle(m, gid);
+    ASSERT_TRUE(dev) << gid;
+    EXPECT_EQ(GetChannelCount(dev), 1);
+    EXPECT_EQ(dev->globalProductCode, 0u);  // bare: the interview has not run
+  }
+  EXPECT_FALSE(GetDeviceFromDongle(m, 0x0101));
+  std::printf("home id %08X, own node %d, library %d (%s), SUC %d, type library %d, requests:", m->homeid.load(),
+              m->nodeid.load(), m->libver.load(), m->appverstr, m->sucid.load(), m->typeLibrary.load());
+  for (int f : requests) std::printf(" %02X", f);
+  std::printf("\n");
+  UartControlThreadStop();
+  DestoryAllRFDongle();
+}
+
+// After the bring-up, the nodes of the module's list are interviewed without an inclusion: each
+// listening node ends as a typed and named device announced by event 1002; the sleeping one has its
+// requests parked for its wake-up. Switch reports then update the channels and raise 5002.
+TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
+  InitAllRFDongle("/dev/ttyACM0");
+  InitEventList();
+  RFDongle* m = GetDongleByIDX(0);
+  StartAllThreads();
+  ASSERT_EQ(UartControlThreadStart(), 1);
+  const bool announced = eventually(
+      [&] {
+        Collect(m);
+        DevInfoPtr sleeping = GetDeviceFromDongle(m, 0x0105);
+        return SeenEvent(1002, 0x0102) && SeenEvent(1002, 0x0103) && SeenEvent(1002, 0x0104) && sleeping &&
+               sleeping->queuedCount == 5;
+      },
+      std::chrono::seconds(40));
+  EXPECT_TRUE(announced);
+
+  struct Expected {
+    uint16_t gid;
+    uint32_t code;
+    const char* name;
+    uint8_t funcType;
+  };
+  const Expected listening[] = {
+      {0x0102, 0x01010106, "Wall Switch ", 22},
+      {0x0103, 0x0101050B, "Dimmer ", 24},
+      {0x0104, 0x0101021B, "Multi-Sensor ", 0},  // its sensor channels come from the sensor reports
+  };
+  for (const auto& e : listening) {
+    DevInfoPtr dev = GetDeviceFromDongle(m, e.gid);
+    ASSERT_TRUE(dev) << e.gid;
+    ChInfoPtr base = GetBaseChannel(dev);
+    EXPECT_EQ(dev->globalProductCode, e.code) << e.gid;
+    EXPECT_STREQ(base->name, e.name) << e.gid;
+    EXPECT_EQ(base->functype, e.funcType) << e.gid;
+    EXPECT_EQ(GetChannelCount(dev), 1) << e.gid;
+    EXPECT_EQ(dev->battery, 0xFF) << e.gid;
+    EXPECT_EQ(dev->manufacturerId, 0x013C) << e.gid;
+    EXPECT_NE(dev->versionInfo[1], 0) << e.gid;     // protocol version from the Version Report
+    EXPECT_EQ(GetCCVersion(base.get(), 0x86), 1) << e.gid;
+  }
+  DevInfoPtr sensor = GetDeviceFromDongle(m, 0x0105);
+  ASSERT_TRUE(sensor);
+  EXPECT_EQ(sensor->battery, 0xFD);
+  EXPECT_EQ(sensor->queuedCount, 5);
+  EXPECT_FALSE(IsChannelListen(GetBaseChannel(sensor).get()));
+  EXPECT_FALSE(SeenEvent(1002, 0x0105));
+
+  ChInfoPtr sw = GetBaseChannel(GetDeviceFromDongle(m, 0x0102));
+  EXPECT_EQ(SendZWaveSwitchBinarySet(1, 0x0102, 0xFF), 1);
+  EXPECT_EQ(SendZWaveSwitchBinaryGet(1, 0x0102), 1);
+  EXPECT_TRUE(eventually([&] {
+    Collect(m);
+    return SeenEvent(5002, 0x0102);
+  }));
+  EXPECT_EQ(sw->basicValue, 0xFF);
+  EXPECT_EQ(sw->dimOnValue, 0xFF);
+
+  ChInfoPtr dimmer = GetBaseChannel(GetDeviceFromDongle(m, 0x0103));
+  EXPECT_EQ(SendZWaveSwitchMultilevelSet(1, 0x0103, 0x30), 1);
+  EXPECT_EQ(SendZWaveSwitchMultilevelGet(1, 0x0103), 1);
+  EXPECT_TRUE(eventually([&] {
+    Collect(m);
+    return SeenEvent(5002, 0x0103);
+  }));
+  EXPECT_EQ(dimmer->basicValue, 0x30);
+  EXPECT_EQ(dimmer->sensorUnit, 3);
+
+  StopAllThreads();
+  UartControlThreadStop();
+  DestoryAllRFDongle();
+}
+
+// The daemon itself on a private bus, driven as other processes drive it: dbus-send switches node 2
+// (uid 258) and reads its state back, the device lists carry exactly their keys, and dbus-monitor
+// sees the node's report go out as "triggerAPP".
+TEST_F(ZWavePeerNetwork, DaemonSwitchesNodeTwoOverTheBus) {
+  dravon::test::TestBus bus(root_.path());
+  const std::string monitored = root_.path() + "/var/monitor.out";
+  Process monitor = Process::start(
+      {"dbus-monitor", "--system", "type='signal',interface='com.DravonTech.signal.event',member='triggerAPP'"}, {},
+      monitored);
+  Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
+  auto ask = [](const std::string& request) {
+    std::string out = dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=10000",
+                                         "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
+                                         "com.DravonTech.json.command.command", "string:" + request})
+                          .out;
+    out.erase(0, out.find_first_not_of(" \n"));
+    out.erase(out.find_last_not_of(" \n") + 1);
+    return out;
+  };
+  // The interview types node 2 as a wall switch (function type 22).
+  ASSERT_TRUE(eventually([&] { return ask(R"({"control":{"cmd":"getdevice","uid":258}})").find(R"("functype":22)") !=
+                                      std::string::npos; },
+                         std::chrono::seconds(40)));
+
+  EXPECT_EQ(ask(R"({"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})"),
+            R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
+  EXPECT_EQ(ask(R"({"control":{"cmd":"switch","uid":258,"chid":0}})"),
+            R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258,"val":255}})");
+
+  const std::set<std::string> deviceKeys = {"Application_Subversion", "Application_Version", "Manufacture ID",
+                                            "Product ID", "Product type", "Protocol_Subversion", "Protocol_Version",
+                                            "battery", "channel", "code", "home_id", "lasttampertime",
+                                            "lasttampertime_utc", "map", "uid"};
+  const std::set<std::string> channelKeys = {
+      "Dim_ON_Value", "basicvalue", "chid", "ctrltype", "functype", "generic", "lastbeattime", "lastbeattime_utc",
+      "lowbattnotify", "mainscene", "mutichannelassociation", "name", "sensorstate", "sensorunit", "sensorvalue",
+      "security", "specific", "status_flag", "switch_all", "tampernotify", "type"};
+  const std::set<std::string> optionalChannelKeys = {"response_time", "curtain_logic", "meter", "usercode",
+                                                     "switch_color"};
+  for (const char* request : {R"({"control":{"cmd":"getdevice","uid":0}})", R"({"control":{"cmd":"get_all_device"}})"}) {
+    SCOPED_TRACE(request);
+    json_error_t err;
+    std::unique_ptr<json_t, void (*)(json_t*)> reply(json_loads(ask(request).c_str(), 0, &err), json_decref);
+    ASSERT_TRUE(reply) << err.text;
+    std::vector<json_int_t> uids;
+    size_t i, j;
+    json_t *dev, *ch;
+    json_array_foreach(json_object_get(reply.get(), "device"), i, dev) {
+      uids.push_back(json_integer_value(json_object_get(dev, "uid")));
+      std::set<std::string> keys;
+      const char* k;
+      json_t* v;
+      json_object_foreach(dev, k, v) keys.insert(k);
+      EXPECT_EQ(keys, deviceKeys) << uids.back();
+      json_array_foreach(json_object_get(dev, "channel"), j, ch) {
+        std::set<std::string> chKeys;
+        json_object_foreach(ch, k, v) {
+          if (!optionalChannelKeys.count(k)) chKeys.insert(k);
+        }
+        EXPECT_EQ(chKeys, channelKeys) << uids.back();
+      }
+    }
+    EXPECT_EQ(uids, (std::vector<json_int_t>{258, 259, 260, 261, 511}));
+  }
+  // The Basic Report that answered the query went out as "triggerAPP" with event 5002 for gid 258.
+  EXPECT_TRUE(eventually([&] {
+    const std::string seen = Slurp(monitored);
+    const size_t at = seen.find("member=triggerAPP");
+    return at != std::string::npos && seen.find("uint16 5002\n   uint16 258\n", at) != std::string::npos;
+  })) << Slurp(monitored);
+  sdk.stop();
+  monitor.stop();
+}

@@ -1,0 +1,123 @@
+// The test web server and its curl client.
+#include "web_server.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "dravon/fileio.h"
+#include "dravon/unique_fd.h"
+#include <gtest/gtest.h>
+
+namespace dravon::test {
+namespace {
+
+std::string replace_all(std::string text, const std::string& what, const std::string& with) {
+  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += with.size())
+    text.replace(pos, what.size(), with);
+  return text;
+}
+
+bool accepts(int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+// The User/Group lines: the server's children leave root for the web server's usual user.
+std::string user_lines() {
+  if (::geteuid() != 0) return "";
+  const char* names[] = {"www-data", "nobody"};
+  for (const char* n : names) {
+    if (passwd* pw = ::getpwnam(n)) {
+      group* gr = ::getgrgid(pw->pw_gid);
+      return std::string("User ") + n + "\nGroup " + (gr ? gr->gr_name : "nogroup");
+    }
+  }
+  throw std::runtime_error("no unprivileged user for the web server's children");
+}
+
+}  // namespace
+
+int free_port() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("no free port");
+  return ntohs(a.sin_port);
+}
+
+WebServer::WebServer(const std::string& root, const std::vector<std::string>& extra_env) {
+  // What the children touch: the upload folder (as /tmp is), the log device, the bus socket.
+  make_dirs(root + "/tmp");
+  ::chmod((root + "/tmp").c_str(), 01777);
+  ::chmod((root + "/dev/logmsg").c_str(), 0666);
+  run_dir_ = root + "/apache";
+  std::string doc_root = root + "/www";
+  make_dirs(run_dir_);
+  make_dirs(doc_root);
+  write_file_atomic(doc_root + "/static.html", "<html><body>static</body></html>\n");
+
+  auto tmpl = read_file(DRAVON_HTTPD_TEMPLATE);
+  if (!tmpl) throw std::runtime_error("no server configuration template");
+  port_ = free_port();
+  std::string conf = replace_all(*tmpl, "{{LISTEN}}", "127.0.0.1:" + std::to_string(port_));
+  conf = replace_all(conf, "{{RUN_DIR}}", run_dir_);
+  conf = replace_all(conf, "{{DOC_ROOT}}", doc_root);
+  conf = replace_all(conf, "{{USER}}", user_lines());
+  write_file_atomic(run_dir_ + "/httpd.conf", conf);
+
+  std::vector<std::string> env = extra_env;
+#ifdef DRAVON_ASAN_RUNTIME
+  env.push_back("LD_PRELOAD=" DRAVON_ASAN_RUNTIME);
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the server does not free its pools at exit
+#endif
+  // A session of its own: the server signals its whole process group when it stops.
+  httpd_ = Process::start({"setsid", "apache2", "-f", run_dir_ + "/httpd.conf", "-DFOREGROUND"}, env);
+  if (!eventually([&] { return accepts(port_); }, std::chrono::seconds(10))) {
+    std::string log = read_file(run_dir_ + "/error.log").value_or("");
+    throw std::runtime_error("the web server did not start: " + log);
+  }
+}
+
+WebServer::~WebServer() {
+  httpd_.stop(std::chrono::seconds(5));
+  // A child that died on a signal ("exit signal Segmentation fault") is a fault of the module.
+  std::string log = read_file(run_dir_ + "/error.log").value_or("");
+  if (log.find("exit signal") != std::string::npos) ADD_FAILURE() << "a server child died:\n" << log;
+}
+
+std::string WebServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+HttpReply curl(const std::vector<std::string>& args) {
+  char body_path[] = "/tmp/dravon-curl-XXXXXX";
+  int fd = ::mkstemp(body_path);
+  if (fd >= 0) ::close(fd);
+  std::vector<std::string> argv = {"curl", "-s", "--max-time", "30", "-o", body_path, "-w", "%{http_code}"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult rr = run(argv, std::chrono::seconds(40));
+  HttpReply reply;
+  reply.status = std::atoi(rr.out.c_str());
+  reply.body = read_file(body_path).value_or("");
+  ::unlink(body_path);
+  return reply;
+}
+
+}  // namespace dravon::test

@@ -1,0 +1,40 @@
+// A real Apache 2.4 with mod_dravon for the web tests: the generated configuration (prefork, a
+// free port on 127.0.0.1, pid, logs and locks under the test's root), started and stopped by its
+// own pid; and a curl client for it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace dravon::test {
+
+class WebServer {
+ public:
+  // Prepares `root` for the server's children (which run as the configured user when the test runs
+  // as root) and starts the server; `extra_env` adds settings ("DRAVON_WEB_UPLOAD_MAX=...").
+  explicit WebServer(const std::string& root, const std::vector<std::string>& extra_env = {});
+  ~WebServer();
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  const std::string& run_dir() const { return run_dir_; }
+
+ private:
+  Process httpd_;
+  int port_ = 0;
+  std::string run_dir_;
+};
+
+struct HttpReply {
+  int status = 0;
+  std::string body;
+};
+// Runs curl with `args` (the URL among them) and returns the status and body.
+HttpReply curl(const std::vector<std::string>& args);
+
+// A free TCP port on 127.0.0.1.
+int free_port();
+
+}  // namespace dravon::test

@@ -1,0 +1,93 @@
+// "update.cgi": receives a firmware image and starts the updater. The size check comes before
+// anything else; the check that no update runs, the save and the updater's start happen under the
+// process-wide mutex, so two uploads at once never start two flash writers.
+#include <httpd.h>  // first: the other server headers build on it
+
+#include <apr_global_mutex.h>
+#include <http_protocol.h>
+#include <malloc.h>
+
+#include <chrono>
+
+#include "command_line.h"
+#include "dbus_client.h"
+#include "dravon/clock.h"
+#include "dravonlog.h"
+#include "handlers.h"
+#include "module.h"
+#include "platform.h"
+#include "procfs.h"
+#include "upload.h"
+
+namespace dravon::webapi {
+namespace {
+
+constexpr const char* kTag = "apache";
+constexpr const char* kImage = "/tmp/uImage";
+
+int answer_updating(request_rec* r) {
+  DRAVON_LOG(5, kTag, "fw is updating\n");
+  ap_rputs("updating", r);
+  return OK;
+}
+
+// Holds the global mutex when trylock got it.
+class UploadLock {
+ public:
+  explicit UploadLock(apr_global_mutex_t* m) : m_(m), held_(!m || apr_global_mutex_trylock(m) == APR_SUCCESS) {}
+  ~UploadLock() {
+    if (m_ && held_) apr_global_mutex_unlock(m_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  apr_global_mutex_t* m_;
+  bool held_;
+};
+
+}  // namespace
+
+void sys_mem_purge(int) {
+  // Give the heap's free pages back before a large image streams through this child.
+  malloc_trim(0);
+}
+
+int update_cgi(request_rec* r) {
+  if (r->method_number != M_GET && r->method_number != M_POST) return HTTP_METHOD_NOT_ALLOWED;
+  PostConfigRecord* rec = getDravonData(r);
+  apr_off_t limit = rec ? rec->uploadLimit : apr_off_t{32} << 20;
+  // Refused before the watchdog is told anything, so it never stays paused.
+  BodyInfo info = body_info(r, limit);
+  if (info.refusal != OK) return info.refusal;
+
+  UploadLock lock(rec ? rec->mutex : nullptr);
+  if (!lock.held() || proc_find("update") > 0) return answer_updating(r);
+
+  DRAVON_LOG(5, kTag, "purging ...\n");
+  sys_mem_purge(25);
+  Clock::get().sleep_for(std::chrono::seconds(1));
+  const char* model = platform_get_model(r);
+  dbus_signal_update_alive(r, 1);
+
+  switch (save_uImage(r, info, limit)) {
+    case SaveResult::incomplete:
+      dbus_signal_update_alive(r, 0);
+      return HTTP_BAD_REQUEST;
+    case SaveResult::too_large:
+      dbus_signal_update_alive(r, 0);
+      return HTTP_REQUEST_ENTITY_TOO_LARGE;
+    case SaveResult::stored:
+    case SaveResult::malformed:
+    case SaveResult::no_body:
+      break;  // the updater checks the image itself
+  }
+  CommandLine line("update");
+  line.word("-k").value(kImage).word("-m").value(model ? model : "(null)").word("-r").word("3").background();
+  platform_do_system(r, line.str().c_str());
+
+  ap_set_content_type(r, "text/html;charset=utf-8");
+  ap_rputs("<meta http-equiv=\"refresh\" content=\"1;url=/updatestatus.htm\">", r);
+  return OK;
+}
+
+}  // namespace dravon::webapi
