@@ -156,6 +156,7 @@ TEST(LoggableJsonText, MasksSecretsAndHidesWhatIsNotJson) {
     const char* out;
   } cases[] = {{R"({"rooms":[{"camera_password":"x","title":"R"}]})", R"({"rooms":[{"camera_password":"***","title":"R"}]})"},
                {R"(["a",{"token":"t","password":5}])", R"(["a",{"password":5,"token":"***"}])"},
+               {R"({"token":{"password":"p","n":1}})", R"({"token":{"n":1,"password":"***"}})"},
                {R"({"password":"s3cret)", "(19 characters, not JSON)"}};
   for (const auto& c : cases) EXPECT_EQ(loggableJsonText(c.in), c.out) << c.in;
 }

@@ -49,12 +49,7 @@ JsonPtr loadConfigDocument() {
   return nullptr;
 }
 
-void logConfigText(const json_t* doc) {
-  JsonPtr masked(json_deep_copy(doc));
-  if (!masked) return;
-  maskSecrets(masked.get());
-  APP_LOG(2, "jsonStr: %s\n", json_dumps_dbg(masked.get(), kJsonPrintFlags).c_str());
-}
+void logConfigText(const json_t* doc) { APP_LOG(2, "jsonStr: %s\n", loggableJson(doc).c_str()); }
 
 // Copies `source` to `destination` when the source is readable; 1 when a copy was made.
 int copyIfReadable(const std::string& source, const std::string& destination) {

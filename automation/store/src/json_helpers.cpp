@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "app/config_json.h"
 #include "dravon/clock.h"
+#include "dravon/secrets.h"
 #include "json_fields.h"
 #include "store_log.h"
 
@@ -86,28 +88,15 @@ std::string json_dumps_dbg(const json_t* json, size_t flags) {
   return out;
 }
 
-void maskSecrets(json_t* json) {
-  if (json_is_array(json)) {
-    size_t i;
-    json_t* v;
-    json_array_foreach(json, i, v) maskSecrets(v);
-    return;
-  }
-  const char* key;
-  json_t* v;
-  json_object_foreach(json, key, v) {
-    if (json_is_string(v) && std::strcmp(loggable(key, ""), "***") == 0)
-      json_object_set_new(json, key, json_string("***"));
-    else
-      maskSecrets(v);
-  }
+std::string loggableJson(const json_t* json) {
+  return dravon::mask_secrets(json_dumps_dbg(json, kJsonPrintFlags | JSON_ENCODE_ANY), isSecretKey,
+                              dravon::SecretValues::strings);
 }
 
 std::string loggableJsonText(const std::string& text) {
   JsonPtr json(json_loadb(text.data(), text.size(), JSON_DECODE_ANY, nullptr));
   if (!json) return "(" + std::to_string(text.size()) + " characters, not JSON)";
-  maskSecrets(json.get());
-  return json_dumps_dbg(json.get(), kJsonPrintFlags | JSON_ENCODE_ANY);
+  return loggableJson(json.get());
 }
 
 void doNanoSleep(long seconds, long nanoseconds) {

@@ -1,7 +1,7 @@
 // Log lines of the configuration store, tagged "app" like the rest of the automation daemon.
 #pragma once
 
-#include <cstring>
+#include <string_view>
 
 #include "dravonlog.h"
 
@@ -9,12 +9,12 @@
 
 namespace app {
 
-// The value to log for a key: secrets are masked.
-inline const char* loggable(const char* key, const char* value) {
-  static const char* const secret[] = {"password", "camera_password", "token"};
-  for (const char* s : secret)
-    if (std::strcmp(key, s) == 0) return "***";
-  return value;
+// The keys whose values stay out of the log.
+inline bool isSecretKey(std::string_view key) {
+  return key == "password" || key == "camera_password" || key == "token";
 }
+
+// The value to log for a key: secrets are masked.
+inline const char* loggable(const char* key, const char* value) { return isSecretKey(key) ? "***" : value; }
 
 }  // namespace app

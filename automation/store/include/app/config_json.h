@@ -35,8 +35,8 @@ struct TargetKey {
 };
 // "dev", "if" and "ch" of a target object; a member that is absent or not an integer reads as 0.
 TargetKey getTarget(const json_t* object);
-// Replaces the value of every "password", "camera_password" and "token" member by "***".
-void maskSecrets(json_t* json);
+// A value printed for the log: every "password", "camera_password" and "token" string is "***".
+std::string loggableJson(const json_t* json);
 // A JSON text fit for the log: printed with its secrets masked; a text that is not JSON is
 // replaced by its length, as it may hold anything.
 std::string loggableJsonText(const std::string& text);
