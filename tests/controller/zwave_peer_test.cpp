@@ -3,9 +3,7 @@
 // node 2 answered by its transmit callback, a Get answered by the node's report, the bring-up job's
 // module queries with the records they leave, the interview of the peer's nodes with the reports
 // that follow, and SIGTERM.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,23 +32,12 @@
 #include "requests.h"
 #include "serial_link.h"
 #include "temp_dir.h"
+#include "zwave_peer.h"
 
 using dravon::test::eventually;
 using dravon::test::Process;
 
 namespace {
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -91,21 +78,13 @@ class ZWavePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     mkdir((root_.path() + "/var").c_str(), 0755);
-    const int port = FreePort();
-    const std::string out = root_.path() + "/var/peer.out";
-    std::vector<std::string> args = {"node", std::string(ZWAVE_PEER_TOOLS) + "/zwave-peer.cjs", "--port",
-                                     std::to_string(port)};
-    if (!network_.empty()) args.insert(args.end(), {"--config", network_});
-    peer_ = Process::start(args, {"NODE_PATH=" ZWAVE_PEER_MODULES}, out);
-    ASSERT_TRUE(eventually([&] { return Slurp(out).find("ready") != std::string::npos; }, std::chrono::seconds(60)))
-        << Slurp(out);
     link_ = root_.path() + "/dev/ttyACM0";
-    bridge_ = Process::start({"socat", "PTY,link=" + link_ + ",raw,echo=0", "TCP:127.0.0.1:" + std::to_string(port)});
-    ASSERT_TRUE(eventually([&] { return access(link_.c_str(), F_OK) == 0; }));
+    const std::string out = root_.path() + "/var/peer.out";
+    ASSERT_TRUE(peer_.start(link_, out, network_)) << Slurp(out);
   }
 
   dravon::test::TempRoot root_;
-  Process peer_, bridge_;
+  dravon::test::ZWavePeerLink peer_;
   std::string link_;
   std::string network_;  // the peer's network file; empty: its standard one
 };
@@ -114,7 +93,7 @@ class ZWavePeer : public ::testing::Test {
 class ZWavePeerNetwork : public ZWavePeer {
  protected:
   void SetUp() override {
-    network_ = ZWAVE_PEER_NETWORK;
+    network_ = dravon::test::zwave_peer_network();
     ZWavePeer::SetUp();
   }
 

@@ -1,5 +1,5 @@
-// The peer's network for the interview tests: the nodes of the standard network (2 binary switch,
-// 3 dimmer, 4 temperature sensor with meter, 5 sleeping door sensor) with device classes and
+// The Z-Wave peer's network for the tests against it: the nodes of the standard network (2 binary
+// switch, 3 dimmer, 4 temperature sensor with meter, 5 sleeping door sensor) with device classes and
 // manufacturer data as real devices of those kinds report them; the binary switch answers Basic as
 // real switches do.
 const { CommandClasses } = require("@zwave-js/core");
