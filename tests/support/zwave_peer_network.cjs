@@ -1,18 +1,27 @@
 // The Z-Wave peer's network for the tests against it: the nodes of the standard network (2 binary
 // switch, 3 dimmer, 4 temperature sensor with meter, 5 sleeping door sensor) with device classes and
 // manufacturer data as real devices of those kinds report them; the binary switch answers Basic as
-// real switches do.
+// real switches do and reports its new state after a Set.
 const { CommandClasses } = require("@zwave-js/core");
+const { BinarySwitchCCReport } = require("@zwave-js/cc/BinarySwitchCC");
+const { createMockZWaveRequestFrame } = require("@zwave-js/testing");
 const cc = (name, caps) => (caps ? { ccId: CommandClasses[name], ...caps } : CommandClasses[name]);
 const common = [cc("Manufacturer Specific"), cc("Version")];
 const product = (productType, productId) => ({ manufacturerId: 0x013c, productType, productId });
-// A real binary switch maps Basic onto its switch; the emulator keeps the two apart, so node 2 gets
-// the mapping: a Set of either class sets both states, and Basic Get reports the switch.
+// A real binary switch maps Basic onto its switch and reports a change to its lifeline, the
+// controller; the emulator does neither, so node 2 gets both: a Set of either class sets both
+// states, Basic Get reports the switch, and the new state follows a Set as a Binary Switch Report.
 const basicFollowsSwitch = {
   handleCC(controller, self, cc) {
     const kind = cc.constructor.name;
-    if (kind === "BinarySwitchCCSet") self.state.set("Basic_currentValue", cc.targetValue ? 0xff : 0);
-    if (kind === "BasicCCSet") self.state.set("BinarySwitch_currentValue", cc.targetValue > 0);
+    if (kind !== "BinarySwitchCCSet" && kind !== "BasicCCSet") return undefined;
+    const on = cc.targetValue > 0;  // true or a level
+    self.state.set("Basic_currentValue", on ? 0xff : 0);
+    self.state.set("BinarySwitch_currentValue", on);
+    setTimeout(() => {
+      const report = new BinarySwitchCCReport({ nodeId: controller.ownNodeId, currentValue: on });
+      self.sendToController(createMockZWaveRequestFrame(report, { ackRequested: false })).catch(() => {});
+    }, 100).unref();
     return undefined;  // the emulator's own behaviours answer as before
   },
 };
