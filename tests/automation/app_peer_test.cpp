@@ -1,0 +1,171 @@
+// End to end: the programs dravon-sdk and app on a private bus, the controller daemon on the
+// independent Z-Wave peer. A "switch" command to the peer's binary switch comes back as the node's
+// report, goes out as "triggerAPP", lands in app's event log (read by sequence number through
+// "jsongeteventbyseq") and is announced as "recent".
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include "dravon/dbus.h"
+#include "dravon/fileio.h"
+#include "gateway_env.h"
+#include "process.h"
+#include "zwave_peer.h"
+
+namespace {
+
+using dravon::test::eventually;
+using dravon::test::Process;
+using namespace std::chrono_literals;
+
+using JsonPtr = std::unique_ptr<json_t, void (*)(json_t*)>;
+JsonPtr parse(const std::string& text) { return JsonPtr(json_loads(text.c_str(), 0, nullptr), json_decref); }
+
+// The signals of the device-event and event-log interfaces as a listener on the bus sees them.
+class SignalLog {
+ public:
+  struct Report {
+    uint16_t eventCode, gid, channel;
+  };
+
+  SignalLog() : conn_(dravon::dbus::Connection::open_system()) {
+    conn_->add_match("type='signal',interface='com.DravonTech.signal.event',member='triggerAPP'");
+    conn_->add_match("type='signal',interface='com.DravonTech.signal.eventLog',member='recent'");
+  }
+  // Takes what has arrived.
+  void pump() {
+    dbus_connection_read_write(conn_->raw(), 10);
+    while (DBusMessage* m = dbus_connection_pop_message(conn_->raw())) {
+      dravon::dbus::Message msg(m);
+      uint16_t code = 0, gid = 0, channel = 0, length = 0;
+      std::string text;
+      if (dbus_message_is_signal(m, "com.DravonTech.signal.event", "triggerAPP") &&
+          dravon::dbus::read_args(m, code, gid, channel, length, text))
+        reports.push_back({code, gid, channel});
+      else if (dbus_message_is_signal(m, "com.DravonTech.signal.eventLog", "recent") && dravon::dbus::read_args(m, text))
+        recent.push_back(text);
+    }
+  }
+
+  std::vector<Report> reports;
+  std::vector<std::string> recent;
+
+ private:
+  std::unique_ptr<dravon::dbus::Connection> conn_;
+};
+
+class AppWithController : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string root = env_.root().path();
+    ASSERT_TRUE(dravon::make_dirs(root + "/var") && dravon::make_dirs(root + "/mnt/DravonData"));
+    ASSERT_TRUE(dravon::write_file_atomic(root + "/etc/app.conf", "lan_interface=lo\n"));
+    const std::string out = root + "/var/peer.out";
+    ASSERT_TRUE(peer_.start(root + "/dev/ttyACM0", out, dravon::test::zwave_peer_network()))
+        << dravon::read_file(out).value_or("");
+  }
+
+  // The controller daemon's reply to a JSON command, or empty.
+  std::string command(const std::string& text) {
+    dravon::dbus::Message reply = dravon::dbus::call_method(env_.client(), "com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
+                                                            "com.DravonTech.json.command", "command", 10000, text);
+    std::string out;
+    return reply && dravon::dbus::read_args(reply.get(), out) ? out : "";
+  }
+  // The entries of app's event log from sequence number `seq` on.
+  JsonPtr eventLog(int seq) {
+    dravon::dbus::Message reply =
+        dravon::dbus::call_method(env_.client(), "com.dravon-tech.www.app", "/com/DravonTech/test", "com.DravonTech.app",
+                                  "jsongeteventbyseq", 3000, std::to_string(seq));
+    std::string text;
+    if (!reply || !dravon::dbus::read_args(reply.get(), text)) return JsonPtr(nullptr, json_decref);
+    return parse(text);
+  }
+
+  dravon::test::GatewayEnv env_;
+  dravon::test::ZWavePeerLink peer_;
+};
+
+// The first event-log entry of `log` with `eventCode` for `uid`, or null.
+json_t* entryOf(json_t* log, json_int_t eventCode, json_int_t uid) {
+  size_t i;
+  json_t* entry;
+  json_array_foreach(json_object_get(log, "eventLog"), i, entry) {
+    if (json_integer_value(json_object_get(entry, "eventCode")) == eventCode &&
+        json_integer_value(json_object_get(entry, "uid")) == uid)
+      return entry;
+  }
+  return nullptr;
+}
+
+TEST_F(AppWithController, SwitchedLightReachesTheEventLogAndTheRecentSignal) {
+  SignalLog signals;
+  Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
+  // The interview types node 2 (uid 258) as a wall switch.
+  ASSERT_TRUE(eventually(
+      [&] { return command(R"({"control":{"cmd":"getdevice","uid":258}})").find(R"("functype":22)") != std::string::npos; },
+      40s));
+  Process app = Process::start({APP_PROGRAM});
+  ASSERT_TRUE(env_.wait_for_name("com.dravon-tech.www.app"));
+
+  // The daemon takes events once its queue runs, the last step of its start: the light is switched
+  // until its report reaches the event log.
+  JsonPtr log(nullptr, json_decref);
+  const bool logged = eventually(
+      [&] {
+        EXPECT_EQ(command(R"({"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})"),
+                  R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
+        return eventually(
+            [&] {
+              log = eventLog(0);
+              return log && entryOf(log.get(), 5002, 258);
+            },
+            2s);
+      },
+      20s);
+  ASSERT_TRUE(logged);
+
+  json_t* entry = entryOf(log.get(), 5002, 258);
+  EXPECT_EQ(json_integer_value(json_object_get(entry, "channelID")), 0);
+  EXPECT_EQ(json_integer_value(json_object_get(entry, "productCode")), 0x01010106);  // from the device's "code"
+  EXPECT_STREQ(json_string_value(json_object_get(entry, "funcName")), "Wall Switch ");
+  EXPECT_EQ(json_integer_value(json_object_get(entry, "basicValue")), 255);
+  EXPECT_EQ(json_integer_value(json_object_get(entry, "funcType")), 22);
+  const json_int_t seq = json_integer_value(json_object_get(entry, "sequence"));
+  EXPECT_GE(seq, 1);
+
+  // The report went out as "triggerAPP", and the entry was announced as "recent".
+  EXPECT_TRUE(eventually([&] {
+    signals.pump();
+    bool report = false, recent = false;
+    for (const auto& r : signals.reports) report |= r.eventCode == 5002 && r.gid == 258 && r.channel == 0;
+    for (const auto& t : signals.recent) {
+      JsonPtr announced = parse(t);
+      recent |= announced && entryOf(announced.get(), 5002, 258) != nullptr;
+    }
+    return report && recent;
+  }));
+
+  // Off again: read from the next sequence number on, the log holds the new report only.
+  EXPECT_EQ(command(R"({"control":{"cmd":"switch","uid":258,"chid":0,"val":0}})"),
+            R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
+  ASSERT_TRUE(eventually([&] {
+    log = eventLog(static_cast<int>(seq) + 1);
+    return log && entryOf(log.get(), 5002, 258);
+  }));
+  EXPECT_EQ(json_integer_value(json_object_get(entryOf(log.get(), 5002, 258), "basicValue")), 0);
+  size_t i;
+  json_t* later;
+  json_array_foreach(json_object_get(log.get(), "eventLog"), i, later) {
+    EXPECT_GT(json_integer_value(json_object_get(later, "sequence")), seq);
+  }
+
+  app.stop();
+  sdk.stop();
+}
+
+}  // namespace
