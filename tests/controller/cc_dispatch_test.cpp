@@ -21,12 +21,14 @@ constexpr uint16_t kGid = 0x0105;
 
 Bytes Encap(uint8_t ep, Bytes inner) {
   Bytes out = {0x60, 0x0D, ep, 0x00};
+  out.reserve(inner.size() + 4);
   out.insert(out.end(), inner.begin(), inner.end());
   return out;
 }
 
 Bytes Crc16(Bytes inner, uint16_t flip = 0) {
   Bytes out = {0x56, 0x01};
+  out.reserve(inner.size() + 4);
   out.insert(out.end(), inner.begin(), inner.end());
   const uint16_t crc = ZW_CreateCrc16(out.data(), out.size(), nullptr, 0) ^ flip;
   out.push_back(static_cast<uint8_t>(crc >> 8));

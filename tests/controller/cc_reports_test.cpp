@@ -19,6 +19,7 @@ constexpr uint16_t kGid = 0x0105;
 
 Bytes Encap(uint8_t ep, Bytes inner) {
   Bytes out = {0x60, 0x0D, ep, 0x00};
+  out.reserve(inner.size() + 4);
   out.insert(out.end(), inner.begin(), inner.end());
   return out;
 }

@@ -127,6 +127,7 @@ inline std::vector<uint8_t> Frame(uint8_t type, uint8_t func, std::vector<uint8_
 // An application command from `node`.
 inline std::vector<uint8_t> AppCmd(uint8_t node, std::vector<uint8_t> cmd) {
   std::vector<uint8_t> p = {0x00, node, static_cast<uint8_t>(cmd.size())};
+  p.reserve(cmd.size() + 3);
   p.insert(p.end(), cmd.begin(), cmd.end());
   return Frame(0x00, 0x04, p);
 }
@@ -134,6 +135,7 @@ inline std::vector<uint8_t> AppCmd(uint8_t node, std::vector<uint8_t> cmd) {
 // An auxiliary-controller frame with its checksum.
 inline std::vector<uint8_t> M0(uint8_t header, uint8_t cmd, std::vector<uint8_t> values) {
   std::vector<uint8_t> f = {header, static_cast<uint8_t>(values.size() + 2), cmd};
+  f.reserve(values.size() + 4);
   f.insert(f.end(), values.begin(), values.end());
   uint8_t c = 0xFF;
   for (size_t i = 1; i < f.size(); ++i) c ^= f[i];
