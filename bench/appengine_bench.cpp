@@ -65,9 +65,11 @@ int main(int argc, char** argv) {
 
   // (1) Events through the service, the queue and doEvent.
   std::atomic<int> handled{0};
+  std::atomic<Steady::rep> lastHandled{0};  // when the last event was done, not when the wait saw it
   app::DeviceEventHandler handler(nullptr);
   app::equeue.equeue_doEvent_register([&](std::unique_ptr<app::EqueueEvent> e) {
     handler.doEvent(std::move(e));
+    lastHandled = Steady::now().time_since_epoch().count();
     ++handled;
     return 0;
   });
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
     if (last == events) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  double ms = msSince(start);
+  double ms = std::chrono::duration<double, std::milli>(Steady::time_point(Steady::duration(lastHandled.load())) - start).count();
   std::printf("events: %d sent, %d handled (%d dropped by the full ring) in %.0f ms: %.0f events/s\n", events,
               handled.load(), events - handled.load(), ms, handled.load() * 1000.0 / ms);
   std::printf("\"recent\" signals received by the controller stand-in: %zu\n", controller.recent().size());
