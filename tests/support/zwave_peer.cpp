@@ -35,9 +35,9 @@ bool ZWavePeerLink::start(const std::string& link, const std::string& output, co
                                    std::to_string(port)};
   if (!network.empty()) args.insert(args.end(), {"--config", network});
   peer_ = Process::start(args, {"NODE_PATH=" ZWAVE_PEER_MODULES}, output);
-  if (!eventually([&] { return read_file(output).value_or("").find("ready") != std::string::npos; },
-                  std::chrono::seconds(60)))
-    return false;
+  auto ready = [&] { return read_file(output).value_or("").find("ready") != std::string::npos; };
+  eventually([&] { return ready() || !peer_.running(); }, std::chrono::seconds(60));  // an early exit ends the wait
+  if (!ready()) return false;
   bridge_ = Process::start({"socat", "PTY,link=" + link + ",raw,echo=0", "TCP:127.0.0.1:" + std::to_string(port)});
   return eventually([&] { return ::access(link.c_str(), F_OK) == 0; });
 }
