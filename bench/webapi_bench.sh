@@ -15,27 +15,8 @@ build=$(cd "${1:-$src/build}" && pwd)
 port=${BENCH_PORT:-18080}
 duration=${BENCH_DURATION:-10s}
 
-root=$(mktemp -d /tmp/dravon-bench-XXXXXX)
-chmod 755 "$root"
-export DRAVON_ROOT=$root DBUS_SYSTEM_BUS_ADDRESS=unix:path=$root/system_bus_socket
 export DRAVON_WEB_UPLOAD_MAX=$((64 << 20))
-mkdir -p "$root"/{dev,etc,tmp,var/log}
-: >"$root/dev/logmsg"
-echo "nvram_defaults=$src/platform/nvram.defaults" >"$root/etc/platform.conf"
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-dbus-daemon --config-file="$src/platform/dbus/system-bus.conf" --address="$DBUS_SYSTEM_BUS_ADDRESS" \
-  --nofork --nopidfile --nosyslog >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -S "$root/system_bus_socket" ] && break; sleep 0.1; done
-"$build/platform/platform" >/dev/null 2>&1 &
-pids+=($!)
+source "$src/bench/bench_env.sh"
 if [ -n "${BENCH_CONTROLLER:-}" ]; then
   echo "controller: $BENCH_CONTROLLER"
   $BENCH_CONTROLLER >"$root/var/log/controller.out" 2>&1 &
