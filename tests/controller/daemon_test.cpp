@@ -50,6 +50,9 @@ TEST(Daemon, SigtermEndsWithFifteenEvenWithoutAModule) {
 }
 
 TEST(Daemon, CrashWakesTheWatchdogAndExitsWithOne) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer's runtime cannot fork inside a signal handler";
+#endif
   dravon::test::TempRoot root;
   dravon::test::TestBus bus(root.path());
   mkdir((root.path() + "/etc").c_str(), 0755);
