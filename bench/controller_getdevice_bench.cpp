@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_root.h"
 #include "events.h"
 #include "json_api.h"
 #include "records.h"
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 200;
-  char tmpl[] = "/tmp/dravon-bench-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
-  mkdir((root + "/dev").c_str(), 0755);
-  fclose(fopen((root + "/dev/logmsg").c_str(), "w"));
-  setenv("DRAVON_ROOT", root.c_str(), 1);
+  const std::string root = MakeBenchRoot();
 
   InitAllRFDongle("/dev/ttyACM0");
   InitEventList();

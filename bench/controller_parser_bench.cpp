@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_root.h"
 #include "events.h"
 #include "records.h"
 
@@ -31,11 +32,7 @@ std::vector<uint8_t> M0(uint8_t cmd, uint8_t v) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/dravon-bench-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
-  mkdir((root + "/dev").c_str(), 0755);
-  fclose(fopen((root + "/dev/logmsg").c_str(), "w"));
-  setenv("DRAVON_ROOT", root.c_str(), 1);
+  const std::string root = MakeBenchRoot();
   InitAllRFDongle("/dev/ttyACM0");
   InitEventList();
   RFDongle* m = GetDongleByIDX(0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cc_senders.h"
+#include "bench_root.h"
 #include "events.h"
 #include "records.h"
 #include "serial_link.h"
@@ -20,11 +21,7 @@
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 500;
-  char tmpl[] = "/tmp/dravon-bench-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
-  mkdir((root + "/dev").c_str(), 0755);
-  fclose(fopen((root + "/dev/logmsg").c_str(), "w"));
-  setenv("DRAVON_ROOT", root.c_str(), 1);
+  const std::string root = MakeBenchRoot();
 
   zwsim::Simulator sim(root + "/dev/ttyACM0");
   zwsim::Node sw;

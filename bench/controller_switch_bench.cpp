@@ -22,6 +22,7 @@
 
 #include "dbus_service.h"
 #include "dravon/dbus.h"
+#include "bench_root.h"
 #include "events.h"
 #include "records.h"
 #include "serial_link.h"
@@ -78,11 +79,7 @@ std::vector<double> Clients(int clients, int calls, bool query) {
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? atoi(argv[1]) : 300;
-  char tmpl[] = "/tmp/dravon-bench-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
-  mkdir((root + "/dev").c_str(), 0755);
-  fclose(fopen((root + "/dev/logmsg").c_str(), "w"));
-  setenv("DRAVON_ROOT", root.c_str(), 1);
+  const std::string root = MakeBenchRoot();
 
   // A private bus with the gateway's test configuration.
   const std::string address = "unix:path=" + root + "/bus";

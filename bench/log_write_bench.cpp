@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_root.h"
 #include "dravonlog.h"
 
 namespace {
@@ -34,10 +35,7 @@ std::vector<long long> run(int calls) {
 int main(int argc, char** argv) {
   int calls = argc > 1 ? std::atoi(argv[1]) : 200000;
   int threads = argc > 2 ? std::atoi(argv[2]) : 1;
-  char tmpl[] = "/tmp/dravon-bench-XXXXXX";
-  std::string root = mkdtemp(tmpl);
-  if (system(("mkdir -p " + root + "/dev && : > " + root + "/dev/logmsg").c_str()) != 0) return 1;
-  setenv("DRAVON_ROOT", root.c_str(), 1);
+  const std::string root = MakeBenchRoot();
   if (dravon_log_write(3, __func__, __LINE__, "bench", "warm-up") != 1) return 1;
 
   std::vector<std::vector<long long>> results(threads);

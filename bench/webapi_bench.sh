@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the web module, run by hand (build with -DDRAVON_BUILD_BENCH=ON first):
 #   bench/webapi_bench.sh [BUILD_DIR]
-# 1. Requests per second with wrk on "sdk.cgi" (a "getswitch" relayed over the bus to the
-#    controller) and on a static file of the same server; their ratio. The controller is the
-#    command line in BENCH_CONTROLLER (dravon-sdk with its options, its Z-Wave peer started
-#    beforehand), else bench_fake_controller.
+# 1. Requests per second with wrk on "sdk.cgi" (the JSON command in BENCH_JSON, by default a
+#    "getswitch", relayed over the bus to the controller) and on a static file of the same server;
+#    their ratio. The controller is the command line in BENCH_CONTROLLER (dravon-sdk with its
+#    options, its Z-Wave peer started beforehand), else bench_fake_controller.
 # 2. A 16 MiB firmware upload: throughput, and the resident memory of the server's children before
 #    and after (it must stay flat: the body streams to the file).
 # Everything runs under a temporary DRAVON_ROOT on 127.0.0.1 and is stopped at the end.
@@ -15,27 +15,8 @@ build=$(cd "${1:-$src/build}" && pwd)
 port=${BENCH_PORT:-18080}
 duration=${BENCH_DURATION:-10s}
 
-root=$(mktemp -d /tmp/dravon-bench-XXXXXX)
-chmod 755 "$root"
-export DRAVON_ROOT=$root DBUS_SYSTEM_BUS_ADDRESS=unix:path=$root/system_bus_socket
 export DRAVON_WEB_UPLOAD_MAX=$((64 << 20))
-mkdir -p "$root"/{dev,etc,tmp,var/log}
-: >"$root/dev/logmsg"
-echo "nvram_defaults=$src/platform/nvram.defaults" >"$root/etc/platform.conf"
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-dbus-daemon --config-file="$src/platform/dbus/system-bus.conf" --address="$DBUS_SYSTEM_BUS_ADDRESS" \
-  --nofork --nopidfile --nosyslog >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -S "$root/system_bus_socket" ] && break; sleep 0.1; done
-"$build/platform/platform" >/dev/null 2>&1 &
-pids+=($!)
+source "$src/bench/bench_env.sh"
 if [ -n "${BENCH_CONTROLLER:-}" ]; then
   echo "controller: $BENCH_CONTROLLER"
   $BENCH_CONTROLLER >"$root/var/log/controller.out" 2>&1 &
@@ -50,7 +31,8 @@ pids+=($!)
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 head -c 512 /dev/zero | tr '\0' 'x' >"$root/www/static.html"
 
-sdk_url="http://127.0.0.1:$port/sdk.cgi?json=%7B%22control%22%3A%7B%22cmd%22%3A%22getswitch%22%2C%22uid%22%3A256%7D%7D"
+json=${BENCH_JSON:-'{"control":{"cmd":"getswitch","uid":256}}'}
+sdk_url="http://127.0.0.1:$port/sdk.cgi?json=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$json")"
 echo "reply of sdk.cgi: $(curl -s "$sdk_url")"
 rps() { wrk -t2 -c8 -d"$duration" "$1" | awk '/Requests\/sec/ {print $2}'; }
 sdk=$(rps "$sdk_url")

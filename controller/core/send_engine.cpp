@@ -384,6 +384,17 @@ uint8_t SendZWavePacketWithRetry(RFDongle* m, UartPacketPtr packet, int noWait) 
 
 namespace {
 int Polls(int timeoutMs) { return timeoutMs <= 0 ? 121 : timeoutMs / 10 + 1; }
+
+// The in-flight request's "waits for a report" flag and command class, for a time-out's log line;
+// the serial thread writes them under the send lock.
+struct InFlightNote {
+  int isWCR = 0, cc = 0;
+};
+InFlightNote NoteInFlight(RFDongle* m) {
+  if (!m) return {};
+  std::lock_guard<std::mutex> g(m->sendLock);
+  return {m->isWCR, m->inFlightCc};
+}
 }  // namespace
 
 uint8_t WaitZWaveResponseAndGetResultCode(RFDongle* m, WaitSlot* slot, uint16_t gid, int timeoutMs) {
@@ -396,9 +407,10 @@ uint8_t WaitZWaveResponseAndGetResultCode(RFDongle* m, WaitSlot* slot, uint16_t 
     }
     DV_Sleep(10);
   }
+  const InFlightNote note = NoteInFlight(m);
   DRAVON_LOG(2, TAG_CORE,
              "WaitZWaveResponseAndGetResultCode wait time:%d, loop:%d, timeout!! isWCR:%d, zCmd:0x%02X\n", timeoutMs,
-             polls, m ? m->isWCR : 0, m ? m->inFlightCc : 0);
+             polls, note.isWCR, note.cc);
   return ZWAVE_SEND_CMD_RESULT_TIMEOUT;
 }
 
@@ -412,6 +424,6 @@ uint8_t WaitZWaveCCResponse(RFDongle* m, uint16_t gid, uint8_t cc, uint8_t comma
     DV_Sleep(10);
   }
   DRAVON_LOG(2, TAG_CORE, "WaitZWaveCCResponse wait time:%d, loop:%d, timeout!! isWCR:%d, zCmd:0x%02X\n", timeoutMs,
-             polls, m ? m->isWCR : 0, cc);
+             polls, NoteInFlight(m).isWCR, cc);
   return ZWAVE_SEND_CMD_RESULT_TIMEOUT;
 }

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -48,11 +50,17 @@ TEST(Daemon, SigtermEndsWithFifteenEvenWithoutAModule) {
 }
 
 TEST(Daemon, CrashWakesTheWatchdogAndExitsWithOne) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer's runtime cannot fork inside a signal handler";
+#endif
   dravon::test::TempRoot root;
   dravon::test::TestBus bus(root.path());
   mkdir((root.path() + "/etc").c_str(), 0755);
   const std::string marker = root.path() + "/woken";
   std::ofstream(root.path() + "/etc/dravon-sdk.conf") << "watchdog_wakeup=touch " << marker << "\n";
+  // Under AddressSanitizer its own SIGSEGV handler would be there from the start and take the signal.
+  const char* asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":handle_segv=0").c_str(), 1);
   Process p = Process::start({DRAVON_SDK_BIN});
   ASSERT_TRUE(eventually([&] { return Catches(p.pid(), SIGSEGV); }));
   p.signal(SIGSEGV);

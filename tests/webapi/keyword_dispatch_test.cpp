@@ -19,7 +19,10 @@ using ::testing::Not;
 
 class KeywordDispatch : public WebFixture {
  protected:
-  void SetUp() override { start(); }
+  void SetUp() override {
+    WebFixture::SetUp();
+    if (!IsSkipped()) start();
+  }
 };
 
 TEST_F(KeywordDispatch, EachPairPrintsItsOutputThenItsOutcome) {

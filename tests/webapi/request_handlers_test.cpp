@@ -14,7 +14,10 @@ using ::testing::IsEmpty;
 
 class RequestHandlers : public WebFixture {
  protected:
-  void SetUp() override { start(); }
+  void SetUp() override {
+    WebFixture::SetUp();
+    if (!IsSkipped()) start();
+  }
 };
 
 TEST_F(RequestHandlers, SdkCgiRelaysTheJsonParameterAndReturnsTheReplyByteForByte) {
@@ -66,6 +69,7 @@ TEST_F(RequestHandlers, AutomationDataGoesToAndComesFromTheAutomationDaemon) {
 }
 
 TEST(RequestHandlersAlone, GetDatWithoutTheAutomationDaemonPrintsNull) {
+  if (!kApacheLoadsOurModule) GTEST_SKIP() << "Apache cannot load a ThreadSanitizer build of the module";
   struct NoAutomation : WebFixture {
     void TestBody() override {}
   } ground;

@@ -73,7 +73,10 @@ std::string upload_head(size_t length) {
 
 class Upload : public WebFixture {
  protected:
-  void SetUp() override { start({"DRAVON_WEB_UPLOAD_MAX=" + std::to_string(kUploadLimit)}); }
+  void SetUp() override {
+    WebFixture::SetUp();
+    if (!IsSkipped()) start({"DRAVON_WEB_UPLOAD_MAX=" + std::to_string(kUploadLimit)});
+  }
 
   std::optional<std::string> image() const { return read_file(root("/tmp/uImage")); }
   std::vector<std::vector<std::string>> updater_starts() const {

@@ -23,6 +23,9 @@ class WebFixture : public ::testing::Test {
   static constexpr int kNoReply = -100;
 
   WebFixture();
+  void SetUp() override {
+    if (!kApacheLoadsOurModule) GTEST_SKIP() << "Apache cannot load a ThreadSanitizer build of the module";
+  }
 
   // Starts the fakes (the automation daemon only `with_app`) and the web server; `extra_env` adds
   // module settings.

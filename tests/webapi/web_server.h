@@ -10,6 +10,13 @@
 
 namespace dravon::test {
 
+// Debian's Apache is not built with ThreadSanitizer, so it cannot load a module that is.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kApacheLoadsOurModule = false;
+#else
+constexpr bool kApacheLoadsOurModule = true;
+#endif
+
 class WebServer {
  public:
   // Prepares `root` for the server's children (which run as the configured user when the test runs
