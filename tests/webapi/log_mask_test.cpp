@@ -12,7 +12,7 @@ TEST(LogMask, SecretValuesAreMaskedAndTheRestKept) {
       {R"({"camera_password" : "a\"b","pwd":"x","WPAPSK1":"k","KelvanuSecret":"s"})",
        R"({"camera_password" : "***","pwd":"***","WPAPSK1":"***","KelvanuSecret":"***"})"},
       {R"({"password":12,"note":"password"})", R"({"password":12,"note":"password"})"},
-      {R"(plain text, "password": "unterminated)", R"(plain text, "password": "unterminated)"},
+      {R"(plain text, "password": "unterminated)", R"(plain text, "password": "***")"},  // a cut value too
       {"", ""},
   };
   for (auto [in, out] : cases) EXPECT_EQ(mask_secrets(in), out) << in;

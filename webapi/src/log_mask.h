@@ -8,7 +8,8 @@
 namespace dravon::webapi {
 
 // `text` with the value of every "key":"value" pair whose key names a secret (it contains
-// "password", "passwd", "pwd", "secret" or "psk", in any case) replaced by "***".
+// "password", "passwd", "pwd", "secret" or "psk", in any case) replaced by "***", also when the text
+// ends inside that value.
 std::string mask_secrets(std::string_view text);
 
 }  // namespace dravon::webapi
