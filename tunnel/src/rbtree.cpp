@@ -2,6 +2,8 @@
 // rebalancing, rotations and in-order walking.
 #include "rbtree.h"
 
+#include <utility>
+
 namespace velmor {
 namespace {
 
@@ -12,65 +14,10 @@ void set_color(rb_node* n, uintptr_t color) { n->rb_parent_color = (n->rb_parent
 void set_red(rb_node* n) { n->rb_parent_color &= ~uintptr_t{1}; }
 void set_black(rb_node* n) { n->rb_parent_color |= 1; }
 
-void erase_color(rb_node* node, rb_node* parent, rb_root* root) {
-  rb_node* other;
-  while ((!node || rb_is_black(node)) && node != root->rb_node) {
-    if (parent->rb_left == node) {
-      other = parent->rb_right;
-      if (rb_is_red(other)) {
-        set_black(other);
-        set_red(parent);
-        rb_rotate_left(parent, root);
-        other = parent->rb_right;
-      }
-      if ((!other->rb_left || rb_is_black(other->rb_left)) && (!other->rb_right || rb_is_black(other->rb_right))) {
-        set_red(other);
-        node = parent;
-        parent = rb_parent(node);
-      } else {
-        if (!other->rb_right || rb_is_black(other->rb_right)) {
-          set_black(other->rb_left);
-          set_red(other);
-          rb_rotate_right(other, root);
-          other = parent->rb_right;
-        }
-        set_color(other, rb_color(parent));
-        set_black(parent);
-        set_black(other->rb_right);
-        rb_rotate_left(parent, root);
-        node = root->rb_node;
-        break;
-      }
-    } else {
-      other = parent->rb_left;
-      if (rb_is_red(other)) {
-        set_black(other);
-        set_red(parent);
-        rb_rotate_right(parent, root);
-        other = parent->rb_left;
-      }
-      if ((!other->rb_left || rb_is_black(other->rb_left)) && (!other->rb_right || rb_is_black(other->rb_right))) {
-        set_red(other);
-        node = parent;
-        parent = rb_parent(node);
-      } else {
-        if (!other->rb_left || rb_is_black(other->rb_left)) {
-          set_black(other->rb_right);
-          set_red(other);
-          rb_rotate_left(other, root);
-          other = parent->rb_left;
-        }
-        set_color(other, rb_color(parent));
-        set_black(parent);
-        set_black(other->rb_left);
-        rb_rotate_right(parent, root);
-        node = root->rb_node;
-        break;
-      }
-    }
-  }
-  if (node) set_black(node);
-}
+// A node's child on one side (`right`: rb_right). Every rebalancing case below has a mirror image;
+// each is written once for the side the node hangs on.
+rb_node*& child(rb_node* n, bool right) { return right ? n->rb_right : n->rb_left; }
+bool black_or_none(const rb_node* n) { return !n || rb_is_black(n); }
 
 // Points `parent`'s link (or the root) that held `old` at `now`.
 void change_child(rb_node* old, rb_node* now, rb_node* parent, rb_root* root) {
@@ -82,6 +29,65 @@ void change_child(rb_node* old, rb_node* now, rb_node* parent, rb_root* root) {
     parent->rb_right = now;
 }
 
+// Lifts `node`'s child on side `right` into `node`'s place (a left rotation lifts the right child).
+void rotate(rb_node* node, rb_root* root, bool right) {
+  rb_node* up = child(node, right);
+  rb_node* parent = rb_parent(node);
+  if ((child(node, right) = child(up, !right))) set_parent(child(up, !right), node);
+  child(up, !right) = node;
+  set_parent(up, parent);
+  change_child(node, up, parent, root);
+  set_parent(node, up);
+}
+
+void erase_color(rb_node* node, rb_node* parent, rb_root* root) {
+  while (black_or_none(node) && node != root->rb_node) {
+    const bool side = parent->rb_left != node;  // the side `node` hangs on
+    rb_node* other = child(parent, !side);
+    if (rb_is_red(other)) {
+      set_black(other);
+      set_red(parent);
+      rotate(parent, root, !side);
+      other = child(parent, !side);
+    }
+    if (black_or_none(other->rb_left) && black_or_none(other->rb_right)) {
+      set_red(other);
+      node = parent;
+      parent = rb_parent(node);
+      continue;
+    }
+    if (black_or_none(child(other, !side))) {
+      set_black(child(other, side));
+      set_red(other);
+      rotate(other, root, side);
+      other = child(parent, !side);
+    }
+    set_color(other, rb_color(parent));
+    set_black(parent);
+    set_black(child(other, !side));
+    rotate(parent, root, !side);
+    node = root->rb_node;
+    break;
+  }
+  if (node) set_black(node);
+}
+
+// The first node of `n`'s subtree on side `right` (its leftmost for false).
+rb_node* outermost(rb_node* n, bool right) {
+  while (n && child(n, right)) n = child(n, right);
+  return n;
+}
+
+// The in-order neighbour of `node` on side `right`; none past the end and for an unlinked node.
+rb_node* neighbour(const rb_node* node, bool right) {
+  if (rb_parent(node) == node) return nullptr;
+  rb_node* n = const_cast<rb_node*>(node);
+  if (child(n, right)) return outermost(child(n, right), !right);
+  rb_node* parent;
+  while ((parent = rb_parent(n)) && n == child(parent, right)) n = parent;
+  return parent;
+}
+
 }  // namespace
 
 void rb_link_node(rb_node* node, rb_node* parent, rb_node** link) {
@@ -90,67 +96,29 @@ void rb_link_node(rb_node* node, rb_node* parent, rb_node** link) {
   *link = node;
 }
 
-void rb_rotate_left(rb_node* node, rb_root* root) {
-  rb_node* right = node->rb_right;
-  rb_node* parent = rb_parent(node);
-  if ((node->rb_right = right->rb_left)) set_parent(right->rb_left, node);
-  right->rb_left = node;
-  set_parent(right, parent);
-  change_child(node, right, parent, root);
-  set_parent(node, right);
-}
-
-void rb_rotate_right(rb_node* node, rb_root* root) {
-  rb_node* left = node->rb_left;
-  rb_node* parent = rb_parent(node);
-  if ((node->rb_left = left->rb_right)) set_parent(left->rb_right, node);
-  left->rb_right = node;
-  set_parent(left, parent);
-  change_child(node, left, parent, root);
-  set_parent(node, left);
-}
+void rb_rotate_left(rb_node* node, rb_root* root) { rotate(node, root, true); }
+void rb_rotate_right(rb_node* node, rb_root* root) { rotate(node, root, false); }
 
 void rb_insert_color(rb_node* node, rb_root* root) {
-  rb_node *parent, *gparent;
+  rb_node* parent;
   while ((parent = rb_parent(node)) && rb_is_red(parent)) {
-    gparent = rb_parent(parent);
-    if (parent == gparent->rb_left) {
-      rb_node* uncle = gparent->rb_right;
-      if (uncle && rb_is_red(uncle)) {
-        set_black(uncle);
-        set_black(parent);
-        set_red(gparent);
-        node = gparent;
-        continue;
-      }
-      if (parent->rb_right == node) {
-        rb_rotate_left(parent, root);
-        rb_node* tmp = parent;
-        parent = node;
-        node = tmp;
-      }
+    rb_node* gparent = rb_parent(parent);
+    const bool side = parent == gparent->rb_right;  // the side `parent` hangs on
+    rb_node* uncle = child(gparent, !side);
+    if (uncle && rb_is_red(uncle)) {
+      set_black(uncle);
       set_black(parent);
       set_red(gparent);
-      rb_rotate_right(gparent, root);
-    } else {
-      rb_node* uncle = gparent->rb_left;
-      if (uncle && rb_is_red(uncle)) {
-        set_black(uncle);
-        set_black(parent);
-        set_red(gparent);
-        node = gparent;
-        continue;
-      }
-      if (parent->rb_left == node) {
-        rb_rotate_right(parent, root);
-        rb_node* tmp = parent;
-        parent = node;
-        node = tmp;
-      }
-      set_black(parent);
-      set_red(gparent);
-      rb_rotate_left(gparent, root);
+      node = gparent;
+      continue;
     }
+    if (child(parent, !side) == node) {
+      rotate(parent, root, !side);
+      std::swap(parent, node);
+    }
+    set_black(parent);
+    set_red(gparent);
+    rotate(gparent, root, side);
   }
   set_black(root->rb_node);
 }
@@ -192,43 +160,10 @@ void rb_erase(rb_node* node, rb_root* root) {
   if (color == RB_BLACK) erase_color(child, parent, root);
 }
 
-rb_node* rb_first(const rb_root* root) {
-  rb_node* n = root->rb_node;
-  if (!n) return nullptr;
-  while (n->rb_left) n = n->rb_left;
-  return n;
-}
-
-rb_node* rb_last(const rb_root* root) {
-  rb_node* n = root->rb_node;
-  if (!n) return nullptr;
-  while (n->rb_right) n = n->rb_right;
-  return n;
-}
-
-rb_node* rb_next(const rb_node* node) {
-  if (rb_parent(node) == node) return nullptr;
-  if (node->rb_right) {
-    rb_node* n = node->rb_right;
-    while (n->rb_left) n = n->rb_left;
-    return n;
-  }
-  rb_node* parent;
-  while ((parent = rb_parent(node)) && node == parent->rb_right) node = parent;
-  return parent;
-}
-
-rb_node* rb_prev(const rb_node* node) {
-  if (rb_parent(node) == node) return nullptr;
-  if (node->rb_left) {
-    rb_node* n = node->rb_left;
-    while (n->rb_right) n = n->rb_right;
-    return n;
-  }
-  rb_node* parent;
-  while ((parent = rb_parent(node)) && node == parent->rb_left) node = parent;
-  return parent;
-}
+rb_node* rb_first(const rb_root* root) { return outermost(root->rb_node, false); }
+rb_node* rb_last(const rb_root* root) { return outermost(root->rb_node, true); }
+rb_node* rb_next(const rb_node* node) { return neighbour(node, true); }
+rb_node* rb_prev(const rb_node* node) { return neighbour(node, false); }
 
 void rb_replace_node(rb_node* victim, rb_node* replacement, rb_root* root) {
   change_child(victim, replacement, rb_parent(victim), root);
