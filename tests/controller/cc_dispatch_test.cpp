@@ -14,17 +14,9 @@ using namespace sdktest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Received = std::tuple<uint16_t, uint8_t, uint8_t>;
 
 constexpr uint16_t kGid = 0x0105;
-
-Bytes Encap(uint8_t ep, Bytes inner) {
-  Bytes out = {0x60, 0x0D, ep, 0x00};
-  out.reserve(inner.size() + 4);
-  out.insert(out.end(), inner.begin(), inner.end());
-  return out;
-}
 
 Bytes Crc16(Bytes inner, uint16_t flip = 0) {
   Bytes out = {0x56, 0x01};

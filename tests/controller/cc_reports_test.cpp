@@ -14,15 +14,7 @@ using namespace sdktest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kGid = 0x0105;
-
-Bytes Encap(uint8_t ep, Bytes inner) {
-  Bytes out = {0x60, 0x0D, ep, 0x00};
-  out.reserve(inner.size() + 4);
-  out.insert(out.end(), inner.begin(), inner.end());
-  return out;
-}
 
 struct Event {
   uint16_t code, gid;

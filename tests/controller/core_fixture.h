@@ -26,6 +26,17 @@
 
 namespace sdktest {
 
+using Bytes = std::vector<uint8_t>;
+
+// `inner` wrapped in a Multi Channel Command Encapsulation to end point `ep` (from end point 0).
+inline Bytes Encap(uint8_t ep, Bytes inner) {
+  Bytes out = {0x60, 0x0D, ep, 0x00};
+  out.reserve(inner.size() + 4);
+  out.insert(out.end(), inner.begin(), inner.end());
+  return out;
+}
+
+
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -10,8 +10,6 @@
 
 namespace sdktest {
 
-using Bytes = std::vector<uint8_t>;
-
 class ModelTest : public CoreTest {
  protected:
   static constexpr uint16_t kGid = 0x0105;  // module 1, node 5
