@@ -24,22 +24,22 @@ ask() {
   dbus-send --system --print-reply=literal --reply-timeout=10000 --dest=com.dravon-tech.www.sdk /com/DravonTech/sdk \
     com.DravonTech.json.command.command "string:$1"
 }
-count=0
-for _ in $(seq 300); do
-  count=$(ask '{"control":{"cmd":"getdevice","uid":256}}' 2>/dev/null | grep -o '"code"' | wc -l || true)
-  [ "$count" -ge 232 ] && break
-  sleep 0.1
-done
+# Polls the devices of module 1 until PATTERN shows WANT times: wait_count PATTERN WANT POLLS PAUSE.
+wait_count() {
+  local n=0
+  for _ in $(seq "$3"); do
+    n=$(ask '{"control":{"cmd":"getdevice","uid":256}}' 2>/dev/null | grep -o "$1" | wc -l || true)
+    [ "$n" -ge "$2" ] && break
+    sleep "$4"
+  done
+  echo "$n"
+}
+count=$(wait_count '"code"' 232 300 0.1)
 echo "devices listed by getdevice: $count (nodes 2 to 232 and the scene-status device)"
 grep -E 'VmRSS' "/proc/$sdk/status" | sed 's/^/after the bring-up: /'
 # The interview types every node, one after the other.
-typed=0
 started=$(date +%s)
-for _ in $(seq 1200); do
-  typed=$(ask '{"control":{"cmd":"getdevice","uid":256}}' 2>/dev/null | grep -o '"functype":23' | wc -l || true)
-  [ "$typed" -ge 231 ] && break
-  sleep 0.5
-done
+typed=$(wait_count '"functype":23' 231 1200 0.5)
 echo "interviewed nodes: $typed, in $(($(date +%s) - started)) s"
 start=$(date +%s%N)
 size=$(ask '{"control":{"cmd":"getdevice","uid":0}}' | wc -c)
