@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -63,9 +64,12 @@ int free_port() {
 }
 
 WebServer::WebServer(const std::string& root, const std::vector<std::string>& extra_env) {
-  // What the children touch: the upload folder (as /tmp is), the log device, the bus socket.
-  make_dirs(root + "/tmp");
-  ::chmod((root + "/tmp").c_str(), 01777);
+  // What the children touch: the upload folder (as /tmp is), the board seam's record, the log
+  // device, the bus socket.
+  for (const char* dir : {"/tmp", "/var/log"}) {
+    make_dirs(root + dir);
+    ::chmod((root + dir).c_str(), 01777);
+  }
   ::chmod((root + "/dev/logmsg").c_str(), 0666);
   run_dir_ = root + "/apache";
   std::string doc_root = root + "/www";
@@ -118,6 +122,22 @@ HttpReply curl(const std::vector<std::string>& args) {
   reply.body = read_file(body_path).value_or("");
   ::unlink(body_path);
   return reply;
+}
+
+
+std::string url_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
 }
 
 }  // namespace dravon::test
