@@ -42,7 +42,7 @@
   X("setpppoeusername", nullptr) X("setpppoepassword", nullptr) X("getpppoeenable", nullptr)           \
   X("getpppoeusername", nullptr) X("getpppoepassword", nullptr) X("pppoecommit", nullptr)              \
   /* Firmware update */                                                                               \
-  X("getupdatestatus", getUpdateStatus) X("checkupdate", checkUpdate) X("update", update)              \
+  X("getupdatestatus", getUpdateStatus) X("checkupdate", checkUpdate) X("update", updateFirmware)      \
   X("checkuimage", checkUImage) X("updateuimage", updateUImage) X("updateuboot", updateUBoot)          \
   X("reflash", reflash)                                                                                \
   /* System and diagnostics */                                                                        \
@@ -52,7 +52,8 @@
   X("setcustomername", setCustomerName) X("getcustomername", getCustomerName) X("listOOM", listOOM)    \
   X("listAllocated", listAllocated) X("enableTelnetd", enableTelnetd) X("memdbg", memDbg)              \
   X("memusage", memUsage) X("enableFtpd", enableFtpd) X("settestmode", setTestMode)                    \
-  X("gettestmode", getTestMode) X("setzwavemodule", setZwaveModule) X("getzwavemodule", getZwaveModule) \
+  X("gettestmode", getTestMode) X("setzwavemodule", setZwaveModule)                                   \
+  X("getzwavemodule", getZwaveModule)                                                                  \
   X("reboot", rebootBoard) X("uptime", upTime) X("getplatform", getPlatform)                           \
   X("sethostname", setHostName) X("gethostname", getHostName) X("setlanguage", setLanguage)            \
   X("getlanguage", getLanguage) X("getswversion", getSwVersion)                                        \

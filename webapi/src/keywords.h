@@ -56,7 +56,7 @@ int getUpdateStatus(request_rec* r, const char* value);
 int checkUImage(request_rec* r, const char* value);
 int updateUImage(request_rec* r, const char* value);
 int checkUpdate(request_rec* r, const char* value);
-int update(request_rec* r, const char* value);
+int updateFirmware(request_rec* r, const char* value);
 int updateUBoot(request_rec* r, const char* value);
 int reflash(request_rec* r, const char* value);
 

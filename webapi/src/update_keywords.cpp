@@ -104,7 +104,7 @@ int checkUpdate(request_rec* r, const char*) {
   return 1;
 }
 
-int update(request_rec* r, const char* value) {
+int updateFirmware(request_rec* r, const char* value) {
   if (running("checkupdate") || running("update")) return 0;
   size_t length = std::strlen(value);
   if (length > kServerMax) {
