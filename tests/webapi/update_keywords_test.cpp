@@ -136,7 +136,9 @@ TEST_F(UpdateKeywords, RequestValuesReachCheckupdateAsOneArgumentEach) {
   }
   const std::string bin = root("/stand-ins");
   ASSERT_TRUE(make_dirs(bin));
-  ASSERT_TRUE(write_file_atomic(bin + "/checkupdate", "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done\necho\n", 0755));
+  // One write per run: runs in the background print side by side.
+  ASSERT_TRUE(write_file_atomic(bin + "/checkupdate",
+                                "#!/bin/sh\nline=\nfor a; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\"\n", 0755));
   std::string script = read_file(root("/var/log/doSystem.log")).value_or("") + "wait\n";
   RunResult out = run({"env", "PATH=" + bin + ":/usr/bin:/bin", "sh", "-c", script});
   EXPECT_EQ(out.exit_code, 0);
