@@ -157,11 +157,11 @@ TEST_F(UpdateKeywords, RequestValuesReachCheckupdateAsOneArgumentEach) {
   EXPECT_FALSE(read_file(ran)) << "a value ran as a command";
 }
 
-// The real updater writing a raw image into the flash stand-in, held at its first erase.
+// The real updater writing a raw image into the flash stand-in, held at its first write.
 TEST_F(UpdateKeywords, TheRunningUpdatersProgressAndItsGuard) {
   ASSERT_TRUE(mtd::create_flash({{"ALL", 0x100000}}));
   ASSERT_TRUE(write_file_atomic(root("/tmp/whole.bin"), std::string(0x10000, 'w')));
-  ASSERT_TRUE(write_file_atomic(mtd::faults_path(), "mtd0 hold erase\n"));
+  ASSERT_TRUE(write_file_atomic(mtd::faults_path(), "mtd0 hold write\n"));
   Process updater = Process::start({UPDATE_BIN, "-m", "KVQB", "-d", "/tmp/whole.bin", "-r", "0"});
   ASSERT_TRUE(eventually([] { return read_file(mtd::held_path()).has_value(); }, std::chrono::seconds(10)));
   runs(updater.pid(), "update");
