@@ -101,9 +101,11 @@ WebServer::WebServer(const std::string& root, const std::vector<std::string>& ex
 
 WebServer::~WebServer() {
   httpd_.stop(std::chrono::seconds(5));
-  // A child that died on a signal ("exit signal Segmentation fault") is a fault of the module.
+  // A child that died on a signal ("exit signal Segmentation fault") or a sanitizer's report in a
+  // child (written to its standard error, the server's log) is a fault of the module.
   std::string log = read_file(run_dir_ + "/error.log").value_or("");
-  if (log.find("exit signal") != std::string::npos) ADD_FAILURE() << "a server child died:\n" << log;
+  for (const char* fault : {"exit signal", "ERROR: AddressSanitizer", "runtime error:"})
+    if (log.find(fault) != std::string::npos) ADD_FAILURE() << "a server child failed:\n" << log;
 }
 
 std::string WebServer::url(const std::string& path) const {
