@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* kTag = "apache";
 constexpr const char* kImage = "/tmp/uImage";
-// The "-s" argument of "update" is used from this length on; longer than the board's field is refused.
+// The value of "update" becomes the "-s" argument from 4 characters on; the board's 64-byte field
+// holds at most 63, so a longer value is refused.
 constexpr size_t kServerMin = 4;
 constexpr size_t kServerMax = 63;
 
