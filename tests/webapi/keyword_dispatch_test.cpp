@@ -96,13 +96,7 @@ TEST_F(KeywordDispatch, JsonGetUpdatePrintsTheSettingsSummary) {
   EXPECT_EQ(curl({url("/network.cgi?jsongetupdate=1")}).body, kGoldenSummary);
 
   // The summary is logged, its password masked.
-  std::string logged;
-  for (int n = setLastLogNum(400); n > 0; --n) {
-    DravonLog* rec = dravon_log_driver_read();
-    if (!rec) continue;
-    if (rec->msg && rec->tag && std::string(rec->tag) == "apache") logged += rec->msg;
-    freeDravonLog(rec);
-  }
+  std::string logged = WebFixture::logged("apache");
   EXPECT_THAT(logged, HasSubstr("20.{\"AP_SSID\""));
   EXPECT_THAT(logged, HasSubstr("\"SU_PASSWORD\":\"***\""));
   EXPECT_THAT(logged, Not(HasSubstr("s3cr3t-pw")));
