@@ -42,8 +42,17 @@ P2PParamPtr params(const std::string& clientId, const std::string& serverId, uin
   return p;
 }
 
+bool failed = false;  // a set-up failed: the run ends
+
 void run_until(uv_loop_t* loop, const std::function<bool()>& done) {
-  while (!done()) uv_run(loop, UV_RUN_ONCE);
+  while (!failed && !done()) uv_run(loop, UV_RUN_ONCE);
+}
+
+size_t registrations(const velmor::test::CloudStub& stub) {
+  const std::string log = stub.log(), registered = "sent cmd=201";
+  size_t count = 0;
+  for (size_t at = log.find(registered); at != std::string::npos; at = log.find(registered, at + 1)) ++count;
+  return count;
 }
 
 // One set-up through the stub; the time from tryConnect to the initiator's success.
@@ -57,17 +66,13 @@ double setup_once(uv_loop_t* loop, const velmor::test::CloudStub& stub, int n, P
     pair->b = alloc_ConnTunnel(pair->loop, t);
     free_ConnTunnelServer(t);
     pair->answerer = nullptr;
-  }, [](void*, ConnTunnelServer*) { std::fprintf(stderr, "answering side failed\n"); std::exit(1); }, &p);
+  }, [](void*, ConnTunnelServer*) {
+    std::fprintf(stderr, "answering side failed\n");
+    failed = true;
+  }, &p);
   // The answering side registers before the initiator asks for it.
-  const std::string registered = "sent cmd=201";
-  size_t before = 0;
-  for (size_t at = stub.log().find(registered); at != std::string::npos; at = stub.log().find(registered, at + 1)) ++before;
-  run_until(loop, [&] {
-    size_t count = 0;
-    const std::string log = stub.log();
-    for (size_t at = log.find(registered); at != std::string::npos; at = log.find(registered, at + 1)) ++count;
-    return count > before;
-  });
+  const size_t before = registrations(stub);
+  run_until(loop, [&] { return registrations(stub) > before; });
   p.initiator = alloc_ConnTunnelClient(loop, params("phone" + std::to_string(n), id, stub.port()));
   p.start = Clock::now();
   tryConnect(p.initiator, 10000, [](void* user, ConnTunnelClient* t, const uint8_t*) {
@@ -76,7 +81,10 @@ double setup_once(uv_loop_t* loop, const velmor::test::CloudStub& stub, int n, P
     pair->a = alloc_ConnTunnel(pair->loop, t);
     free_ConnTunnelClient(t);
     pair->initiator = nullptr;
-  }, [](void*, ConnTunnelClient*, const uint8_t*) { std::fprintf(stderr, "initiating side failed\n"); std::exit(1); }, &p);
+  }, [](void*, ConnTunnelClient*, const uint8_t*) {
+    std::fprintf(stderr, "initiating side failed\n");
+    failed = true;
+  }, &p);
   run_until(loop, [&] { return p.a && p.b; });
   const double ms = std::chrono::duration<double, std::milli>(p.end - p.start).count();
   if (keep) {
@@ -189,7 +197,8 @@ int main(int argc, char** argv) {
   uv_loop_init(&loop);
 
   std::vector<double> ms;
-  for (int i = 0; i < setups; ++i) ms.push_back(setup_once(&loop, stub, i, nullptr));
+  for (int i = 0; i < setups && !failed; ++i) ms.push_back(setup_once(&loop, stub, i, nullptr));
+  if (failed) return 1;
   std::sort(ms.begin(), ms.end());
   const size_t p99 = std::min(ms.size() - 1, static_cast<size_t>(ms.size() * 0.99));
   std::printf("set-up through the stub, tryConnect to success, %d runs: median %.2f ms, p99 %.2f ms, max %.2f ms\n",

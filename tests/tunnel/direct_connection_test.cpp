@@ -12,6 +12,7 @@
 
 #include "direct_connection.h"
 #include "dravon/clock.h"
+#include "kit_util.h"
 #include "loop_fixture.h"
 #include "write_log.h"
 
@@ -38,6 +39,27 @@ struct Offers {
   }
 };
 
+// Ports the connector draws, in order; then random ones again.
+std::vector<uint16_t> scripted_ports;
+uint16_t scripted_draw() {
+  if (scripted_ports.empty()) return GetRandomPort(8192, 65535);
+  uint16_t port = scripted_ports.front();
+  scripted_ports.erase(scripted_ports.begin());
+  return port;
+}
+
+// A port nothing listens on at the moment.
+uint16_t free_port() {
+  dravon::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  struct sockaddr_in sin {};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
+  socklen_t len = sizeof sin;
+  ::getsockname(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), &len);
+  return ntohs(sin.sin_port);
+}
+
 struct ConnectorDeleter {
   void operator()(CDirectConnection* c) const { free_CDirectConnection(c); }
 };
@@ -52,6 +74,7 @@ class Direct : public test::Loop {
   void TearDown() override {
     s_nP2PLogLevel = level_;
     SetDirectAddressLimit(16);
+    SetDirectPortDraw(nullptr);
     for (auto* c : accepted_) free_CTCPClient(c);
     for (auto* l : listeners_) free_CTCPListener(l);
     settle();
@@ -267,6 +290,32 @@ TEST_F(Direct, AnAnswerConnectsFromEveryLocalAddressAndTheFirstUpWins) {
   EnableReliableClientReading(accepted_[0]);
   EnableReliableClientReading(accepted_[1]);
   ASSERT_TRUE(run_until([&] { return a.disconnects + b.disconnects == 1; }));
+}
+
+// A drawn port that another socket holds is no reason to lose a listener or an attempt.
+TEST_F(Direct, TakenPortsAreDrawnAgain) {
+  const uint16_t taken = listen_at("127.0.0.1");
+  const uint16_t spare = free_port();
+  SetDirectPortDraw(scripted_draw);
+  scripted_ports = {taken, spare};
+  Offers offers;
+  Connector c(alloc_CDirectConnection(&loop_, nullptr, std::vector<std::string>{"127.0.0.1"}));
+  ASSERT_EQ(c->listeners.size(), 1u);
+  EXPECT_EQ(c->listeners[0]->port, spare);
+  EXPECT_EQ(GetListenedAddressList(c.get()), "127.0.0.1:" + std::to_string(spare));
+  dravon::UniqueFd in = connect_from("127.0.0.1", spare);
+
+  // The outgoing connect whose drawn port is taken binds to a port of the kernel's choosing.
+  const uint16_t target = listen_at("127.0.0.3");
+  scripted_ports = {taken};
+  c->callback = Offers::take;
+  c->user = &offers;
+  HandleDirConnPacket(c.get(), CMD_CONN_DIR_CONN_RSP, "peer;127.0.0.3:" + std::to_string(target));
+  ASSERT_TRUE(run_until([&] { return offers.clients.size() == 1; }));
+  EXPECT_EQ(getPeerAddress(offers.clients[0].get())->port, target);
+  ASSERT_EQ(sources_.size(), 1u);
+  EXPECT_EQ(sources_[0].rfind("127.0.0.1:", 0), 0u);
+  EXPECT_NE(sources_[0], "127.0.0.1:" + std::to_string(taken));
 }
 
 TEST_F(Direct, AddressTokensAreCheckedAndLimited) {

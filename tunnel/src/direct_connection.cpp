@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -16,6 +17,23 @@ namespace velmor {
 namespace {
 
 std::atomic<uint32_t> address_limit{16};
+std::atomic<DirectPortDraw> port_draw{[] { return GetRandomPort(8192, 65535); }};
+constexpr int kListenPortDraws = 8;
+
+// Binds an outgoing client to a local address and a drawn port. The port matters to no one, so one
+// that is already taken is left to the kernel to choose on the same address: the attempt is not lost.
+// The socket is bound directly because libuv reports a taken address only at the connect.
+void bind_local(CTCPClient* client, const std::string& ip) {
+  uv_os_fd_t fd;
+  if (uv_fileno(reinterpret_cast<uv_handle_t*>(getHandle(client)), &fd) != 0) return;
+  for (uint16_t port : {port_draw.load()(), uint16_t{0}}) {
+    auto at = alloc_InetAddressByIPPort(ip.c_str(), port);
+    if (!at || ::bind(fd, AsSocketddress(at.get()), getInetAddressLength(at.get())) == 0) return;
+    const int error = errno;
+    WriteLog(2, "[HandleDirConnPacket] cannot bind %s: %s", printIPAddress(at.get()), std::strerror(error));
+    if (error != EADDRINUSE) return;
+  }
+}
 
 // A dotted IPv4 address and a decimal port from 1 to 65535, "ip:port".
 bool parse_address(const std::string& token, std::string* ip, uint16_t* port) {
@@ -169,6 +187,10 @@ void start_server_link(CDirectConnection* c, const InetAddress* server, void* us
 
 }  // namespace
 
+void SetDirectPortDraw(DirectPortDraw draw) {
+  port_draw.store(draw ? draw : [] { return GetRandomPort(8192, 65535); });
+}
+
 void SetDirectAddressLimit(uint32_t count) { address_limit.store(count, std::memory_order_relaxed); }
 uint32_t GetDirectAddressLimit() { return address_limit.load(std::memory_order_relaxed); }
 
@@ -179,17 +201,26 @@ CDirectConnection* alloc_CDirectConnection(uv_loop_t* loop, void* owner,
     c->loop = loop;
     c->owner = owner;
     c->localIPs = localIPs;
-    c->listeners.reserve(10);
-    const uint16_t port = GetRandomPort(8192, 65535);
-    for (const auto& ip : GetInstanceLocalIPList(localIPs)) {
-      ListenerPtr listener(alloc_CTCPListener());
-      if (!listener) return nullptr;
-      setAcceptCallback(listener.get(), on_incoming, c.get());
-      auto at = alloc_InetAddressByIPPort(ip.c_str(), port);
-      if (!at) return nullptr;
-      if (!InitListenerUV(listener.get(), loop, at.get()))
-        WriteLog(1, "[CDirectConnection] cannot listen on %s", printIPAddress(at.get()));
-      c->listeners.push_back(std::move(listener));
+    const auto locals = GetInstanceLocalIPList(localIPs);
+    // One port for every address; a port some other socket holds is drawn again, so that the
+    // addresses listed are ours.
+    for (int draw = 0; draw < kListenPortDraws; ++draw) {
+      c->listeners.clear();
+      c->listeners.reserve(10);
+      const uint16_t port = port_draw.load()();
+      bool all = true;
+      for (const auto& ip : locals) {
+        ListenerPtr listener(alloc_CTCPListener());
+        auto at = alloc_InetAddressByIPPort(ip.c_str(), port);
+        if (!listener || !at) return nullptr;
+        setAcceptCallback(listener.get(), on_incoming, c.get());
+        if (!InitListenerUV(listener.get(), loop, at.get())) {
+          WriteLog(1, "[CDirectConnection] cannot listen on %s", printIPAddress(at.get()));
+          all = false;
+        }
+        c->listeners.push_back(std::move(listener));
+      }
+      if (all) break;
     }
     return c.release();
   } catch (const std::bad_alloc&) {
@@ -255,9 +286,7 @@ void HandleDirConnPacket(CDirectConnection* c, uint32_t command, const std::stri
     for (const auto& local : locals) {
       TCPClientPtr client(createNewTCPClient(c->loop, 1));
       if (!client) continue;
-      auto from = alloc_InetAddressByIPPort(local.c_str(), GetRandomPort(8192, 65535));
-      if (from && BindUV(client.get(), from.get()) != 0)
-        WriteLog(2, "[HandleDirConnPacket] cannot bind %s", printIPAddress(from.get()));
+      bind_local(client.get(), local);
       setOnConnectCB(client.get(), on_outgoing_connected, c);
       ConnectUV(client.get(), to.get());
       attempts.push_back(std::move(client));

@@ -36,6 +36,10 @@ using ReliableClientReadyCB = int (*)(void* user, ReliableClientPtr client, uint
 // Address answers carry at most this many addresses (default 16); the rest are skipped.
 void SetDirectAddressLimit(uint32_t count);
 uint32_t GetDirectAddressLimit();
+// Where the listening port and the ports of outgoing connects come from: GetRandomPort(8192, 65535)
+// unless a test sets another draw (none: back to that).
+using DirectPortDraw = uint16_t (*)();
+void SetDirectPortDraw(DirectPortDraw draw);
 // Connections accepted before the peer's address list are held up to this many; more are closed.
 constexpr size_t kMaxHeldIncoming = 8;
 
@@ -57,8 +61,8 @@ struct CDirectConnection {
   std::vector<TCPClientPtr> held;   // accepted before the peer's list arrived
 };
 
-// Draws one port and listens on it at every local address (`localIPs`, or the machine's own). None
-// when memory runs out.
+// Draws one port and listens on it at every local address (`localIPs`, or the machine's own); a
+// port that another socket holds is drawn again. None when memory runs out.
 CDirectConnection* alloc_CDirectConnection(uv_loop_t* loop, void* owner,
                                            const std::optional<std::vector<std::string>>& localIPs = std::nullopt);
 void free_CDirectConnection(CDirectConnection* connection);
