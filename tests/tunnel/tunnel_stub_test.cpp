@@ -34,30 +34,38 @@ bool exited_with(dravon::test::Process& p, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
+// With random Diffie-Hellman values, and with the fixed ones of the known-answer configuration
+// (its G above its P).
 TEST(TunnelThroughStub, TwoPeersSetUpADirectTunnelAndTradeFramesBothWays) {
-  TempDir dir("velmor-tunnel");
-  CloudStub stub(dir);
-  PrintingProcess listening(peer_args({"--role", "listen", "--id", "gw-srv", "--direct", stub.address(), "--timeout",
-                                       "5000", "--mask", "1", "--local-ip", "127.0.0.1", "--send",
-                                       "7:0:2:80:40000:pong"}),
-                            dir / "listen.out");
-  ASSERT_TRUE(eventually([&] { return stub.log().find("recv cmd=200") != std::string::npos; })) << stub.log();
-  PrintingProcess connecting(peer_args({"--role", "connect", "--id", "phone", "--peer", "gw-srv", "--direct",
-                                        stub.address(), "--timeout", "5000", "--mask", "1", "--local-ip",
-                                        "127.0.0.1", "--send", "7:0:1:40000:80:ping:1"}),
-                             dir / "connect.out");
-  EXPECT_NE(connecting.wait_line("up 1 127.0.0.1:"), "");
-  EXPECT_NE(listening.wait_line("up 1 127.0.0.1:"), "");
-  EXPECT_EQ(connecting.wait_line("frame "), "frame 7 0 2 80 40000 706f6e67");
-  EXPECT_EQ(listening.wait_line("frame "), "frame 7 0 1 40000 80 70696e673a31");
-  const std::string log = stub.log();
-  EXPECT_NE(log.find("text=gw-srv;127.0.0.1:"), std::string::npos) << log;
-  EXPECT_NE(log.find("text=phone;gw-srv;127.0.0.1:"), std::string::npos) << log;
-  connecting.process().signal(SIGTERM);
-  EXPECT_TRUE(exited_with(connecting.process(), 0));
-  // The other side hears the transport end.
-  EXPECT_EQ(listening.wait_line("down"), "down");
-  EXPECT_TRUE(exited_with(listening.process(), 0));
+  for (const std::string config : {"", VELMOR_KNOWN_ANSWERS_DIR "/config"}) {
+    SCOPED_TRACE(config.empty() ? "random values" : "fixed values");
+    std::vector<std::string> extra;
+    if (!config.empty()) extra = {"--config", config};
+    TempDir dir("velmor-tunnel");
+    CloudStub stub(dir);
+    auto listen_args = peer_args({"--role", "listen", "--id", "gw-srv", "--direct", stub.address(), "--timeout", "5000",
+                                  "--mask", "1", "--local-ip", "127.0.0.1", "--send", "7:0:2:80:40000:pong"});
+    listen_args.insert(listen_args.end(), extra.begin(), extra.end());
+    PrintingProcess listening(listen_args, dir / "listen.out");
+    ASSERT_TRUE(eventually([&] { return stub.log().find("recv cmd=200") != std::string::npos; })) << stub.log();
+    auto connect_args = peer_args({"--role", "connect", "--id", "phone", "--peer", "gw-srv", "--direct", stub.address(),
+                                   "--timeout", "5000", "--mask", "1", "--local-ip", "127.0.0.1", "--send",
+                                   "7:0:1:40000:80:ping:1"});
+    connect_args.insert(connect_args.end(), extra.begin(), extra.end());
+    PrintingProcess connecting(connect_args, dir / "connect.out");
+    EXPECT_NE(connecting.wait_line("up 1 127.0.0.1:"), "");
+    EXPECT_NE(listening.wait_line("up 1 127.0.0.1:"), "");
+    EXPECT_EQ(connecting.wait_line("frame "), "frame 7 0 2 80 40000 706f6e67");
+    EXPECT_EQ(listening.wait_line("frame "), "frame 7 0 1 40000 80 70696e673a31");
+    const std::string log = stub.log();
+    EXPECT_NE(log.find("text=gw-srv;127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("text=phone;gw-srv;127.0.0.1:"), std::string::npos) << log;
+    connecting.process().signal(SIGTERM);
+    EXPECT_TRUE(exited_with(connecting.process(), 0));
+    // The other side hears the transport end.
+    EXPECT_EQ(listening.wait_line("down"), "down");
+    EXPECT_TRUE(exited_with(listening.process(), 0));
+  }
 }
 
 TEST(TunnelThroughStub, ARefusingOrSilentServerEndsInFailureAtTheTimeOut) {
