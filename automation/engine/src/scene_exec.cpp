@@ -38,7 +38,9 @@ int32_t wallSeconds() {
 }
 
 // A 505 comp's value in tenths of a second: 1 to 99 sets the interval, anything else 200 ms.
-int32_t stepIntervalOf(int64_t value) { return value >= 1 && value <= 99 ? static_cast<int32_t>(value) * 100 : 200; }
+int32_t stepIntervalOf(int64_t value) {
+  return value >= 1 && value <= 99 ? static_cast<int32_t>(value) * 100 : kDefaultStepInterval;
+}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "app/store.h"
 #include "engine/dbus_client.h"
+#include "engine/func_types.h"
 #include "engine/globals.h"
 #include "engine/scene_exec.h"
 #include "engine/scene_tick.h"
@@ -14,16 +15,6 @@
 
 namespace app {
 namespace {
-
-// Function types the command choice tells apart.
-constexpr int64_t kFuncMeter = 22;
-constexpr int64_t kFuncSwitch = 23;
-constexpr int64_t kFuncThermostatFan = 32;
-constexpr int64_t kFuncThermostatMode = 33;
-constexpr int64_t kFuncThermostatTemp = 34;
-constexpr int64_t kFuncAvControl = 35;
-constexpr int64_t kFuncVirtualTimer = 46;
-constexpr int64_t kFuncCamera = 47;
 
 constexpr int32_t kGetSwitchValue = 110;  // on a switch or meter: ask for the state instead
 constexpr int64_t kIdleAfterMs = 1000;

@@ -3,12 +3,12 @@
 // match on device and channel, and the six comparisons. Pure functions: no lock, no I/O but logs.
 #include "engine/trigger.h"
 
+#include "engine/func_types.h"
 #include "engine_log.h"
 
 namespace app {
 namespace {
 
-constexpr int64_t kFuncMeter = 22;
 constexpr int64_t kCtrlMeterSwitch = 23;  // a meter channel that is read by its basic value
 constexpr int64_t kUnitCelsius = 1;
 constexpr int64_t kUnitFahrenheit = 2;
