@@ -7,7 +7,7 @@
 #include "apns_log.h"
 #include "credential_table.h"
 #include "dravon/paths.h"
-#include "settings_file.h"
+#include "dravon/settings_file.h"
 #include "ssl_connection.h"
 
 namespace apns {
@@ -19,15 +19,15 @@ constexpr const char* kSettingsFile = "/etc/apnsnotify.conf";
 }  // namespace
 
 ApnsSettings ApnsSettings::load() {
-  const push::SettingsMap s = push::readSettingsFile(kSettingsFile);
+  const dravon::SettingsMap s = dravon::readSettingsFile(kSettingsFile);
   ApnsSettings out;
-  out.gateway_host = push::settingText(s, "gateway_host", "");
-  out.gateway_port = push::settingInt(s, "gateway_port", out.gateway_port, 1, 65535);
-  out.ca_dir = push::settingText(s, "ca_dir", out.ca_dir);
-  out.credentials_dir = push::settingText(s, "credentials_dir", push::kDefaultCredentialsDir);
-  out.tls_min_version = tlsVersionFromText(push::settingText(s, "tls_min_version", "1.2"));
+  out.gateway_host = dravon::settingText(s, "gateway_host", "");
+  out.gateway_port = dravon::settingInt(s, "gateway_port", out.gateway_port, 1, 65535);
+  out.ca_dir = dravon::settingText(s, "ca_dir", out.ca_dir);
+  out.credentials_dir = dravon::settingText(s, "credentials_dir", push::kDefaultCredentialsDir);
+  out.tls_min_version = tlsVersionFromText(dravon::settingText(s, "tls_min_version", "1.2"));
   if (out.tls_min_version == 0) out.tls_min_version = TLS1_2_VERSION;
-  out.timeout = std::chrono::seconds(push::settingInt(s, "timeout_s", 30, 1, 3600));
+  out.timeout = std::chrono::seconds(dravon::settingInt(s, "timeout_s", 30, 1, 3600));
   return out;
 }
 

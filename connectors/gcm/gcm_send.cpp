@@ -15,7 +15,7 @@
 #include "credential_table.h"
 #include "dravon/paths.h"
 #include "gcm_log.h"
-#include "settings_file.h"
+#include "dravon/settings_file.h"
 
 namespace gcm {
 
@@ -44,12 +44,12 @@ struct TextFree {
 }  // namespace
 
 GcmSettings GcmSettings::load() {
-  const push::SettingsMap s = push::readSettingsFile(kSettingsFile);
+  const dravon::SettingsMap s = dravon::readSettingsFile(kSettingsFile);
   GcmSettings out;
-  out.send_url = push::settingText(s, "send_url", "");
-  out.ca_file = push::settingText(s, "ca_file", out.ca_file);
-  out.credentials_dir = push::settingText(s, "credentials_dir", push::kDefaultCredentialsDir);
-  out.timeout = std::chrono::seconds(push::settingInt(s, "timeout_s", 30, 1, 3600));
+  out.send_url = dravon::settingText(s, "send_url", "");
+  out.ca_file = dravon::settingText(s, "ca_file", out.ca_file);
+  out.credentials_dir = dravon::settingText(s, "credentials_dir", push::kDefaultCredentialsDir);
+  out.timeout = std::chrono::seconds(dravon::settingInt(s, "timeout_s", 30, 1, 3600));
   return out;
 }
 

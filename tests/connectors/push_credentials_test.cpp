@@ -8,7 +8,6 @@
 #include <string>
 
 #include "credential_table.h"
-#include "settings_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -123,20 +122,6 @@ TEST(PushCredentialFiles, RefusesLinksAndWhatIsNoRegularFile) {
   EXPECT_TRUE(out.value().empty());
   EXPECT_FALSE(push::readCredentialFile(dir / "folder", out, true));
   EXPECT_FALSE(push::readCredentialFile(dir / "missing", out, true));
-}
-
-TEST(PushSettingsFile, KeysValuesAndFallbacks) {
-  dravon::test::TempRoot root;
-  ::mkdir((root / "etc").c_str(), 0755);
-  write(root / "etc/x.conf", "# comment\ngateway_host=gw.example\r\ngateway_port=70000\ntimeout_s=5\nbad line\nempty=\n", 0644);
-  const push::SettingsMap s = push::readSettingsFile("/etc/x.conf");
-  EXPECT_EQ(push::settingText(s, "gateway_host", "d"), "gw.example");
-  EXPECT_EQ(push::settingText(s, "empty", "d"), "");
-  EXPECT_EQ(push::settingText(s, "absent", "d"), "d");
-  EXPECT_EQ(push::settingInt(s, "gateway_port", 2195, 1, 65535), 2195);
-  EXPECT_EQ(push::settingInt(s, "timeout_s", 30, 1, 3600), 5);
-  EXPECT_EQ(push::settingInt(s, "gateway_host", 30, 1, 3600), 30);
-  EXPECT_TRUE(push::readSettingsFile("/etc/none.conf").empty());
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// The push senders' settings files: "key=value" lines under the root prefix, '#' starting a comment.
+// Settings files of the programs and stand-ins: "key=value" lines under the root prefix, '#'
+// starting a comment line.
 #pragma once
 
 #include <map>
 #include <string>
 
-namespace push {
+namespace dravon {
 
 using SettingsMap = std::map<std::string, std::string>;
 
@@ -17,4 +18,4 @@ std::string settingText(const SettingsMap& s, const std::string& key, const std:
 // The decimal integer of `key` when it is one within [min, max]; otherwise `fallback`.
 int settingInt(const SettingsMap& s, const std::string& key, int fallback, int min, int max);
 
-}  // namespace push
+}  // namespace dravon

@@ -1,5 +1,5 @@
-// Settings files of the push senders.
-#include "settings_file.h"
+// key=value settings files.
+#include "dravon/settings_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,11 +8,11 @@
 #include "dravon/fileio.h"
 #include "dravon/paths.h"
 
-namespace push {
+namespace dravon {
 
 SettingsMap readSettingsFile(const std::string& board_path) {
   SettingsMap out;
-  auto text = dravon::read_file(dravon::root_path(board_path));
+  auto text = read_file(root_path(board_path));
   if (!text) return out;
   std::istringstream in(*text);
   for (std::string line; std::getline(in, line);) {
@@ -39,4 +39,4 @@ int settingInt(const SettingsMap& s, const std::string& key, int fallback, int m
   return static_cast<int>(v);
 }
 
-}  // namespace push
+}  // namespace dravon
