@@ -2,8 +2,12 @@
 // ifconfig, the data folder, and the small text helpers.
 #include "shell_tools.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,8 @@
 #include "camera_log.h"
 #include "dravon/paths.h"
 #include "dravon/shell.h"
+
+extern char** environ;
 
 namespace {
 
@@ -73,7 +79,15 @@ std::string sendCmd(const std::string& cmd) {
 int runCmd(const std::string& cmd) {
   if (cmd.empty()) return -1;
   std::fflush(stdout);
-  return std::system(cmd.c_str());
+  // As system() runs it, except that SIGINT and SIGQUIT are not ignored while waiting: the agent's
+  // exit on SIGINT must work while the bootstrap program runs too.
+  const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+  pid_t pid;
+  if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+  int status;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return status;
 }
 
 bool checkFileExist(const std::string& path) {

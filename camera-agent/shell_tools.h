@@ -24,8 +24,9 @@ std::string shellWord(const std::string& value);
 // Blocks until the command ends.
 std::string sendCmd(const std::string& cmd);
 
-// Runs cmd through the shell as system() does, with standard output flushed first so the command's
-// lines follow the agent's; the wait status, or -1 for an empty (refused) command.
+// Runs cmd through /bin/sh and waits for it, with standard output flushed first so the command's
+// lines follow the agent's; the wait status, or -1 for an empty (refused) command or one that could
+// not start.
 int runCmd(const std::string& cmd);
 
 // True when the file can be opened for reading.

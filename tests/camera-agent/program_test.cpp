@@ -57,7 +57,13 @@ class AgentRun {
                              TAVLO_INIT_BIN});
     process_ = Process::start(argv, environment(root, bin), dir + "/agent.out");
   }
-  ~AgentRun() { process_.stop(0ms); }
+  ~AgentRun() {
+    process_.stop(0ms);
+    // A sanitizer's report in the agent fails the test.
+    const std::string err = readText(dir_ + "/agent.err");
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+  }
 
   static std::vector<std::string> environment(const std::string& root, const std::string& bin) {
     return {"DRAVON_ROOT=" + root, "PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin", "http_proxy="};
@@ -238,19 +244,25 @@ TEST_F(Program, PidFileThatCannotBeCreatedIsRetried) {
   EXPECT_FALSE(std::filesystem::exists(root_ + "/mnt/DravonData/tavlo"));
 }
 
-TEST_F(Program, SigtermWhileTheBootstrapRunsKillsIt) {
+// SIGTERM or SIGINT while the bootstrap program runs: the kill line, the program killed, status 0.
+TEST_F(Program, SignalWhileTheBootstrapRunsKillsIt) {
   serve("v1");
   tavlo_test::writeFile(dir_ / "hold", "");
   const auto stub = startPortal();
-  AgentRun agent(dir_.path(), root_, bin_);
-  ASSERT_TRUE(agent.waitFor("bootstrap v1 02AB00C0FFEE\nholding\n")) << agent.output();
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(dir_ / "bootstrap.killed");
+    std::filesystem::remove(dir_ / "agent.status");
+    AgentRun agent(dir_.path(), root_, bin_);
+    ASSERT_TRUE(agent.waitFor("bootstrap v1 02AB00C0FFEE\nholding\n")) << agent.output();
 
-  ::kill(agent.pid(), SIGTERM);
-  EXPECT_EQ(agent.status(), "0\n");
-  const std::string out = agent.output();
-  EXPECT_EQ(out.substr(out.find("bootstrap v1")), "bootstrap v1 02AB00C0FFEE\nholding\n" + kKillLine);
-  // Ended by killall's SIGTERM (its trap ran), while the namespace still stands.
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir_ / "bootstrap.killed"); }));
+    ::kill(agent.pid(), sig);
+    EXPECT_EQ(agent.status(), "0\n");
+    const std::string out = agent.output();
+    EXPECT_EQ(out.substr(out.find("bootstrap v1")), "bootstrap v1 02AB00C0FFEE\nholding\n" + kKillLine);
+    // Ended by killall's SIGTERM (its trap ran), while the namespace still stands.
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir_ / "bootstrap.killed"); }));
+  }
 }
 
 // Two network namespaces joined by a veth pair: eth2.2 on the gateway's side, the portal on the other.
