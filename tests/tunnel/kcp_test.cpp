@@ -11,83 +11,12 @@
 #include <vector>
 
 #include "hex.h"
-#include "kcp/ikcp.h"
+#include "kcp_endpoint.h"
 
 namespace velmor {
 namespace {
 
-constexpr uint32_t kConv = 0x11223344;
-
-using Datagram = std::vector<uint8_t>;
-
-struct Segment {
-  KcpSegmentHeader h;
-  std::string data;
-};
-
-std::vector<Segment> segments_of(const Datagram& d) {
-  std::vector<Segment> out;
-  size_t at = 0;
-  KcpSegmentHeader h;
-  while (decode_segment_header(d.data() + at, d.size() - at, &h)) {
-    at += IKCP_OVERHEAD;
-    out.push_back({h, std::string(reinterpret_cast<const char*>(d.data() + at), h.len)});
-    at += h.len;
-  }
-  EXPECT_EQ(at, d.size());
-  return out;
-}
-
-Datagram segment_bytes(const KcpSegmentHeader& h, const std::string& data) {
-  Datagram d(IKCP_OVERHEAD);
-  encode_segment_header(d.data(), h);
-  d.insert(d.end(), data.begin(), data.end());
-  return d;
-}
-
-KcpSegmentHeader push(uint32_t sn, uint32_t len, uint8_t frg = 0, uint32_t conv = kConv) {
-  KcpSegmentHeader h;
-  h.conv = conv;
-  h.cmd = IKCP_CMD_PUSH;
-  h.frg = frg;
-  h.wnd = 128;
-  h.sn = sn;
-  h.len = len;
-  return h;
-}
-
-// One control object with the client's settings; its datagrams are kept in `sent`.
-struct Endpoint {
-  explicit Endpoint(int nodelay = 0) : kcp(ikcp_create(kConv, this)) {
-    ikcp_setoutput(kcp.get(), [](const char* b, int n, ikcpcb*, void* self) {
-      static_cast<Endpoint*>(self)->sent.emplace_back(b, b + n);
-      return 0;
-    });
-    ikcp_nodelay(kcp.get(), nodelay, 20, 2, 1);
-    ikcp_wndsize(kcp.get(), 128, 1024);
-  }
-  std::vector<Datagram> take() { return std::exchange(sent, {}); }
-  std::vector<Segment> take_segments() {
-    std::vector<Segment> all;
-    for (const auto& d : take())
-      for (auto& s : segments_of(d)) all.push_back(std::move(s));
-    return all;
-  }
-  void send(const std::string& m) { ASSERT_EQ(ikcp_send(kcp.get(), m.data(), m.size()), KCP_OK); }
-  int input(const Datagram& d) { return ikcp_input(kcp.get(), d.data(), d.size()); }
-  // The next whole message, if there is one.
-  std::optional<std::string> take_message() {
-    int size = ikcp_peeksize(kcp.get());
-    if (size < 0) return std::nullopt;
-    std::string m(static_cast<size_t>(size), '\0');
-    EXPECT_EQ(ikcp_recv(kcp.get(), m.data(), m.size()), size);
-    return m;
-  }
-  std::string recv() { return take_message().value_or("<none>"); }
-
-  std::unique_ptr<ikcpcb> kcp;
-  std::vector<Datagram> sent;
-};
+using namespace test;
 
 TEST(KcpSegmentHeader, EveryCommandEncodesAndDecodesLittleEndian) {
   struct Row {
