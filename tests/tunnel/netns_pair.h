@@ -1,7 +1,8 @@
 // Two network namespaces made for one test and joined by a veth pair (10.201.0.1 in "a",
-// 10.201.0.2 in "b"), optionally dropping a share of the datagrams leaving each side (nftables;
-// this kernel has no netem). Removed again, veth included, when the object goes away. Needs root:
-// a namespace that cannot be made fails the test.
+// 10.201.0.2 in "b"), optionally dropping a share of the packets arriving at each side (nftables;
+// this kernel has no netem). Dropped on input, not output, as a drop in the output hook fails the
+// sender's sendto with EPERM, which no real loss does. Removed again, veth included, when the
+// object goes away. Needs root: a namespace that cannot be made fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,8 +60,8 @@ class NetnsPair {
     if (loss_percent == 0) return true;
     dravon::test::TempDir dir("vkt-nft");
     const std::string rules = dir / "loss.nft";
-    std::ofstream(rules) << "table inet loss {\n  chain out {\n    type filter hook output priority 0; policy accept;\n"
-                         << "    oifname \"veth0\" numgen random mod 100 < " << loss_percent << " counter drop\n  }\n}\n";
+    std::ofstream(rules) << "table inet loss {\n  chain in {\n    type filter hook input priority 0; policy accept;\n"
+                         << "    iifname \"veth0\" numgen random mod 100 < " << loss_percent << " counter drop\n  }\n}\n";
     return run(in(ns, {"nft", "-f", rules}));
   }
 

@@ -327,7 +327,7 @@ func dial(args []string) {
 	if fs.NArg() != 1 {
 		fail("usage: go-kcp-peer dial [-session] [-local IP:PORT] [-file F [-chunk B] [-oneway]] [-rr N [-size B]] [-idle D] IP:PORT")
 	}
-	if *session && (*chunk+12 > segmentData || *size+12 > segmentData) {
+	if *session && ((*file != "" && *chunk+12 > segmentData) || (*rr > 0 && *size+12 > segmentData)) {
 		fail("-session carries messages of up to %d bytes: use -chunk and -size of up to %d", segmentData, segmentData-12)
 	}
 	raddr, err := net.ResolveUDPAddr("udp", fs.Arg(0))
