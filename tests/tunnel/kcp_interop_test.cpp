@@ -80,10 +80,14 @@ TEST_P(KcpInterop, OurFileComesBackFromGoByteIdenticalAndOurCloseEndsIt) {
   std::vector<std::string> listen{GO_KCP_PEER, "listen", b_};
   if (lossy()) listen.insert(listen.begin() + 2, {"-idle", "5s"});
   Process go = start_b(listen, go_out);
-  Process ours = start_a({VELMOR_PEER, "kcp", "--local", a_, "--peer", b_, "--send-file", file_, "--out", received}, ours_out);
+  Process ours = start_a({VELMOR_PEER, "kcp", "--local", a_, "--peer", b_, "--send", "5:abcd", "--send", "6:",
+                          "--send-file", file_, "--out", received},
+                         ours_out);
   ASSERT_TRUE(eventually([&] { return slurp(ours_out).find("received 1048576\n") != std::string::npos; }, 60s))
       << slurp(ours_out).substr(0, 2000) << "\ngo: " << slurp(go_out);
   EXPECT_TRUE(slurp(received) == slurp(file_));
+  const std::string ours_text = slurp(ours_out);
+  EXPECT_NE(ours_text.find("frame 5 abcd\nframe 6 \nframe 0 16384\n"), std::string::npos) << ours_text.substr(0, 200);
   EXPECT_NE(slurp(go_out).find("conversation 0x11223344"), std::string::npos);
 
   ours.signal(SIGTERM);

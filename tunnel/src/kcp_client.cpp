@@ -135,7 +135,10 @@ KCPClient* alloc_KCPClient(uv_loop_t* loop, CUDPClient* udp, const InetAddress* 
   c->tick.reset(alloc_timer(loop));
   c->peer = clone_InetAddress(peer);
   c->kcp = ikcp_create(kKcpConversation, c.get());
-  if (!c->tick || !c->peer || !c->kcp) return nullptr;
+  if (!c->tick || !c->peer || !c->kcp) {
+    ikcp_release(c->kcp);  // nothing was said to the peer, so no close message either
+    return nullptr;
+  }
   ikcp_setoutput(c->kcp.get(), output);
   ikcp_nodelay(c->kcp.get(), 0, 20, 2, 1);
   ikcp_wndsize(c->kcp.get(), 128, 1024);
