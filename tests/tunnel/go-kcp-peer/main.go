@@ -12,8 +12,8 @@
 //	go-kcp-peer listen [-session] [-sink] [-idle D] IP:PORT
 //	    serves one peer: echoes every message unchanged (with -sink: counts the command-0 payload
 //	    bytes, prints "received N" at the command-1 frame and closes); answers the peer's close
-//	    message with its own and exits 0; prints "idle: ..." and exits 1 after -idle (30 s) without
-//	    a message.
+//	    message with its own and exits 0; exits 1 when no peer comes or no message arrives within
+//	    -idle (30 s).
 //	go-kcp-peer dial [-session] [-local IP:PORT] [-file F [-chunk B] [-oneway]] [-rr N [-size B]] [-idle D] IP:PORT
 //	    -file: sends F as command-0 frames of up to B bytes (16384) and an empty command-1 frame,
 //	    checks that the same frames come back and prints "echoed N identical" (-oneway: waits for
@@ -252,6 +252,7 @@ func listen(args []string) {
 		if err != nil {
 			fail("listen: %v", err)
 		}
+		ln.SetDeadline(time.Now().Add(idleLimit))
 		s, err := ln.AcceptKCP()
 		if err != nil {
 			fail("accept: %v", err)
@@ -267,12 +268,14 @@ func listen(args []string) {
 			fail("listen: %v", err)
 		}
 		buf := make([]byte, 65536)
+		conn.SetReadDeadline(time.Now().Add(idleLimit))
 		for l == nil {
 			n, from, err := conn.ReadFrom(buf)
 			if err != nil {
 				fail("read: %v", err)
 			}
 			if n >= 4 && binary.LittleEndian.Uint32(buf) == conversation {
+				conn.SetReadDeadline(time.Time{})
 				fmt.Printf("accepted %s conversation %#x\n", from, conversation)
 				l = newObjectLink(conn, from, append([]byte(nil), buf[:n]...))
 			}
