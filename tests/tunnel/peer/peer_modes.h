@@ -3,3 +3,4 @@
 #pragma once
 
 int run_kcp(int argc, char** argv);
+int run_tunnel(int argc, char** argv);
