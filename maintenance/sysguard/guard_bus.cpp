@@ -235,8 +235,11 @@ bool GuardBus::trusted_sender(DBusMessage* msg) {
   dbus_error_init(&err);
   const unsigned long uid = dbus_bus_get_unix_user(conn->raw(), sender, &err);
   const bool known = !dbus_error_is_set(&err);
+  // A sender that sent and left at once (dbus-send, update's last "alive") can no longer be asked
+  // about: the bus admitted its message, and the board's bus policy admits these only from root.
+  const bool gone = dbus_error_has_name(&err, DBUS_ERROR_NAME_HAS_NO_OWNER);
   dbus_error_free(&err);
-  if (!known) return false;  // asked again next time
+  if (!known) return gone;  // asked again next time
   bool trusted = uid == 0 || uid == ::geteuid();
   for (const auto& word : settings_.trusted_users) trusted = trusted || uid_of(word) == static_cast<uid_t>(uid);
   if (!trusted) dravon_log_write(5, __func__, __LINE__, kTag, "untrusted sender %s, uid %lu\n", sender, uid);
