@@ -23,15 +23,6 @@ namespace {
 std::mutex programs_dir_mutex;
 std::string programs_dir;  // guarded by programs_dir_mutex
 
-// fork() without the atfork handlers: safe in a child of a threaded process.
-pid_t fork_plain() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-  return _Fork();
-#else
-  return fork();
-#endif
-}
-
 // The executable for argv[0]: a path as given, else the programs folder's, else PATH's; "" when
 // none is executable.
 std::string resolve(const std::string& program) {
@@ -117,6 +108,14 @@ std::string joined(const std::vector<std::string>& words, const std::vector<size
 }
 
 }  // namespace
+
+pid_t fork_plain() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+  return _Fork();
+#else
+  return fork();
+#endif
+}
 
 void set_programs_dir(const std::string& dir) {
   std::lock_guard<std::mutex> lock(programs_dir_mutex);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -34,5 +35,9 @@ enum class Wait { detached, for_exit };
 // not exit normally). Under a root prefix the words are recorded first, those at the `masked`
 // positions (secrets) as "***".
 int start_program(const std::vector<std::string>& argv, Wait wait, const std::vector<size_t>& masked = {});
+
+// fork() without the atfork handlers: async-signal-safe, so a signal handler or the child of a
+// threaded process may call it.
+pid_t fork_plain();
 
 }  // namespace dravon::board

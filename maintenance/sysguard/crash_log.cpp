@@ -76,19 +76,11 @@ std::mutex crashArgsMutex;                         // guards crashArgsKept
 std::vector<std::unique_ptr<CrashArgs>> crashArgsKept;  // every version stays valid for the handler
 std::atomic<CrashArgs*> crashArgs{nullptr};
 
-pid_t fork_plain() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-  return _Fork();
-#else
-  return fork();
-#endif
-}
-
 // Only async-signal-safe calls: a fork, the prepared exec, a wait, and the end.
 void SIGSEGV_handler(int) {
   CrashArgs* args = crashArgs.load(std::memory_order_acquire);
   if (args) {
-    pid_t child = fork_plain();
+    pid_t child = board::fork_plain();
     if (child == 0) {
       sigset_t none;
       sigemptyset(&none);

@@ -24,8 +24,7 @@ const std::chrono::system_clock::time_point kWall(std::chrono::seconds(981173106
 class CrashLogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    sysguard_test::use_utc();
     dravon::Clock::install(&clock_);
     settings_.mac_interface = "lo";
     dravon::make_dirs(root_ / "/tmp");

@@ -36,8 +36,7 @@ const std::string kUuid20 = "ABCDEFGHIJKLMNOPQRST";
 class Supervision : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    sysguard_test::use_utc();
     dravon::Clock::install(&clock_);
     settings_.mac_interface = "lo";
     settings_.rendezvous_host = "rv.example";

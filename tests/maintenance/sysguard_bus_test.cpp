@@ -170,15 +170,7 @@ TEST_F(SysguardBus, OnlyRootSysguardsUserAndTrustedUsersChangeTheState) {
 // reaches nothing; root's does.
 TEST(SysguardBusPolicy, OtherUsersCannotSendTheWatchdogsSignals) {
   dravon::test::TempRoot root;
-  const std::string config = root / "/bus.conf";
-  ASSERT_TRUE(dravon::write_file_atomic(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <include>)" + dravon::test::source_dir() + R"(/platform/dbus/system-bus.conf</include>
-  <include>)" + dravon::test::source_dir() + R"(/common/dbus/dravon-gateway.conf</include>
-</busconfig>
-)"));
-  dravon::test::TestBus bus(root.path(), config);
+  dravon::test::TestBus bus(root.path(), dravon::test::board_bus_config(root.path()));
   GuardState state;
   Settings settings;
   settings.trusted_users = {"nobody"};  // the policy holds all the same

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -66,6 +68,12 @@ class ProcTree {
   }
   std::string folder_;
 };
+
+// Local time is UTC from here on, so that times in file names are known.
+inline void use_utc() {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+}
 
 // Sleeps pass at once: the clock moves on by the time asked and remembers it.
 class SteppingClock final : public dravon::Clock {

@@ -49,8 +49,7 @@ class NetworkNamespace : public ::testing::Environment {
 TEST(SysguardInNamespace, CrashLogNamesCarryTheMacOfEth22) {
   dravon::test::TempRoot root;
   dravon::make_dirs(root / "/tmp");
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  sysguard_test::use_utc();
   sysguard_test::SteppingClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(981173106)));
   dravon::Clock::install(&clock);
   GuardState state;
