@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 
 #include "crash_log.h"
 #include "dravon/fileio.h"
@@ -44,8 +44,19 @@ class CrashLogs : public ::testing::Test {
   CrashLog log_{state_, settings_};
 };
 
-// "hh:mm:ss.uuuuuu 'L' 'tag' [func,line] " before a message that ends a line.
-const std::string kStamp = R"(\d\d:\d\d:\d\d\.\d{6} )";
+// `text` with each time stamp "hh:mm:ss.uuuuuu " written "T ".
+std::string unstamped(const std::string& text) {
+  static const std::string shape = "00:00:00.000000 ";
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool stamp = i + shape.size() <= text.size();
+    for (size_t k = 0; stamp && k < shape.size(); ++k)
+      stamp = shape[k] == '0' ? std::isdigit(static_cast<unsigned char>(text[i + k])) != 0 : text[i + k] == shape[k];
+    out += stamp ? "T " : text.substr(i, 1);
+    i += stamp ? shape.size() : 1;
+  }
+  return out;
+}
 
 TEST_F(CrashLogs, RecordsThatEndALineGetTheirHeadOthersRunOnBare) {
   dravon_log_write(4, "onLight", 12, "app", "light %d on\n", 2);
@@ -53,13 +64,11 @@ TEST_F(CrashLogs, RecordsThatEndALineGetTheirHeadOthersRunOnBare) {
   dravon_log_write(6, "part", 14, "app", "second half\n");
   dravon_log_write(9, "odd", 15, "app", "level nine\n");
   dravon_log_write(5, nullptr, 16, nullptr, "no tag\n");
-  const std::string text = written(std::nullopt, 5);
-  const std::regex expected(kStamp + R"('I' 'app' \[onLight,12\] light 2 on\n)"  //
-                            "first half, " +
-                            kStamp + R"('E' 'app' \[part,14\] second half\n)"  //
-                            + kStamp + R"('\?' 'app' \[odd,15\] level nine\n)"  //
-                            + kStamp + R"('W' '' \[,16\] no tag\n)");
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  EXPECT_EQ(unstamped(written(std::nullopt, 5)),
+            "T 'I' 'app' [onLight,12] light 2 on\n"
+            "first half, T 'E' 'app' [part,14] second half\n"
+            "T '?' 'app' [odd,15] level nine\n"
+            "T 'W' '' [,16] no tag\n");
 
   ASSERT_TRUE(state_.set_fw_ver_once("1.90.7"));
   EXPECT_EQ(written(std::nullopt, 1).rfind("\n     fw version: v1.90.7\n\n", 0), 0u);
@@ -70,8 +79,7 @@ TEST_F(CrashLogs, ATagFilterDropsOtherTagsButEachReadCounts) {
   dravon_log_write(4, "f", 2, "app", "B\n");
   dravon_log_write(4, "f", 3, "platform", "C\n");
   dravon_log_write(4, "f", 4, "platformd", "D\n");
-  std::string two = written("platform", 3);
-  EXPECT_TRUE(std::regex_match(two, std::regex(kStamp + R"('I' 'platform' \[f,3\] C\n)"))) << two;
+  EXPECT_EQ(unstamped(written("platform", 3)), "T 'I' 'platform' [f,3] C\n");
   std::string all = written(std::nullopt, 4);
   EXPECT_NE(all.find("] A\n"), std::string::npos);
   EXPECT_NE(all.find("] D\n"), std::string::npos);

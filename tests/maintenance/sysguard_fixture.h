@@ -10,7 +10,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -112,17 +111,26 @@ class BoardRecord {
  public:
   explicit BoardRecord(bool short_reports = false) : short_reports_(short_reports) {}
   std::vector<std::string> take() {
-    static const std::regex report(R"(report -f .*/v[^/]*_[0-9a-f]{12}_\d{6}_(.*)\.txt -m (.*))");
     std::string all = dravon::read_file(dravon::board::record_path()).value_or("");
     std::vector<std::string> out;
     std::istringstream in(all.substr(std::min(seen_, all.size())));
-    for (std::string line; std::getline(in, line);)
-      out.push_back(short_reports_ ? std::regex_replace(line, report, "report $1 -m $2") : line);
+    for (std::string line; std::getline(in, line);) out.push_back(short_reports_ ? shortened(line) : line);
     seen_ = all.size();
     return out;
   }
 
  private:
+  static std::string shortened(const std::string& line) {
+    const size_t m = line.find(" -m ");
+    if (line.rfind("report -f ", 0) != 0 || m == std::string::npos) return line;
+    std::string name = line.substr(0, m);
+    name = name.substr(name.rfind('/') + 1);  // v<version>_<mac>_<time>_<program>_<reason>.txt
+    size_t at = 0;
+    for (int i = 0; i < 3 && at != std::string::npos; ++i) at = name.find('_', at + 1);
+    if (at == std::string::npos || name.size() < at + 5) return line;
+    return "report " + name.substr(at + 1, name.size() - at - 5) + line.substr(m);
+  }
+
   bool short_reports_;
   size_t seen_ = 0;
 };
