@@ -17,8 +17,7 @@ struct Settings {
   std::vector<std::string> trusted_users;                       // besides root and sysguard's own user
 };
 
-std::string settings_path();
 // The settings file's values over the defaults; a missing file gives the defaults.
-Settings load_settings(const std::string& path = settings_path());
+Settings load_settings(const std::string& board_path = "/etc/sysguard.conf");
 
 }  // namespace dravon::sysguard
