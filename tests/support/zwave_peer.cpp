@@ -38,7 +38,9 @@ bool ZWavePeerLink::start(const std::string& link, const std::string& output, co
   auto ready = [&] { return read_file(output).value_or("").find("ready") != std::string::npos; };
   eventually([&] { return ready() || !peer_.running(); }, std::chrono::seconds(60));  // an early exit ends the wait
   if (!ready()) return false;
-  bridge_ = Process::start({"socat", "PTY,link=" + link + ",raw,echo=0", "TCP:127.0.0.1:" + std::to_string(port)});
+  // The peer may print "ready" a moment before it listens: the bridge tries again for 5 s.
+  bridge_ = Process::start({"socat", "PTY,link=" + link + ",raw,echo=0",
+                            "TCP:127.0.0.1:" + std::to_string(port) + ",retry=50,interval=0.1"});
   return eventually([&] { return ::access(link.c_str(), F_OK) == 0; });
 }
 
