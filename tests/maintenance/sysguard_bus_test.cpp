@@ -18,6 +18,7 @@ using dravon::sysguard::GuardBus;
 using dravon::sysguard::GuardState;
 using dravon::sysguard::Settings;
 using dravon::test::eventually;
+using dravon::test::Process;
 using dravon::test::run;
 using namespace std::chrono_literals;
 
@@ -144,25 +145,33 @@ TEST_F(SysguardBus, AnUnservedMemberGetsNoReply) {
   EXPECT_EQ(log.messages("DBUS request not handled, method: started", 5).size(), 1u);
 }
 
-TEST_F(SysguardBus, OnlyRootSysguardsUserAndTrustedUsersChangeTheState) {
-  auto linger = [](const std::string& member, const std::string& arg) {
-    std::vector<std::string> argv = kAsNobody;
-    argv.insert(argv.end(), {LINGER_SIGNAL_BIN, "1000", "/com/DravonTech/web", member, arg});
-    return dravon::test::Process::start(argv);
-  };
+// Another user's signal, sent from a connection that stays on the bus while it is looked at.
+Process linger_as_nobody(const std::string& member, const std::string& arg) {
+  std::vector<std::string> argv = kAsNobody;
+  argv.insert(argv.end(), {LINGER_SIGNAL_BIN, "1000", "/com/DravonTech/web", member, arg});
+  return Process::start(argv);
+}
+
+TEST_F(SysguardBus, OnlyRootAndSysguardsUserChangeTheState) {
   maintenance_test::LogWatch log;
-  auto rewrite = linger("com.DravonTech.signal.update.rewriteEntire", "string:image.bin");
-  auto kick = linger("com.DravonTech.signal.json.command.kick_thedog", "uint16:77");
-  auto alive = linger("com.DravonTech.signal.update.alive", "int32:1");
-  EXPECT_TRUE(eventually([&] { return log.messages("untrusted sender ", 5).size() == 3; }));
+  auto rewrite = linger_as_nobody("com.DravonTech.signal.update.rewriteEntire", "string:image.bin");
+  auto kick = linger_as_nobody("com.DravonTech.signal.json.command.kick_thedog", "uint16:77");
+  auto alive = linger_as_nobody("com.DravonTech.signal.update.alive", "int32:1");
+  EXPECT_TRUE(eventually([&] { return log.messages("untrusted sender ", 5).size() == 3; })) << "asked once per sender";
   settle();
   EXPECT_EQ(state_.StopDbus, 0);
   EXPECT_EQ(state_.stopTracking, 0);
   EXPECT_TRUE(board_.take().empty()) << "no service stopped";
   EXPECT_EQ(log.messages("DBUS request not handled, method: rewriteEntire", 5).size(), 1u);
+}
 
-  settings_.trusted_users = {"nobody"};
-  auto trusted = linger("com.DravonTech.signal.json.command.kick_thedog", "uint16:77");
+class SysguardBusTrustingNobody : public SysguardBus {
+ protected:
+  SysguardBusTrustingNobody() { settings_.trusted_users = {"nobody"}; }
+};
+
+TEST_F(SysguardBusTrustingNobody, ATrustedUserChangesTheStateToo) {
+  auto kick = linger_as_nobody("com.DravonTech.signal.json.command.kick_thedog", "uint16:77");
   EXPECT_TRUE(eventually([&] { return state_.StopDbus == 1; }));
 }
 

@@ -129,11 +129,15 @@ class Supervised : public ::testing::Test {
       loopTid_ = static_cast<pid_t>(::syscall(SYS_gettid));
       pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
       while (!stop_) supervisor_.pass();
+      stopped_ = true;
     });
   }
   void TearDown() override {
     stop_ = true;
-    clock_.advance(1h);
+    while (loop_.joinable() && !stopped_) {  // the loop may be between two sleeps
+      clock_.advance(1h);
+      std::this_thread::sleep_for(1ms);
+    }
     if (loop_.joinable()) loop_.join();
     dravon::write_file_atomic(root_ / "/release", "");
     dravon::Clock::install(nullptr);
@@ -151,7 +155,7 @@ class Supervised : public ::testing::Test {
   Settings settings_;
   CrashLog crashLog_{state_, settings_};
   Supervisor supervisor_{state_, settings_, crashLog_, {}};
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, stopped_{false};
   std::atomic<pid_t> loopTid_{0};
   std::thread loop_;
 };
