@@ -200,7 +200,8 @@ TEST(SysguardProgram, ItsOwnCrashIsLoggedUploadedThenTheBoardRestarts) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string out = env.root() / "/sysguard.out";
   Process sysguard = Process::start({SYSGUARD_BIN}, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":handle_segv=0"}, out);
-  ASSERT_TRUE(env.wait_for_name("com.dravon-tech.www.sysguard"));
+  // Its start-up ends with the clock tick's log line, once the model is known.
+  ASSERT_TRUE(eventually([] { return run({LOGCAT_BIN, "-n", "2000"}).out.find("cpu_tick: ") != std::string::npos; }, 20s));
   sysguard.signal(SIGSEGV);
   auto status = sysguard.wait(20s);
   ASSERT_TRUE(status && WIFEXITED(*status)) << "the handler ends the process itself";
