@@ -2,6 +2,7 @@
 // 300 processes of its root, beside `pgrep -x` for the same five names; medians of 51 runs.
 //   bench_sysguard_scan [processes]
 // It starts the processes itself (sleep, five of them under the watched names) and stops them.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,12 +27,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 51;
 const char* const kNames[] = {"dravon-sdk", "app", "platform", "peertunneld", "velmorm2m"};
 
+// Starts `path` with its standard output on /dev/null.
 pid_t spawn(const std::string& path, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  posix_spawn(&pid, path.c_str(), &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
   return pid;
 }
 
