@@ -219,7 +219,10 @@ TEST_F(SysguardBus, ARewriteNeedsAPlainFileNameAndAServer) {
   EXPECT_EQ(controller.events(1), (std::vector<std::string>{"LED LOGO 8 /com/DravonTech/watchdog"}));
   EXPECT_TRUE(board_.take().empty());
   EXPECT_EQ(state_.stopTracking, 0);
-  EXPECT_EQ(log.messages("cmd: tftp -g -r image.bin  -l " + env_.root().path() + "/tmp/image.bin fail.\n", 6).size(), 1u);
+  // The line follows the LED call, which the controller may see first.
+  EXPECT_TRUE(eventually([&] {
+    return log.messages("cmd: tftp -g -r image.bin  -l " + env_.root().path() + "/tmp/image.bin fail.\n", 6).size() == 1u;
+  }));
 }
 
 TEST_F(SysguardBus, CallsToThePlatformAndTheControllerDaemon) {

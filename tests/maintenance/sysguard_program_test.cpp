@@ -170,20 +170,24 @@ TEST_F(Supervised, KilledDaemonsAreLoggedAndRestartedAtOnceAfterAWakeUp) {
   // Killed, app is found missing by the next pass.
   const long app = pid_of("app");
   ASSERT_EQ(::kill(static_cast<pid_t>(app), SIGKILL), 0);
+  // A killed process stays readable in /proc for a moment: the pass must not run before it is gone.
+  ASSERT_TRUE(eventually([&] { return pid_of("app") != app; }));
   clock_.advance(1s);
   EXPECT_TRUE(eventually([&] { return pid_of("app") > 0 && pid_of("app") != app; }));
-  EXPECT_EQ(files_in(root_ / "/tmp", "_app_Crash.txt").size(), 2u);
+  EXPECT_TRUE(eventually([&] { return files_in(root_ / "/tmp", "_app_Crash.txt").size() == 2u; }));
 
   // Killed and followed by its wake-up, dravon-sdk is back without the clock moving.
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   const long sdk = pid_of("dravon-sdk");
   ASSERT_EQ(::kill(static_cast<pid_t>(sdk), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return pid_of("dravon-sdk") != sdk; }));
   maintenance_test::LogWatch log;
   ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), loopTid_.load(), SIGUSR1), 0);
   EXPECT_TRUE(eventually([&] { return pid_of("dravon-sdk") > 0 && pid_of("dravon-sdk") != sdk; }));
   EXPECT_EQ(log.count("sigusr1 triggered\n"), 1u);
-  EXPECT_EQ(files_in(root_ / "/tmp", "_dravon-sdk_Crash.txt").size(), 2u);
-  EXPECT_EQ(reports(), 4u);
+  // The restart may be seen before the crash log is complete and the detached upload has started.
+  EXPECT_TRUE(eventually([&] { return files_in(root_ / "/tmp", "_dravon-sdk_Crash.txt").size() == 2u; }));
+  EXPECT_TRUE(eventually([&] { return reports() == 4u; }));
 }
 
 TEST(SysguardProgram, ItsOwnCrashIsLoggedUploadedThenTheBoardRestarts) {

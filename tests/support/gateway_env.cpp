@@ -1,10 +1,13 @@
 // Integration-test ground: temporary root, private bus, platform stand-in.
 #include "gateway_env.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -44,9 +47,18 @@ TestBus::TestBus(const std::string& folder, const std::string& config) {
   std::string config_file = config.empty() ? source_dir() + "/platform/dbus/system-bus.conf" : config;
   daemon_ = Process::start({"dbus-daemon", "--config-file=" + config_file,
                             "--address=" + address_, "--nofork", "--nopidfile", "--nosyslog"});
-  struct stat st;
-  if (!eventually([&] { return ::stat(socket.c_str(), &st) == 0; }))
-    throw std::runtime_error("the private dbus-daemon did not start");
+  // The socket file appears at bind(), before the daemon listens: wait until a connect succeeds.
+  auto listening = [&] {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socket.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  if (!eventually(listening)) throw std::runtime_error("the private dbus-daemon did not start");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
 }
 
