@@ -56,8 +56,8 @@ void lwtcp_free(void* block);
 
 }  // namespace velmor
 
-// `source` names the file of the check as the process reports it; each source file defines its own
-// `lwtcp_source`.
+// A consistency check. Each source file that checks defines `lwtcp_source`, the path under which a
+// failed check names it.
 #define LWTCP_CHECK(text, condition)                                             \
   do {                                                                           \
     if (!(condition)) ::velmor::lwtcp_check_failed(text, __LINE__, lwtcp_source); \
