@@ -3,4 +3,5 @@
 #pragma once
 
 int run_kcp(int argc, char** argv);
+int run_lwtcp_out(int argc, char** argv);
 int run_tunnel(int argc, char** argv);
