@@ -25,6 +25,7 @@
 #include "bench_root.h"
 #include "events.h"
 #include "records.h"
+#include "sdk_hooks.h"
 #include "serial_link.h"
 #include "zwave_sim.h"
 
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   InitAllRFDongle("/dev/ttyACM0");
   InitEventList();
   RFDongle* m = GetDongleByIDX(0);
+  InstallSdkServiceHooks();
   if (dravon_dbus_init() != 0) return 1;
   UartControlThreadStart();
   while (m->fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -20,6 +20,7 @@
 #include "events.h"
 #include "jobs.h"
 #include "m0.h"
+#include "hooks.h"
 #include "outside.h"
 #include "records.h"
 #include "requests.h"
@@ -130,7 +131,7 @@ void IdleWait(int ms) {
   char c;
   if (read(signalPipe[0], &c, 1) != 1) return;
   if (c == kDumpMark)
-    listAllocated();
+    controllerHooks().listAllocated();
   else
     Terminate(static_cast<unsigned char>(c));
 }
@@ -270,12 +271,12 @@ std::string dravon_sdk_easy_command(const std::string& word, int uid) {
 std::string dravon_sdk_sysbtnstate_command() { return "{\"control\":{\"cmd\":\"sysbtnstate\"}}"; }
 
 int DravonSdkMain(int argc, char** argv) {
-  if (dravon_dbus_init() != 0) {
+  if (controllerHooks().dravon_dbus_init() != 0) {
     DRAVON_LOG(6, TAG_SDK, "dravon_dbus_init fail.\n");
     return -1;
   }
   InstallSignalHandlers();
-  initMemDbgMutex();
+  controllerHooks().initMemDbgMutex();
   mainPid = getpid();
   if (getOptions(argc, argv, &gOptions) < 0) return -1;
   initProductList();
@@ -283,13 +284,13 @@ int DravonSdkMain(int argc, char** argv) {
   InitEventList();
   CreateQueryWattTable();
   DataManagerRestore();
-  gTestMode = static_cast<uint8_t>(atoi(dravon_dbus_get_nvram("testmode").c_str()));
+  gTestMode = static_cast<uint8_t>(atoi(controllerHooks().dravon_dbus_get_nvram("testmode").c_str()));
   onvif_init();
   StartAllThreads();
   UartControlThreadStart();
   setSystemLedLogo(1);
   setSystemLedAround(1);
-  dravon_dbus_signal_fw_version();
+  controllerHooks().dravon_dbus_signal_fw_version();
 
   while (isSystemThreadRunning) IdleWait(10000);
 

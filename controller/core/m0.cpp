@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "dravonlog.h"
-#include "outside.h"
+#include "hooks.h"
 #include "util.h"
 
 std::atomic<uint8_t> gSystemLedLogo{1}, gSystemLedAround{1}, gSystemLedMisc{1};
@@ -47,7 +47,8 @@ void HandleDravonSerialData(const uint8_t* f, size_t n) {
         uint8_t status = gSystemButtonStatus;
         gSystemButtonStatus = pressed ? (status | (1u << index)) : (status & ~(1u << index));
       }
-      dravon_dbus_signal_buttom_status_change(gSystemButton1 & 1, gSystemButton2 & 1, gSystemButton3 & 1);
+      controllerHooks().dravon_dbus_signal_buttom_status_change(gSystemButton1 & 1, gSystemButton2 & 1,
+                                                                gSystemButton3 & 1);
       break;
     }
     case 0xE2: {

@@ -1,6 +1,6 @@
-// Calls from the core into parts of the daemon that live in their own files: the D-Bus service,
-// the command-class dispatch, the interview, S0, the device database, the gateway's own command
-// classes, cameras and allocation tracking.
+// Calls from the core into parts of the daemon that live in their own files: the command-class
+// dispatch, the interview, S0, the device database, the gateway's own command classes and cameras.
+// (The service's calls go through hooks.h.)
 // outside_defaults.cpp holds a stand-in for each call that is not built yet (and for the handler
 // families of cc_handlers.h not built yet); whoever builds one removes its stand-in there and
 // defines it in its own file, with the same signature.
@@ -15,15 +15,6 @@ struct RFDongle;
 struct ChInfo;
 struct CmdInfo;
 struct UartPacket;
-
-// D-Bus service: 0 started, -1 failed.
-int dravon_dbus_init();
-// An NVRAM value through the platform process; "" when absent or unanswered.
-std::string dravon_dbus_get_nvram(const char* key);
-void dravon_dbus_broadcast_app_event(uint16_t eventCode, uint16_t gid, uint8_t channel, uint8_t length,
-                                     const uint8_t* data);
-void dravon_dbus_signal_fw_version();
-void dravon_dbus_signal_buttom_status_change(int button1, int button2, int button3);
 
 // Command-class dispatch of an application command (serial thread).
 void HandleZWaveAppCmd(RFDongle* module, UartPacket* packet);
@@ -62,8 +53,6 @@ void DataManagerRestore();
 void DataManagerSave(int now);
 int MTD_Write(const char* partition, const uint8_t* data, size_t length);
 
-// Cameras and allocation tracking.
+// Cameras.
 void onvif_init();
 void onvif_close();
-void initMemDbgMutex();
-void listAllocated();

@@ -4,7 +4,7 @@
 
 #include "dravonlog.h"
 #include "events.h"
-#include "outside.h"
+#include "hooks.h"
 #include "records.h"
 #include "send_engine.h"
 
@@ -140,7 +140,7 @@ int DongleAddResponseMsg(RFDongle* m, uint32_t code, uint16_t gid, uint8_t chann
 
 void AddOneResponseEvent(RFDongle* m, std::unique_ptr<ResponseEvent> e) {
   if (!m || !e) return;
-  dravon_dbus_broadcast_app_event(e->eventCode, e->gid, e->channel, e->dataLength, e->data);
+  controllerHooks().dravon_dbus_broadcast_app_event(e->eventCode, e->gid, e->channel, e->dataLength, e->data);
   std::lock_guard<std::mutex> g(m->eventLock);
   DRAVON_LOG(3, TAG_CORE, "GetQLibSize: %d, gMaxResponseEventQueueSize: %d\n", static_cast<int>(m->events.size()),
              static_cast<int>(gMaxResponseEventQueueSize));

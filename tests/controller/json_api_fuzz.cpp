@@ -15,6 +15,7 @@
 #include "json_api.h"
 #include "json_views.h"
 #include "records.h"
+#include "sdk_hooks.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ struct Ground {
   Ground() {
     setenv("DRAVON_ROOT", "/nonexistent-dravon-fuzz", 1);  // log records go nowhere
     dravon::Clock::install(&clock);
+    InstallSdkServiceHooks();
     InitAllRFDongle("/dev/ttyACM0");
     InitEventList();
     RFDongle* m = GetDongleByIDX(0);

@@ -22,6 +22,7 @@
 #include "mem_debug.h"
 #include "process.h"
 #include "records.h"
+#include "sdk_hooks.h"
 #include "settings.h"
 
 using dravon::dbus::Message;
@@ -43,6 +44,7 @@ class ServiceOnBus : public ::testing::Environment {
                               "command_signal_users=root www-data " + std::to_string(geteuid()) + "\n");
     SdkSettings::reload();
     InitAllRFDongle("/dev/ttyACM0");
+    InstallSdkServiceHooks();
     ASSERT_EQ(dravon_dbus_init(), 0);
     ASSERT_TRUE(env->wait_for_name(kSdkBusName));
   }

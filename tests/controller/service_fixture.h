@@ -10,6 +10,7 @@
 #include "dravonlog.h"
 #include "json_api.h"
 #include "json_views.h"
+#include "sdk_hooks.h"
 
 namespace sdktest {
 
@@ -26,6 +27,7 @@ inline JsonPtr Ask(const std::string& request) {
 class ServiceTest : public CoreTest {
  protected:
   void SetUp() override {
+    InstallSdkServiceHooks();
     CoreTest::SetUp();
     gSwitchAllGid = 0;
     switch_all_val = 0;
