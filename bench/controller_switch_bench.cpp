@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_root.h"
 #include "dbus_service.h"
 #include "dravon/dbus.h"
-#include "bench_root.h"
-#include "events.h"
-#include "records.h"
+#include "link/serial_link.h"
+#include "model/events.h"
+#include "model/records.h"
 #include "sdk_hooks.h"
-#include "serial_link.h"
 #include "zwave_sim.h"
 
 extern char** environ;

@@ -15,18 +15,18 @@
 #include <mutex>
 #include <thread>
 
-#include "device_identity.h"
+#include "base/settings.h"
 #include "dravonlog.h"
-#include "events.h"
-#include "jobs.h"
-#include "m0.h"
 #include "hooks.h"
+#include "jobs/jobs.h"
+#include "jobs/timer.h"
+#include "link/aux_controller.h"
+#include "link/requests.h"
+#include "link/serial_link.h"
+#include "model/events.h"
+#include "model/product_identity.h"
+#include "model/records.h"
 #include "outside.h"
-#include "records.h"
-#include "requests.h"
-#include "serial_link.h"
-#include "settings.h"
-#include "timer.h"
 
 extern char** environ;
 

@@ -2,12 +2,12 @@
 // least that keeps the daemon running: nothing, or success, and a log line where that matters.
 #include "outside.h"
 
-#include "cc_handlers.h"
+#include "base/util.h"
+#include "cc/handlers.h"
 #include "dravonlog.h"
-#include "frame.h"
-#include "records.h"
-#include "send_engine.h"
-#include "util.h"
+#include "link/frame.h"
+#include "link/send_engine.h"
+#include "model/records.h"
 
 void InitDravonAES(RFDongle*) {}
 void LoadNetworkKey(RFDongle*, int) {}

@@ -4,17 +4,17 @@
 // Commands are sent with send-now 0, so a sleeping node gets them parked for its next wake-up.
 #include <cstring>
 
-#include "cc_handlers.h"
-#include "cc_senders.h"
+#include "base/util.h"
+#include "cc/handlers.h"
+#include "cc/senders.h"
 #include "dravonlog.h"
 #include "json_args.h"
 #include "json_commands.h"
 #include "json_views.h"
+#include "link/send_engine.h"
+#include "model/records.h"
 #include "outside.h"
-#include "records.h"
-#include "send_engine.h"
 #include "switch_state.h"
-#include "util.h"
 
 namespace {
 

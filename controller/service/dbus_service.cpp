@@ -13,7 +13,7 @@
 #include "firmware_info.h"
 #include "json_api.h"
 #include "lifecycle.h"
-#include "m0.h"
+#include "link/aux_controller.h"
 #include "mem_debug.h"
 #include "safe_text.h"
 #include "sender_check.h"

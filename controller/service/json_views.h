@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cc_handlers.h"
+#include "cc/handlers.h"
 #include "json_api.h"
 
 #define TAG_API "API_HANDLER"

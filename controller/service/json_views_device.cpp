@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/util.h"
 #include "dravonlog.h"
 #include "json_views.h"
-#include "records.h"
+#include "model/records.h"
 #include "safe_text.h"
-#include "util.h"
 
 std::atomic<uint16_t> gSwitchAllGid{0};
 std::atomic<uint16_t> switch_all_val{0};

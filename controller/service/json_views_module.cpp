@@ -11,16 +11,16 @@
 #include <optional>
 #include <string>
 
+#include "base/settings.h"
+#include "base/util.h"
 #include "dbus_service.h"
 #include "dravon/unique_fd.h"
 #include "dravonlog.h"
-#include "event_codes.h"
 #include "firmware_info.h"
 #include "json_views.h"
-#include "records.h"
+#include "model/event_codes.h"
+#include "model/records.h"
 #include "safe_text.h"
-#include "settings.h"
-#include "util.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cc_handlers.h"
-#include "device_model.h"
-#include "dispatch.h"
-#include "events.h"
-#include "jobs.h"
-#include "records.h"
-#include "send_engine.h"
-#include "timer.h"
+#include "cc/handlers.h"
+#include "jobs/jobs.h"
+#include "jobs/timer.h"
+#include "link/receive_dispatch.h"
+#include "link/send_engine.h"
+#include "model/device_model.h"
+#include "model/events.h"
+#include "model/records.h"
 
 namespace {
 

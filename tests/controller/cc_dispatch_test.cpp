@@ -3,12 +3,12 @@
 // received-command list that ends waits, and the rows that act without a handler family.
 #include <tuple>
 
-#include "cc_handlers.h"
-#include "cc_senders.h"
+#include "cc/crc16.h"
+#include "cc/handlers.h"
+#include "cc/senders.h"
 #include "core_fixture.h"
-#include "crc16.h"
-#include "device_model.h"
-#include "timer.h"
+#include "jobs/timer.h"
+#include "model/device_model.h"
 
 using namespace sdktest;
 

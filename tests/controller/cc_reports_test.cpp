@@ -4,11 +4,11 @@
 // their types, group members and the gateway adding itself).
 #include <chrono>
 
-#include "cc_handlers.h"
-#include "cc_senders.h"
+#include "cc/handlers.h"
+#include "cc/senders.h"
 #include "core_fixture.h"
-#include "device_model.h"
-#include "timer.h"
+#include "jobs/timer.h"
+#include "model/device_model.h"
 
 using namespace sdktest;
 

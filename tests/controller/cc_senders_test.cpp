@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "cc_senders.h"
-#include "device_model.h"
+#include "cc/senders.h"
+#include "model/device_model.h"
 #include "model_fixture.h"
 
 namespace {

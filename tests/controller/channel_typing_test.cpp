@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "channel_typing.h"
-#include "device_model.h"
 #include "log_capture.h"
+#include "model/channel_typing.h"
+#include "model/device_model.h"
 #include "model_fixture.h"
 
 namespace {

@@ -14,15 +14,15 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch.h"
 #include "dravon/clock.h"
-#include "events.h"
-#include "jobs.h"
-#include "m0.h"
-#include "records.h"
-#include "send_engine.h"
+#include "jobs/jobs.h"
+#include "jobs/timer.h"
+#include "link/aux_controller.h"
+#include "link/receive_dispatch.h"
+#include "link/send_engine.h"
+#include "model/events.h"
+#include "model/records.h"
 #include "temp_dir.h"
-#include "timer.h"
 
 namespace sdktest {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <tuple>
 
-#include "device_model.h"
 #include "json_views.h"
+#include "model/device_model.h"
 #include "model_fixture.h"
 #include "service_fixture.h"
 #include "switch_state.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "cc_senders.h"
-#include "device_identity.h"
-#include "device_model.h"
+#include "cc/senders.h"
 #include "log_capture.h"
+#include "model/device_model.h"
+#include "model/product_identity.h"
 #include "model_fixture.h"
 
 namespace {

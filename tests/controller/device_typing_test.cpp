@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "device_typing.h"
+#include "model/gw_types.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core_fixture.h"
-#include "dispatch.h"
-#include "requests.h"
-#include "serial_link.h"
+#include "link/receive_dispatch.h"
+#include "link/requests.h"
+#include "link/serial_link.h"
 
 using namespace sdktest;
 

@@ -1,7 +1,7 @@
 // Event code texts and the state events of sensor channels.
 #include <gtest/gtest.h>
 
-#include "event_codes.h"
+#include "model/event_codes.h"
 
 namespace {
 

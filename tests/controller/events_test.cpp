@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dravon/clock.h"
-#include "events.h"
+#include "model/events.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
+#include "cc/crc16.h"
 #include "core_fixture.h"
-#include "crc16.h"
-#include "requests.h"
+#include "link/requests.h"
 
 using namespace sdktest;
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include "cc_handlers.h"
-#include "device_model.h"
+#include "cc/handlers.h"
+#include "jobs/timer.h"
 #include "lifecycle.h"
+#include "model/device_model.h"
 #include "model_fixture.h"
 #include "outside.h"
 #include "sim_fixture.h"
-#include "timer.h"
 
 namespace {
 

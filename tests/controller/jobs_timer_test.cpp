@@ -1,9 +1,9 @@
 // Job queues and workers (delays, de-duplication, kept jobs, closed port), the timer's tick, second
 // and minute work under an injected clock, and the wake-up queue with its 2.3-interval expiry.
-#include "cc_senders.h"
+#include "cc/senders.h"
 #include "core_fixture.h"
 #include "lifecycle.h"
-#include "requests.h"
+#include "link/requests.h"
 
 using namespace sdktest;
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "dravon/clock.h"
-#include "events.h"
 #include "json_api.h"
 #include "json_views.h"
-#include "records.h"
+#include "model/events.h"
+#include "model/records.h"
 #include "sdk_hooks.h"
 
 namespace {

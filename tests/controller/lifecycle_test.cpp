@@ -1,8 +1,8 @@
 // Options, the LEDs of the auxiliary controller, the system-job queue, the JSON command builders and
 // the board settings.
+#include "base/settings.h"
 #include "core_fixture.h"
 #include "lifecycle.h"
-#include "settings.h"
 
 using namespace sdktest;
 

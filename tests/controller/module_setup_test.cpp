@@ -1,7 +1,7 @@
 // The module's start-up queries of the bring-up job against the simulated module: the requests in
 // their order, what the answers leave in the module record, and the gateway taking the SUC role
 // when the network has none.
-#include "device_model.h"
+#include "model/device_model.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "dravon/clock.h"
-#include "events.h"
-#include "records.h"
-#include "send_engine.h"
-#include "serial_link.h"
+#include "link/send_engine.h"
+#include "link/serial_link.h"
+#include "model/events.h"
+#include "model/records.h"
 
 namespace {
 struct Ground {

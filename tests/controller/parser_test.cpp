@@ -7,7 +7,7 @@
 
 #include "core_fixture.h"
 #include "dravonlog.h"
-#include "serial_link.h"
+#include "link/serial_link.h"
 
 using namespace sdktest;
 

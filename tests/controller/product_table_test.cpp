@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "product_table.h"
+#include "model/product_table.h"
 
 namespace {
 

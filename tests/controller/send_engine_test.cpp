@@ -2,12 +2,12 @@
 // expiry on the tick, received reports, per-packet result slots, forms (CRC-16, switch-all), events.
 #include <thread>
 
-#include "cc_senders.h"
+#include "cc/crc16.h"
+#include "cc/senders.h"
 #include "core_fixture.h"
-#include "crc16.h"
-#include "dispatch.h"
-#include "requests.h"
-#include "serial_link.h"
+#include "link/receive_dispatch.h"
+#include "link/requests.h"
+#include "link/serial_link.h"
 
 using namespace sdktest;
 

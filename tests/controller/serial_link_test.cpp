@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cc_senders.h"
+#include "cc/senders.h"
 #include "core_fixture.h"
-#include "requests.h"
-#include "serial_link.h"
+#include "link/requests.h"
+#include "link/serial_link.h"
 #include "zwave_sim.h"
 
 using namespace sdktest;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/settings.h"
 #include "bus_watch.h"
 #include "dbus_service.h"
 #include "dravon/fileio.h"
@@ -18,12 +19,11 @@
 #include "firmware_info.h"
 #include "gateway_env.h"
 #include "lifecycle.h"
-#include "m0.h"
+#include "link/aux_controller.h"
 #include "mem_debug.h"
+#include "model/records.h"
 #include "process.h"
-#include "records.h"
 #include "sdk_hooks.h"
-#include "settings.h"
 
 using dravon::dbus::Message;
 using dravon::test::RunResult;

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "events.h"
-#include "jobs.h"
-#include "records.h"
-#include "serial_link.h"
+#include "jobs/jobs.h"
+#include "link/serial_link.h"
+#include "model/events.h"
+#include "model/records.h"
 #include "temp_dir.h"
 #include "zwave_sim.h"
 

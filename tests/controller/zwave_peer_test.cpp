@@ -19,18 +19,18 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
-#include "cc_senders.h"
-#include "device_model.h"
-#include "dispatch.h"
+#include "cc/senders.h"
 #include "dravonlog.h"
-#include "events.h"
 #include "gateway_env.h"
-#include "jobs.h"
+#include "jobs/jobs.h"
 #include "lifecycle.h"
+#include "link/receive_dispatch.h"
+#include "link/requests.h"
+#include "link/serial_link.h"
+#include "model/device_model.h"
+#include "model/events.h"
+#include "model/records.h"
 #include "process.h"
-#include "records.h"
-#include "requests.h"
-#include "serial_link.h"
 #include "temp_dir.h"
 #include "zwave_peer.h"
 
