@@ -14,6 +14,7 @@ class IdleHooks final : public ControllerHooks {
   void dravon_dbus_signal_buttom_status_change(int, int, int) override {}
   void initMemDbgMutex() override {}
   void listAllocated() override {}
+  void ResetServiceState() override {}
 };
 
 IdleHooks idleHooks;

@@ -1,7 +1,8 @@
 // What the core calls in the daemon's service layer: the D-Bus service and its signals, NVRAM reads
-// through the platform process and allocation tracking. The service installs its hooks at start-up
-// (InstallSdkServiceHooks); until then an idle stand-in starts nothing, sends nothing and reads
-// nothing, so the core links and runs without the service.
+// through the platform process, allocation tracking, and the reset of the service's share of the
+// controller's state. The service installs its hooks at start-up (InstallSdkServiceHooks); until
+// then an idle stand-in starts nothing, sends nothing and reads nothing, so the core links and runs
+// without the service.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ class ControllerHooks {
   virtual void initMemDbgMutex() = 0;
   // Main thread, on SIGUSR1.
   virtual void listAllocated() = 0;
+  // Back to the start-up values of what the service keeps (ResetControllerState calls it).
+  virtual void ResetServiceState() = 0;
 
  protected:
   // Never deleted through the interface: an installed object lives as long as the process.

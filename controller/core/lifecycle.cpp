@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/settings.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "hooks.h"
 #include "jobs/jobs.h"
@@ -30,16 +31,12 @@
 
 extern char** environ;
 
-std::atomic<uint32_t> isSystemThreadRunning{1};
-std::atomic<uint8_t> gTestMode{0};
-SdkOptions gOptions;
 
 namespace {
 
 std::vector<std::thread> gThreads;
 std::mutex systemJobLock;
 std::unique_ptr<std::deque<std::unique_ptr<SystemJob>>> systemJobs;
-std::atomic<uint8_t> lastLedSent[3] = {{0xFF}, {0xFF}, {0xFF}};
 
 // Signals: the handlers hand over to the main thread through this pipe.
 int signalPipe[2] = {-1, -1};
@@ -165,8 +162,8 @@ std::string JsonString(const std::string& s) {
 void SetLed(std::atomic<uint8_t>& wanted, int index, uint8_t ledId, uint8_t value) {
   wanted = value;
   RFDongle* sys = gpSystemDongle;
-  if (!sys || sys->fd < 0 || lastLedSent[index] == value) return;
-  lastLedSent[index] = value;
+  if (!sys || sys->fd < 0 || ctl().m0.lastLedSent[index] == value) return;
+  ctl().m0.lastLedSent[index] = value;
   SendSystemLedCommonCmd(sys, ledId, value);
 }
 
@@ -194,7 +191,7 @@ int getOptions(int argc, char** argv, SdkOptions* out) {
 }
 
 void StartAllThreads() {
-  isSystemThreadRunning = 1;
+  ctl().run.isSystemThreadRunning = 1;
   RFDongle* m = GetDongleByIDX(0);
   StartThread("Create thread failed. ptmSendWakeupQueueThread\n", [m] { SendCmdInQueueThread(m); });
   StartThread("Create thread failed. ZWaveHandlerExtraPorcessThread\n", [m] { ZWaveHandlerExtraProcessThread(m); });
@@ -204,7 +201,7 @@ void StartAllThreads() {
 }
 
 void StopAllThreads() {
-  isSystemThreadRunning = 0;
+  ctl().run.isSystemThreadRunning = 0;
   for (auto& t : gThreads)
     if (t.joinable()) t.join();
   gThreads.clear();
@@ -239,7 +236,7 @@ void SystemJobPorcessThread() {
     std::lock_guard<std::mutex> g(systemJobLock);
     systemJobs = std::make_unique<std::deque<std::unique_ptr<SystemJob>>>();
   }
-  while (isSystemThreadRunning) {
+  while (ctl().run.isSystemThreadRunning) {
     std::unique_ptr<SystemJob> job;
     {
       std::lock_guard<std::mutex> g(systemJobLock);
@@ -257,11 +254,11 @@ void SystemJobPorcessThread() {
   systemJobs.reset();
 }
 
-void setSystemLedLogo(uint8_t v) { SetLed(gSystemLedLogo, 0, 0x10, v); }
-void setSystemLedAround(uint8_t v) { SetLed(gSystemLedAround, 1, 0x11, v); }
-void setSystemLedMisc(uint8_t v) { SetLed(gSystemLedMisc, 2, 0x12, v); }
+void setSystemLedLogo(uint8_t v) { SetLed(ctl().m0.gSystemLedLogo, 0, 0x10, v); }
+void setSystemLedAround(uint8_t v) { SetLed(ctl().m0.gSystemLedAround, 1, 0x11, v); }
+void setSystemLedMisc(uint8_t v) { SetLed(ctl().m0.gSystemLedMisc, 2, 0x12, v); }
 void ResetLastLedValues() {
-  for (auto& v : lastLedSent) v = 0xFF;
+  for (auto& v : ctl().m0.lastLedSent) v = 0xFF;
 }
 
 std::string dravon_sdk_easy_command(const std::string& word, int uid) {
@@ -278,13 +275,13 @@ int DravonSdkMain(int argc, char** argv) {
   InstallSignalHandlers();
   controllerHooks().initMemDbgMutex();
   mainPid = getpid();
-  if (getOptions(argc, argv, &gOptions) < 0) return -1;
+  if (getOptions(argc, argv, &ctl().run.gOptions) < 0) return -1;
   initProductList();
-  InitAllRFDongle(gOptions.uartDevPath);
+  InitAllRFDongle(ctl().run.gOptions.uartDevPath);
   InitEventList();
   CreateQueryWattTable();
   DataManagerRestore();
-  gTestMode = static_cast<uint8_t>(atoi(controllerHooks().dravon_dbus_get_nvram("testmode").c_str()));
+  ctl().run.gTestMode = static_cast<uint8_t>(atoi(controllerHooks().dravon_dbus_get_nvram("testmode").c_str()));
   onvif_init();
   StartAllThreads();
   UartControlThreadStart();
@@ -292,7 +289,7 @@ int DravonSdkMain(int argc, char** argv) {
   setSystemLedAround(1);
   controllerHooks().dravon_dbus_signal_fw_version();
 
-  while (isSystemThreadRunning) IdleWait(10000);
+  while (ctl().run.isSystemThreadRunning) IdleWait(10000);
 
   DRAVON_LOG(2, TAG_SDK, "process will stop.\n");
   StopAllThreads();

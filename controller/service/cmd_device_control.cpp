@@ -7,6 +7,7 @@
 #include "base/util.h"
 #include "cc/handlers.h"
 #include "cc/senders.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "json_args.h"
 #include "json_commands.h"
@@ -14,7 +15,7 @@
 #include "link/send_engine.h"
 #include "model/records.h"
 #include "outside.h"
-#include "switch_state.h"
+#include "service_state.h"
 
 namespace {
 
@@ -105,10 +106,10 @@ void RequeryBase(RFDongle* m, const DevInfo& d, const ChInfo* base, int32_t uid,
     delay = 150;
   } else if (IsTwoRelaySwitch(code) && (val == 253 || val == 254)) {
     delay = 0;
-    if (inTables) nowtimeKVRT_253_254[uid] = now;
+    if (inTables) ctl().switches.nowtimeKVRT_253_254[uid] = now;
   } else if (IsTwoRelaySwitch(code) && (val == 251 || val == 252)) {
     delay = static_cast<uint16_t>(250 * CountTwoRelaySwitches(m) / 100);
-    if (inTables) nowtimeKVRT_251_252[uid] = now;
+    if (inTables) ctl().switches.nowtimeKVRT_251_252[uid] = now;
   }
   QueueQuickJob(m, JOB_ZWAVE_QUERY_BASIC, gid, delay, 0);
 }
@@ -147,7 +148,7 @@ int SetEndPoint(RFDongle* m, const DevInfo& d, uint16_t gid, uint8_t ep, int32_t
   else if (code == 0 || code == 0x0003108B || code == 0x01FF0101)
     job = JOB_ZWAVE_QUERY_BASIC;
   if (job) {
-    const uint16_t delay = IsSmartSwitch(code, subVersion) ? static_cast<uint16_t>(gSceneDeviceCounter / 100) : 20;
+    const uint16_t delay = IsSmartSwitch(code, subVersion) ? static_cast<uint16_t>(svc().control.gSceneDeviceCounter / 100) : 20;
     QueueQuickJob(m, job, gid, delay, ep);
     DRAVON_LOG(3, TAG_API, "set 2 second later query !!\n");
   }
@@ -160,7 +161,7 @@ int cmdSwitch(JsonRequest& req) {
   const int32_t uid = req.uid, chid = Arg(req, "chid", 0), val = Arg(req, "val", -1);
   const uint16_t gid = req.gid;
   RFDongle* m = req.module;
-  DevInfoPtr d = FindDevice(m, uid == VirtualDeviceUid[kSwitchAllDevice] ? gSwitchAllGid.load() : gid);
+  DevInfoPtr d = FindDevice(m, uid == VirtualDeviceUid[kSwitchAllDevice] ? svc().views.gSwitchAllGid.load() : gid);
   if (!d) {
     DRAVON_LOG(6, TAG_API, "switch gid:%d, chid:%d, val:%d  return null\n", uid, chid, val);
     return kInvalidUid;
@@ -178,7 +179,7 @@ int cmdSwitch(JsonRequest& req) {
     return SendAnswer(r);
   }
   if (chid == 0 && uid == VirtualDeviceUid[kSwitchAllDevice]) {
-    switch_all_val = val != 0 ? 1 : 0;
+    svc().views.switch_all_val = val != 0 ? 1 : 0;
     const uint8_t r = SendZWaveSwitchAllONOFF(kPark, m, d->gid, val != 0);
     DongleAddResponseMsg(GetDongleByIDX(0), 5002, VirtualDeviceUid[kSwitchAllDevice], 0, 0, nullptr);
     return SendAnswer(r);
@@ -213,12 +214,12 @@ int cmdSwitchColorSet(JsonRequest& req) {
   for (int32_t i = 0; i < n && static_cast<size_t>(2 * i + 1) < json_array_size(val); ++i) {
     const int32_t id = CommonGetJsonArray(val, static_cast<size_t>(2 * i + 1), -1);
     const int32_t level = CommonGetJsonArray(val, static_cast<size_t>(2 * i + 2), -1);
-    if (id >= 0 && id <= 4) Colorvalue[id] = static_cast<uint8_t>(level);
+    if (id >= 0 && id <= 4) svc().control.Colorvalue[id] = static_cast<uint8_t>(level);
   }
   uint8_t pairs[10];
   for (uint8_t id = 0; id < 5; ++id) {
     pairs[2 * id] = id;
-    pairs[2 * id + 1] = Colorvalue[id];
+    pairs[2 * id + 1] = svc().control.Colorvalue[id];
   }
   const uint8_t r = SendZWaveSwitchColorset(kPark, req.gid, pairs);
   for (uint8_t id = 0; id < 5; ++id)

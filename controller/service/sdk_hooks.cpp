@@ -4,6 +4,7 @@
 #include "dbus_service.h"
 #include "hooks.h"
 #include "mem_debug.h"
+#include "service_state.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ class SdkServiceHooks final : public ControllerHooks {
   }
   void initMemDbgMutex() override { ::initMemDbgMutex(); }
   void listAllocated() override { ::listAllocated(); }
+  void ResetServiceState() override { ::ResetServiceState(); }
 };
 
 // Trivially destructible: threads that outlive main may still emit through it.

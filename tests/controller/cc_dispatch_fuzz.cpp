@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cc/handlers.h"
+#include "controller.h"
 #include "jobs/jobs.h"
 #include "jobs/timer.h"
 #include "link/receive_dispatch.h"
@@ -22,9 +23,7 @@ namespace {
 struct Ground {
   Ground() {
     setenv("DRAVON_ROOT", "/nonexistent-dravon-fuzz", 1);  // log records go nowhere
-    InitAllRFDongle("/dev/ttyACM0");
-    InitEventList();
-    CreateQueryWattTable();
+    ResetControllerState("/dev/ttyACM0");
   }
 };
 
@@ -83,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m->nodeid = 1;
   m->lifelineNodeId = 0;
   Populate(m);
-  basicSetMask = 255;
-  includefalg2 = data[1] & 1;
-  includegroupflag = (data[1] >> 1) & 1;
-  Start_typechange = (data[1] >> 2) & 1;
-  getcap_armed = (data[1] >> 3) & 1;
+  ctl().switches.basicSetMask = 255;
+  ctl().inclusion.includefalg2 = data[1] & 1;
+  ctl().inclusion.includegroupflag = (data[1] >> 1) & 1;
+  ctl().capability.Start_typechange = (data[1] >> 2) & 1;
+  ctl().capability.getcap_armed = (data[1] >> 3) & 1;
 
   const uint8_t node = static_cast<uint8_t>(2 + data[0] % kNodes);
   const bool rawLength = (data[1] & 0x80) != 0;

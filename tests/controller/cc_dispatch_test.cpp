@@ -6,6 +6,7 @@
 #include "cc/crc16.h"
 #include "cc/handlers.h"
 #include "cc/senders.h"
+#include "controller.h"
 #include "core_fixture.h"
 #include "jobs/timer.h"
 #include "model/device_model.h"
@@ -229,18 +230,18 @@ TEST_F(CcDispatch, LifelineOfTheGatewaysOwnGroup) {
 
 TEST_F(CcDispatch, CapabilityReportOfATwoRelaySwitchArmsItsRequery) {
   CreateChannelToDevice(dev_.get(), 1);
-  getcap_armed = 1;
-  getcapreportflag = 0;
-  enable_getcap = 0;
+  ctl().capability.getcap_armed = 1;
+  ctl().capability.getcapreportflag = 0;
+  ctl().capability.enable_getcap = 0;
   Send({0x60, 0x0A, 0x01, 0x10, 0x01, 0x25});  // not a two-relay switch
-  EXPECT_EQ(enable_getcap, 0);
+  EXPECT_EQ(ctl().capability.enable_getcap, 0);
   dev_->globalProductCode = 0x01010167;
   Send({0x60, 0x0A, 0x01, 0x10, 0x01, 0x25});
-  EXPECT_EQ(enable_getcap, 10);
-  EXPECT_EQ(getcapreportflag, 1);
-  EXPECT_EQ(kvrtgid, kGid);
-  getcap_armed = 0;  // while the interview probes the end points
-  enable_getcap = 0;
+  EXPECT_EQ(ctl().capability.enable_getcap, 10);
+  EXPECT_EQ(ctl().capability.getcapreportflag, 1);
+  EXPECT_EQ(ctl().capability.kvrtgid, kGid);
+  ctl().capability.getcap_armed = 0;  // while the interview probes the end points
+  ctl().capability.enable_getcap = 0;
   Send({0x60, 0x0A, 0x01, 0x10, 0x01, 0x25});
-  EXPECT_EQ(enable_getcap, 0);
+  EXPECT_EQ(ctl().capability.enable_getcap, 0);
 }

@@ -6,6 +6,7 @@
 
 #include "cc/handlers.h"
 #include "cc/senders.h"
+#include "controller.h"
 #include "core_fixture.h"
 #include "jobs/timer.h"
 #include "model/device_model.h"
@@ -31,12 +32,6 @@ class Reports : public CoreTest {
     CoreTest::SetUp();
     OpenPort();
     m_->nodeid = 1;
-    basicSetMask = 255;
-    includefalg2 = 0;
-    Start_typechange = 0;
-    for (auto& f : exe_duration_flag) f = 0;
-    for (auto& t : nowtimeKVRT_251_252) t = 0;
-    for (auto& t : nowtimeKVRT_253_254) t = 0;
   }
   // A device of that product code whose channels 0.. have the given function types.
   DevInfoPtr Device(uint32_t code, std::vector<std::pair<uint8_t, uint8_t>> channels, uint16_t gid = kGid) {
@@ -157,7 +152,7 @@ TEST_F(Reports, ResponseTimeIsMeasuredOncePerCommand) {
   clock_.advance(std::chrono::milliseconds(1200));
   Send({0x25, 0x03, 0xFF});
   EXPECT_EQ(ch->responseTime, 1200);
-  EXPECT_EQ(exe_duration_flag[kGid], 0);
+  EXPECT_EQ(ctl().switches.exe_duration_flag[kGid], 0);
   clock_.advance(std::chrono::milliseconds(300));
   Send({0x25, 0x03, 0x00});
   EXPECT_EQ(ch->responseTime, 1200);
@@ -170,21 +165,21 @@ TEST_F(Reports, ResponseTimeIsMeasuredOncePerCommand) {
 TEST_F(Reports, TwoRelaySwitchReadsEndPointZeroAgainstTheLastJsonSwitch) {
   DevInfoPtr dev = Device(kTwoRelay, {{0, 28}, {1, 23}, {2, 26}, {3, 23}});
   const uint32_t now = static_cast<uint32_t>(WallSeconds());
-  nowtimeKVRT_251_252[kGid] = now - 3;
+  ctl().switches.nowtimeKVRT_251_252[kGid] = now - 3;
   Send({0x20, 0x03, 0x00});
   EXPECT_EQ(Value(dev, 0), 252);
   EXPECT_EQ(Value(dev, 1), 0);
   EXPECT_EQ(Value(dev, 3), 0);
-  nowtimeKVRT_251_252[kGid] = now - 10;
-  nowtimeKVRT_253_254[kGid] = now - 2;
+  ctl().switches.nowtimeKVRT_251_252[kGid] = now - 10;
+  ctl().switches.nowtimeKVRT_253_254[kGid] = now - 2;
   Send({0x20, 0x03, 99});
   EXPECT_EQ(Value(dev, 0), 253);
   EXPECT_EQ(Value(dev, 2), 100);
-  nowtimeKVRT_253_254[kGid] = now - 7;
+  ctl().switches.nowtimeKVRT_253_254[kGid] = now - 7;
   Send({0x20, 0x03, 99});
   EXPECT_EQ(Value(dev, 0), 99);
-  EXPECT_EQ(nowtimeKVRT_251_252[kGid], 0u);
-  EXPECT_EQ(nowtimeKVRT_253_254[kGid], 0u);
+  EXPECT_EQ(ctl().switches.nowtimeKVRT_251_252[kGid], 0u);
+  EXPECT_EQ(ctl().switches.nowtimeKVRT_253_254[kGid], 0u);
 }
 
 TEST_F(Reports, ButtonScenesMaskTheNextBasicSet) {
@@ -207,18 +202,18 @@ TEST_F(Reports, ButtonScenesMaskTheNextBasicSet) {
 
 TEST_F(Reports, SmartSwitchRelayOneUpdatesTheSceneStatusDevice) {
   DevInfoPtr dev = Device(0x0101FE12, {{0, 28}, {1, 22}, {2, 22}});
-  for (auto& relay : KVRDJ1) relay = 0;
+  for (auto& relay : ctl().switches.KVRDJ1) relay = 0;
   Send(Encap(2, {0x25, 0x03, 0xFF}));  // only relay 1 counts
   EXPECT_EQ(Value(dev, 2), 0);
   Send(Encap(1, {0x25, 0x03, 0xFF}));
   EXPECT_EQ(Value(dev, 1), 255);
   EXPECT_EQ(Value(dev, 0), 11);
-  EXPECT_EQ(scene_number, 777);
+  EXPECT_EQ(ctl().switches.scene_number, 777);
   EXPECT_EQ(TakeEvents().back(), (Event{5002, 511, 0}));
   Send(Encap(1, {0x25, 0x03, 0x00}));
   EXPECT_EQ(Value(dev, 0), 10);
-  EXPECT_EQ(scene_number, 888);
-  EXPECT_EQ(getkvrdJ2_flag, 0);
+  EXPECT_EQ(ctl().switches.scene_number, 888);
+  EXPECT_EQ(ctl().switches.getkvrdJ2_flag, 0);
 }
 
 TEST_F(Reports, ManufacturerVersionsAndConfiguration) {
@@ -279,7 +274,7 @@ TEST_F(Reports, EndPointsAndTheirCapabilities) {
     DevInfoPtr dev = Device(r.code, {{0, 0}});
     Send({0x60, 0x08, 0x00, 0x83});  // bit 7 is not part of the count
     EXPECT_EQ(GetChannelCount(dev), 4) << r.code;
-    EXPECT_EQ(KVRDcount, 3) << r.code;
+    EXPECT_EQ(ctl().interview.KVRDcount, 3) << r.code;
     auto jobs = TakeJobs(false);
     ASSERT_EQ(jobs.size(), r.capabilityJobs) << r.code;
     for (size_t i = 0; i < jobs.size(); ++i) {
@@ -339,7 +334,7 @@ TEST_F(Reports, AssociationMembersAndTheGatewayJoining) {
     DevInfoPtr dev = Device(r.code, {{0, 0}});
     ChInfoPtr base = GetBaseChannel(dev);
     base->basicClass = r.basicClass;
-    includefalg2 = r.includeFlag;
+    ctl().inclusion.includefalg2 = r.includeFlag;
     Send(r.cmd);
     std::vector<uint16_t> members;
     for (const auto& mbr : GetGroupNodes(GetZWaveGroupInfo(base.get(), r.cmd[2]).get())) members.push_back(mbr.gid);
@@ -371,7 +366,7 @@ TEST_F(Reports, AssociationMembersAndTheGatewayJoining) {
   EXPECT_EQ(jobs[0]->typeAndFlags & 0xFF, JOB_ZWAVE_QUERY_GROUPS);
   // The first members of multi-channel groups, for the interview of two-relay switches.
   Send({0x8E, 0x03, 0x01, 0x05, 0x00, 0x02, 0x03});
-  EXPECT_EQ(Gdata[1], 2);
+  EXPECT_EQ(ctl().interview.Gdata[1], 2);
   Send({0x8E, 0x03, 0x03, 0x05, 0x00, 0x00, 0x01, 0x01});
-  EXPECT_EQ(Gdata[3], 1);
+  EXPECT_EQ(ctl().interview.Gdata[3], 1);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cc/senders.h"
+#include "controller.h"
 #include "model/device_model.h"
 #include "model_fixture.h"
 
@@ -237,24 +238,24 @@ TEST_F(SenderTest, EndPointCommandsOfSecureClassesAreForcedSecure) {
 }
 
 TEST_F(SenderTest, SendersKeepTheirGlobals) {
-  seqnum = 255;
+  ctl().sequences.seqnum = 255;
   Parked p = Run([] { return SendZWaveChannelSimpleAVset(0, G, 2, 0x0123); });
   EXPECT_EQ(p.bytes, Bytes({0x60, 0x0D, 0x00, 0x02, 0x94, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x23}));
   p = Run([] { return SendZWaveChannelSimpleAVset(0, G, 2, 0x0456); });
   EXPECT_EQ(p.bytes[6], 0x01);
-  EXPECT_EQ(seqnum, 1);
+  EXPECT_EQ(ctl().sequences.seqnum, 1);
 
-  getcapreportflag = 1;
+  ctl().capability.getcapreportflag = 1;
   Run([] { return SendZWaveMultiChannelGetCapability(0, G, 1); });
-  EXPECT_EQ(getcapreportflag, 0);
+  EXPECT_EQ(ctl().capability.getcapreportflag, 0);
 
-  userID = 3;
-  userIDstatus = 1;
-  usercodesize = 4;
+  ctl().usercode.userID = 3;
+  ctl().usercode.userIDstatus = 1;
+  ctl().usercode.usercodesize = 4;
   Run([] { return SendZWaveusercodeget(0, G, 3); });
-  EXPECT_EQ(userID, 0);
-  EXPECT_EQ(userIDstatus, 254);
-  EXPECT_EQ(usercodesize, 0);
+  EXPECT_EQ(ctl().usercode.userID, 0);
+  EXPECT_EQ(ctl().usercode.userIDstatus, 254);
+  EXPECT_EQ(ctl().usercode.usercodesize, 0);
 }
 
 TEST_F(SenderTest, SwitchAllGoesToEveryNodeAndMarksTheSmartSwitches) {
@@ -263,17 +264,17 @@ TEST_F(SenderTest, SwitchAllGoesToEveryNodeAndMarksTheSmartSwitches) {
     d->globalProductCode = gid == 0x0104 ? 0x01010101 : 0x0101FE12;
     GetBaseChannel(d)->switchAllMode = gid == 0x0103 ? 0 : 255;
   }
-  KVRDJ1[0x0195] = 1;
+  ctl().switches.KVRDJ1[0x0195] = 1;
   Parked p = Run([this] { return SendZWaveSwitchAllONOFF(0, m_, G, 1); });
   EXPECT_EQ(p.bytes, Bytes({0x27, 0x04}));
   EXPECT_EQ(p.gid, 0xFF);
-  EXPECT_EQ(KVRDJ1[0x0102], 1);
-  EXPECT_EQ(KVRDJ1[0x0103], 0);
-  EXPECT_EQ(KVRDJ1[0x0104], 0);
+  EXPECT_EQ(ctl().switches.KVRDJ1[0x0102], 1);
+  EXPECT_EQ(ctl().switches.KVRDJ1[0x0103], 0);
+  EXPECT_EQ(ctl().switches.KVRDJ1[0x0104], 0);
 
   p = Run([this] { return SendZWaveSwitchAllONOFF(0, m_, G, 0); });
   EXPECT_EQ(p.bytes, Bytes({0x27, 0x05}));
-  for (uint16_t gid = 258; gid <= 405; ++gid) EXPECT_EQ(KVRDJ1[gid], 0) << gid;
+  for (uint16_t gid = 258; gid <= 405; ++gid) EXPECT_EQ(ctl().switches.KVRDJ1[gid], 0) << gid;
 }
 
 TEST_F(SenderTest, ResetLocallyPausesTheCallerHalfASecond) {

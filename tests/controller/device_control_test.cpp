@@ -4,11 +4,12 @@
 #include <functional>
 #include <tuple>
 
+#include "controller.h"
 #include "json_views.h"
 #include "model/device_model.h"
 #include "model_fixture.h"
 #include "service_fixture.h"
-#include "switch_state.h"
+#include "service_state.h"
 
 namespace sdktest {
 namespace {
@@ -33,10 +34,8 @@ struct Row {
 class DeviceControl : public ModelTest {
  protected:
   void SetUp() override {
+    InstallSdkServiceHooks();
     ModelTest::SetUp();
-    gSwitchAllGid = 0;
-    switch_all_val = 0;
-    gSceneDeviceCounter = 3000;
   }
 
   std::vector<Bytes> TakeSent() {
@@ -116,7 +115,7 @@ TEST_F(DeviceControl, SwitchOnTheBaseChannel) {
        {{0x25, 0x01, 0xFF}}, {}},
   };
   for (const auto& row : rows) Check(row);
-  EXPECT_EQ(exe_duration_flag[261], 1);
+  EXPECT_EQ(ctl().switches.exe_duration_flag[261], 1);
 }
 
 TEST_F(DeviceControl, SwitchOnAnEndPoint) {
@@ -155,11 +154,11 @@ TEST_F(DeviceControl, SwitchOnAnEndPoint) {
 
 TEST_F(DeviceControl, SwitchAllAndVirtualDevices) {
   DevInfoPtr lamp = AddDevice(0x0102, true);
-  gSwitchAllGid = 0x0102;
+  svc().views.gSwitchAllGid = 0x0102;
   TakeSent();
   JsonPtr r = Ask(R"({"control":{"cmd":"switch","uid":510,"val":1}})");
   EXPECT_EQ(Int(json_object_get(r.get(), "control"), "respcode"), 100);
-  EXPECT_EQ(switch_all_val, 1);
+  EXPECT_EQ(svc().views.switch_all_val, 1);
   EXPECT_EQ(TakeSent(), (std::vector<Bytes>{{0x27, 0x04}}));
   ResponseEvent last;
   {
@@ -189,8 +188,8 @@ TEST_F(DeviceControl, TwoRelaySwitchesPaceTheirRequery) {
        {{0x25, 0x01, 0xFF}}, {{JOB_ZWAVE_QUERY_BASIC, 0, 0}}},
   };
   for (const auto& row : rows) Check(row);
-  EXPECT_EQ(nowtimeKVRT_251_252[261], 1700000000u);
-  EXPECT_EQ(nowtimeKVRT_253_254[261], 1700000000u);
+  EXPECT_EQ(ctl().switches.nowtimeKVRT_251_252[261], 1700000000u);
+  EXPECT_EQ(ctl().switches.nowtimeKVRT_253_254[261], 1700000000u);
 }
 
 TEST_F(DeviceControl, OtherControlKeywords) {

@@ -2,6 +2,7 @@
 // that ends a waiting send, and frames whose lengths do not fit.
 #include <cstring>
 
+#include "controller.h"
 #include "core_fixture.h"
 #include "link/receive_dispatch.h"
 #include "link/requests.h"
@@ -87,12 +88,12 @@ TEST_F(Dispatcher, LengthsFromTheModuleAreCheckedAgainstTheFrame) {
   Dispatch(m_, Frame(0x00, 0x04, {0x00, 0x02, 0x40, 0x20, 0x03}), 0x0102);
   EXPECT_EQ(m_->receivedList.size(), 0u);
   // NVM read: a length from the module larger than the buffer and the frame.
-  nvm_backup = 1;
+  ctl().nvm.nvm_backup = 1;
   std::vector<uint8_t> p = {0x00, 200, 0x00, 0x10};
   for (int i = 0; i < 10; ++i) p.push_back(static_cast<uint8_t>(i + 1));
   Dispatch(m_, Frame(0x01, 0x2E, p), 0x0100);
-  EXPECT_EQ(nvm_len, 10u);
-  EXPECT_EQ(nvm_offset, 0x10u);
+  EXPECT_EQ(ctl().nvm.nvm_len, 10u);
+  EXPECT_EQ(ctl().nvm.nvm_offset, 0x10u);
 }
 
 TEST_F(Dispatcher, ModuleFacts) {

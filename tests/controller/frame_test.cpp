@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cc/crc16.h"
+#include "controller.h"
 #include "core_fixture.h"
 #include "link/requests.h"
 
@@ -28,11 +29,11 @@ TEST(Checksum, SerialApiAndAuxiliaryFrames) {
       {{0x55, 0x03, 0x10, 0x02, static_cast<uint8_t>((0x33 + 0x55 + 0x03 + 0x10 + 0x02) & 0xFE)}, 3, false, false},
   };
   for (const auto& r : rows) {
-    gM0Version = r.m0Version;
+    ctl().m0.gM0Version = r.m0Version;
     EXPECT_EQ(IsValidSerialApiFrame(r.frame.data(), r.frame.size()), r.serialValid ? 1 : 0);
     EXPECT_EQ(IsValidM0Frame(r.frame.data(), r.frame.size()), r.m0Valid ? 1 : 0);
   }
-  gM0Version = 0;
+  ctl().m0.gM0Version = 0;
   const uint8_t shortLen[] = {0x01, 0x02, 0x00, 0x00};
   EXPECT_EQ(ZW_CalcCheckSum(shortLen, sizeof shortLen), 0xFF);
 }
@@ -109,13 +110,13 @@ TEST_F(Requests, CallbackIdsAndTheLongWaitOfSetDefault) {
 TEST_F(Requests, StopOfInclusionTurnsTheAroundLedOnOnce) {
   OpenPort();
   gpSystemDongle = m_;
-  gSystemLedAround = 0;
+  ctl().m0.gSystemLedAround = 0;
   RunAdvancing([&] { return SendZWaveBindDeviceCmd(m_, 5); }, std::chrono::milliseconds(100));
   auto q = QueuedFrames();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0], M0(0xA5, 0x11, {0x02}));
   EXPECT_EQ(q[1][3], 0x4A);
-  EXPECT_EQ(gSystemLedAround, 1);
+  EXPECT_EQ(ctl().m0.gSystemLedAround, 1);
   m_->sendQueue.clear();
   RunAdvancing([&] { return SendZWaveBindDeviceCmd(m_, 5); }, std::chrono::milliseconds(100));
   q = QueuedFrames();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cc/handlers.h"
+#include "controller.h"
 #include "jobs/timer.h"
 #include "lifecycle.h"
 #include "model/device_model.h"
@@ -28,13 +29,6 @@ std::string Hex(std::vector<uint8_t>::const_iterator from, std::vector<uint8_t>:
 
 class Interview : public sdktest::SimModuleTest {
  protected:
-  void SetUp() override {
-    SimModuleTest::SetUp();
-    includefalg2 = includegroupflag = meter_flag = Start_typechange = 0;
-    getcap_armed = 1;
-    gTestMode = 0;
-  }
-
   // The bring-up, then the interviews it queued (20 worker cycles later).
   RFDongle* BringUpAndInterview() {
     RFDongle* m = BringUp();
@@ -129,7 +123,7 @@ TEST_F(Interview, ListeningNodes) {
   EXPECT_EQ(GetConfigurationValue(base.get(), 1), 5);
   EXPECT_EQ(base->maxGroups, 1);
   EXPECT_TRUE(GetZWaveGroupInfo(base.get(), 1));
-  EXPECT_EQ(meter_flag, 1);
+  EXPECT_EQ(ctl().inclusion.meter_flag, 1);
 
   DevInfoPtr dim = GetDeviceFromDongle(m, 0x0103);
   ASSERT_TRUE(dim);

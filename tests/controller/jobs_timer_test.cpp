@@ -1,6 +1,7 @@
 // Job queues and workers (delays, de-duplication, kept jobs, closed port), the timer's tick, second
 // and minute work under an injected clock, and the wake-up queue with its 2.3-interval expiry.
 #include "cc/senders.h"
+#include "controller.h"
 #include "core_fixture.h"
 #include "lifecycle.h"
 #include "link/requests.h"
@@ -128,7 +129,7 @@ TEST_F(Jobs, TimerPollingOneDevicePerSecondThenEvent100) {
   AddNode(3);
   AddNode(4);
   AddNode(5, false)->battery = 0x40;
-  getswitch_flag = static_cast<uint8_t>(GetTotalDeviceCount(m_));
+  ctl().polling.getswitch_flag = static_cast<uint8_t>(GetTotalDeviceCount(m_));
   TimerState t;
   for (int i = 0; i < 10; ++i) t.Step();
   EXPECT_TRUE(QuickTypes().empty());  // the controller's own record is skipped
@@ -136,7 +137,7 @@ TEST_F(Jobs, TimerPollingOneDevicePerSecondThenEvent100) {
     for (int i = 0; i < 10; ++i) t.Step();
   EXPECT_EQ(QuickTypes(), (std::vector<uint8_t>{JOB_TIMER_POLL_DEVICE, JOB_TIMER_POLL_DEVICE, JOB_TIMER_POLL_DEVICE,
                                                 JOB_TIMER_POLL_DEVICE, JOB_TIMER_POLL_DONE}));
-  EXPECT_EQ(getswitch_flag, 0);
+  EXPECT_EQ(ctl().polling.getswitch_flag, 0);
   RunAdvancing([&] {
     RunJobCycle(m_, false);
     return 0;
@@ -149,10 +150,9 @@ TEST_F(Jobs, TimerPollingOneDevicePerSecondThenEvent100) {
 
 TEST_F(Jobs, TimerCapabilityRequeryAndInclusionStop) {
   OpenPort();
-  kvrtgid = 0x0107;
-  enable_getcap = 10;
-  extern std::atomic<uint8_t> getcapreportflag;
-  getcapreportflag = 1;
+  ctl().capability.kvrtgid = 0x0107;
+  ctl().capability.enable_getcap = 10;
+  ctl().capability.getcapreportflag = 1;
   TimerState t;
   int steps = 0;
   while (QuickTypes().empty() && steps < 200) {
@@ -160,18 +160,18 @@ TEST_F(Jobs, TimerCapabilityRequeryAndInclusionStop) {
     ++steps;
   }
   EXPECT_EQ(QuickTypes(), std::vector<uint8_t>{JOB_TIMER_CAPABILITY_REQUERY});
-  EXPECT_EQ(getcap_armed, 0);
+  EXPECT_EQ(ctl().capability.getcap_armed, 0);
   EXPECT_EQ(steps, 90);  // the countdown reaches 1 at the 9th second work, 9 s after arming
   m_->quickJobs.clear();
   // Inclusion started: stopped at the third minute boundary.
-  inandexclude_count = 1;
+  ctl().inclusion.inandexclude_count = 1;
   int boundaries = 0;
   while (QuickTypes().empty() && boundaries < 5) {
     for (int i = 0; i < 600; ++i) t.Step();
     ++boundaries;
   }
   EXPECT_EQ(QuickTypes(), std::vector<uint8_t>{JOB_TIMER_STOP_INCLUSION});
-  EXPECT_EQ(inandexclude_count, 0);
+  EXPECT_EQ(ctl().inclusion.inandexclude_count, 0);
 }
 
 TEST_F(Jobs, TickCountsRetransmissionWaitDown) {

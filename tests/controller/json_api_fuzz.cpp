@@ -10,12 +10,14 @@
 #include <cstring>
 #include <string>
 
+#include "controller.h"
 #include "dravon/clock.h"
 #include "json_api.h"
 #include "json_views.h"
 #include "model/events.h"
 #include "model/records.h"
 #include "sdk_hooks.h"
+#include "service_state.h"
 
 namespace {
 
@@ -39,8 +41,7 @@ struct Ground {
     setenv("DRAVON_ROOT", "/nonexistent-dravon-fuzz", 1);  // log records go nowhere
     dravon::Clock::install(&clock);
     InstallSdkServiceHooks();
-    InitAllRFDongle("/dev/ttyACM0");
-    InitEventList();
+    ResetControllerState("/dev/ttyACM0");
     RFDongle* m = GetDongleByIDX(0);
     m->fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     m->type = 1;
@@ -94,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Ground ground;
   const std::string text(reinterpret_cast<const char*>(data), size);
   // Sun times and the timer flag from the first byte, so the virtual devices show too.
-  gSunriseTime = size > 0 && (data[0] & 1) ? 1699990000 : 0;
-  gSunsetTime = size > 0 && (data[0] & 2) ? 1700030000 : 0;
-  gTimerEnable = size > 0 && (data[0] & 4) ? 1 : 0;
+  svc().views.gSunriseTime = size > 0 && (data[0] & 1) ? 1699990000 : 0;
+  svc().views.gSunsetTime = size > 0 && (data[0] & 2) ? 1700030000 : 0;
+  svc().views.gTimerEnable = size > 0 && (data[0] & 4) ? 1 : 0;
   const auto reply = SDKJsonHandlerForStrOnly(text.c_str());
   Drain(GetDongleByIDX(0));
   if (reply) {

@@ -3,8 +3,10 @@
 // interfaces and module ids.
 #include <set>
 
+#include "controller.h"
 #include "firmware_info.h"
 #include "service_fixture.h"
+#include "service_state.h"
 
 namespace sdktest {
 namespace {
@@ -163,14 +165,14 @@ TEST_F(JsonViews, VirtualDevicesAreRenderedFromTheirRecords) {
   GetBaseChannel(lamp)->switchAllMode = 255;
   GetBaseChannel(lamp)->sensorValue = 12;
   const time_t now = 1700000000;
-  gSunriseTime = 1699990000;
-  gSunsetTime = 1700030000;
-  gSunriseFiredSlot = 3;
-  gSunsetFiredSlot = 5;
-  scene_number = 42;
-  getkvrdJ2_flag = 6;
-  switch_all_val = 1;
-  gTimerEnable = 1;
+  svc().views.gSunriseTime = 1699990000;
+  svc().views.gSunsetTime = 1700030000;
+  svc().views.gSunriseFiredSlot = 3;
+  svc().views.gSunsetFiredSlot = 5;
+  ctl().switches.scene_number = 42;
+  ctl().switches.getkvrdJ2_flag = 6;
+  svc().views.switch_all_val = 1;
+  svc().views.gTimerEnable = 1;
   // The module's list: real devices, then switch all, sunrise, sunset, timer and scene status.
   EXPECT_EQ(Uids(Ask(R"({"control":{"cmd":"getdevice","uid":256}})").get()),
             (std::vector<json_int_t>{258, 510, 509, 508, 512, 511}));
@@ -211,12 +213,12 @@ TEST_F(JsonViews, VirtualDevicesAreRenderedFromTheirRecords) {
   }
   EXPECT_EQ(Int(FirstChannel(Ask(R"({"control":{"cmd":"getdevice","uid":511}})").get()), "mutichannelassociation"), 0);
   // Without their state the virtual uids fall back to a device of that gid: none.
-  gSunriseTime = gSunsetTime = 0;
+  svc().views.gSunriseTime = svc().views.gSunsetTime = 0;
   for (int uid : {509, 508})
     EXPECT_EQ(Uids(Ask("{\"control\":{\"cmd\":\"getdevice\",\"uid\":" + std::to_string(uid) + "}}").get()),
               std::vector<json_int_t>{});
   RemoveDeviceFromDongle(m_, 258);
-  gSwitchAllGid = 0;
+  svc().views.gSwitchAllGid = 0;
   EXPECT_EQ(Uids(Ask(R"({"control":{"cmd":"getdevice","uid":511}})").get()), std::vector<json_int_t>{})
       << "scene status needs a device besides the controller";
   EXPECT_EQ(Uids(Ask(R"({"control":{"cmd":"getdevice","uid":510}})").get()), std::vector<json_int_t>{});
@@ -312,7 +314,7 @@ TEST_F(JsonViews, InterfacesAndModuleIdsWithoutThePlatform) {
   m_->chipver = 0;
   m_->modulever = 8;
   SetNodeMapBit(m_, 2, true);
-  gTimerEnable = 1;
+  svc().views.gTimerEnable = 1;
   JsonPtr r(json_object());
   WriteReportInterface(r.get(), 0);
   const json_t* ifaces = json_object_get(r.get(), "iface");
@@ -338,7 +340,7 @@ TEST_F(JsonViews, InterfacesAndModuleIdsWithoutThePlatform) {
   EXPECT_EQ(json_object_get(hw, "uuid"), nullptr);
   EXPECT_EQ(json_object_get(hw, "hostname"), nullptr);
   EXPECT_EQ(Text(hw, "model"), "KVQB");
-  EXPECT_EQ(gTimerEnable, 0);
+  EXPECT_EQ(svc().views.gTimerEnable, 0);
 
   const struct {
     uint16_t uid;
@@ -363,8 +365,8 @@ TEST_F(JsonViews, FirmwareAndSunTimes) {
   EXPECT_EQ(Text(fw.get(), "version"), "1.90");
   EXPECT_EQ(Text(fw.get(), "time"), GetFirmwareDatetime());
   EXPECT_EQ(Text(fw.get(), "time").size(), 20u);  // "May  6 2019 15:58:09"
-  gSunriseTime = 11;
-  gSunsetTime = 22;
+  svc().views.gSunriseTime = 11;
+  svc().views.gSunsetTime = 22;
   EXPECT_EQ(Int(SunTimeToJson(1).get(), "val"), 11);
   EXPECT_EQ(Int(SunTimeToJson(2).get(), "val"), 22);
   EXPECT_EQ(json_object_size(SunTimeToJson(3).get()), 0u);

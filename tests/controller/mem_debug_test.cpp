@@ -4,6 +4,7 @@
 
 #include "mem_debug.h"
 #include "service_fixture.h"
+#include "service_state.h"
 
 namespace sdktest {
 namespace {
@@ -13,8 +14,6 @@ class MemDebug : public ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     ForEachMemEntry([](const MemEntry& e) { FAIL() << "left over from another test: " << e.func; });
-    allocMemSize = 0;
-    memAllocCnt = 0;
   }
   // The dump's lines.
   std::vector<std::string> Dump() {
@@ -42,13 +41,13 @@ TEST_F(MemDebug, DumpListsWhatIsStillTrackedWithTheTotals) {
   char* text = nullptr;
   EXPECT_EQ(sdkAsprintf_dbg("D", 40, &text, "%s-%d", "abc", 12), 6);
   EXPECT_STREQ(text, "abc-12");
-  EXPECT_EQ(allocMemSize, 20u + 8u + 6u) << "calloc records the element size";
+  EXPECT_EQ(svc().allocMemSize, 20u + 8u + 6u) << "calloc records the element size";
   std::vector<std::string> funcs;
   ForEachMemEntry([&](const MemEntry& e) { funcs.push_back(e.func); });
   EXPECT_EQ(funcs, (std::vector<std::string>{"B", "C", "D"})) << "oldest first";
   for (void* p : {b, c, static_cast<void*>(text)}) sdkFree_dbg("E", 50, p);
-  EXPECT_EQ(allocMemSize, 0u);
-  EXPECT_EQ(memAllocCnt, 0u);
+  EXPECT_EQ(svc().allocMemSize, 0u);
+  EXPECT_EQ(svc().memAllocCnt, 0u);
 }
 
 TEST_F(MemDebug, UntrackedReleasesAreFreedAndLogged) {
@@ -57,7 +56,7 @@ TEST_F(MemDebug, UntrackedReleasesAreFreedAndLogged) {
   sdkFree_dbg("F", 60, loose);
   sdkFree_dbg("F", 61, nullptr);
   const auto lines = LoggedSinceMark();
-  EXPECT_EQ(memAllocCnt, static_cast<uint32_t>(-1)) << "lowered even for an untracked block";
+  EXPECT_EQ(svc().memAllocCnt, static_cast<uint32_t>(-1)) << "lowered even for an untracked block";
   char search[128];
   snprintf(search, sizeof search, "searchMemEntry fail on addr 0x%" PRIxPTR ", func: F, line: 60\n",
            reinterpret_cast<uintptr_t>(loose));
@@ -74,14 +73,14 @@ TEST_F(MemDebug, JsonValuesAreTrackedWithoutSize) {
   std::vector<std::string> kinds;
   ForEachMemEntry([&](const MemEntry& e) { kinds.push_back(e.kind); });
   EXPECT_EQ(kinds, (std::vector<std::string>{"json_loads", "", ""}));
-  EXPECT_EQ(allocMemSize, 7u) << "only the printed text has a size";
+  EXPECT_EQ(svc().allocMemSize, 7u) << "only the printed text has a size";
   EXPECT_EQ(sdk_json_loads_dbg("G", 73, "{", 0, nullptr), nullptr);
-  EXPECT_EQ(memAllocCnt, 3u) << "a failed parse is not counted";
+  EXPECT_EQ(svc().memAllocCnt, 3u) << "a failed parse is not counted";
   sdk_json_decref_dbg("G", 74, parsed);
   sdk_json_decref_dbg("H", 75, packed);
   sdkFree_dbg("I", 76, printed);
-  EXPECT_EQ(memAllocCnt, 0u);
-  EXPECT_EQ(allocMemSize, 0u);
+  EXPECT_EQ(svc().memAllocCnt, 0u);
+  EXPECT_EQ(svc().allocMemSize, 0u);
 }
 
 }  // namespace

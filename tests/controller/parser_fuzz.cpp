@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "controller.h"
 #include "dravon/clock.h"
 #include "link/send_engine.h"
 #include "link/serial_link.h"
@@ -16,8 +17,7 @@ namespace {
 struct Ground {
   Ground() {
     setenv("DRAVON_ROOT", "/nonexistent-dravon-fuzz", 1);  // log records go nowhere
-    InitAllRFDongle("/dev/ttyACM0");
-    InitEventList();
+    ResetControllerState("/dev/ttyACM0");
   }
 };
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "controller.h"
 #include "core_fixture.h"
 #include "dravonlog.h"
 #include "link/serial_link.h"
@@ -117,20 +118,20 @@ TEST_F(Parser, ModuleAndAuxiliaryFactsAreStored) {
   Feed({Frame(0x01, 0x15, {'Z', '-', 'W', 'a', 'v', 'e', ' ', '4', '.', '0', '5', 0, 0x07})});
   EXPECT_EQ(m_->libver, 7);
   EXPECT_STREQ(m_->appverstr, " 4.05");
-  gSystemLedAround = 1;
+  ctl().m0.gSystemLedAround = 1;
   Feed({M0(0x55, 0x11, {0x00}), M0(0x55, 0xC3, {0x06})});
-  EXPECT_EQ(gSystemLedAround, 0);
-  EXPECT_EQ(gM0Version, 3);
+  EXPECT_EQ(ctl().m0.gSystemLedAround, 0);
+  EXPECT_EQ(ctl().m0.gM0Version, 3);
   // Button 0x8A: index 0, nibble 5, pressed.
   Feed({M0(0x55, 0x15, {0x8A})});
-  EXPECT_EQ(gSystemButton1, 0x51);
-  EXPECT_EQ(gSystemButtonStatus & 1, 1);
+  EXPECT_EQ(ctl().m0.gSystemButton1, 0x51);
+  EXPECT_EQ(ctl().m0.gSystemButtonStatus & 1, 1);
   Feed({M0(0x55, 0xE2, {2 * 24, 2 * 3, 2 * 9, 2 * 13, 2 * 45, 2 * 7})});
-  std::lock_guard<std::mutex> g(gTM_RtcLock);
-  EXPECT_EQ(gTM_Rtc.tm_year, 124);
-  EXPECT_EQ(gTM_Rtc.tm_mon, 2);
-  EXPECT_EQ(gTM_Rtc.tm_mday, 9);
-  EXPECT_EQ(gTM_Rtc.tm_sec, 7);
+  std::lock_guard<std::mutex> g(ctl().m0.gTM_RtcLock);
+  EXPECT_EQ(ctl().m0.gTM_Rtc.tm_year, 124);
+  EXPECT_EQ(ctl().m0.gTM_Rtc.tm_mon, 2);
+  EXPECT_EQ(ctl().m0.gTM_Rtc.tm_mday, 9);
+  EXPECT_EQ(ctl().m0.gTM_Rtc.tm_sec, 7);
 }
 
 TEST_F(Parser, TransmitCallbackOfTheFrameInFlightEndsIt) {

@@ -13,6 +13,7 @@
 
 #include "base/settings.h"
 #include "bus_watch.h"
+#include "controller.h"
 #include "dbus_service.h"
 #include "dravon/fileio.h"
 #include "dravonlog.h"
@@ -43,8 +44,8 @@ class ServiceOnBus : public ::testing::Environment {
     dravon::write_file_atomic(env->root() / "/etc/dravon-sdk.conf",
                               "command_signal_users=root www-data " + std::to_string(geteuid()) + "\n");
     SdkSettings::reload();
-    InitAllRFDongle("/dev/ttyACM0");
     InstallSdkServiceHooks();
+    ResetControllerState("/dev/ttyACM0");
     ASSERT_EQ(dravon_dbus_init(), 0);
     ASSERT_TRUE(env->wait_for_name(kSdkBusName));
   }
@@ -136,18 +137,18 @@ TEST(SdkService, NetstatusDrivesTheLogoLed) {
     const RunResult r = Call({"com.DravonTech.netstatus.command", "uint32:" + std::to_string(s.control)});
     EXPECT_EQ(Values(r), "int32 1");
     EXPECT_EQ(GetNetStatus(), s.status) << "after " << s.control;
-    EXPECT_EQ(gSystemLedLogo, s.logo) << "after " << s.control;
+    EXPECT_EQ(ctl().m0.gSystemLedLogo, s.logo) << "after " << s.control;
   }
 }
 
 TEST(SdkService, LedCommandSetsTheNamedLedOnly) {
   EXPECT_EQ(Values(Call({"com.DravonTech.control.LED.command", "string:LOGO", "uint32:5"})), "int32 1");
   EXPECT_EQ(Values(Call({"com.DravonTech.control.LED.command", "string:AROUND", "uint32:6"})), "int32 1");
-  EXPECT_EQ(gSystemLedLogo, 5);
-  EXPECT_EQ(gSystemLedAround, 6);
+  EXPECT_EQ(ctl().m0.gSystemLedLogo, 5);
+  EXPECT_EQ(ctl().m0.gSystemLedAround, 6);
   EXPECT_EQ(Values(Call({"com.DravonTech.control.LED.command", "string:SIDE", "uint32:3"})), "int32 1");
-  EXPECT_EQ(gSystemLedLogo, 5);
-  EXPECT_EQ(gSystemLedAround, 6);
+  EXPECT_EQ(ctl().m0.gSystemLedLogo, 5);
+  EXPECT_EQ(ctl().m0.gSystemLedAround, 6);
   EXPECT_TRUE(Logged("DBUS request not handled, method: command, iface: com.DravonTech.control.LED"));
 }
 

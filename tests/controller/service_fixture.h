@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "controller.h"
 #include "core_fixture.h"
 #include "dravonlog.h"
 #include "json_api.h"
 #include "json_views.h"
 #include "sdk_hooks.h"
+#include "service_state.h"
 
 namespace sdktest {
 
@@ -29,13 +31,6 @@ class ServiceTest : public CoreTest {
   void SetUp() override {
     InstallSdkServiceHooks();
     CoreTest::SetUp();
-    gSwitchAllGid = 0;
-    switch_all_val = 0;
-    gSunriseTime = gSunsetTime = 0;
-    gSunriseFiredSlot = gSunsetFiredSlot = 0;
-    scene_number = 0;
-    getkvrdJ2_flag = 0;
-    gTimerEnable = 0;
   }
 
   // Messages logged from now on (read back by LoggedSinceMark).

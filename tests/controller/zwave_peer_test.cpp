@@ -20,6 +20,7 @@
 #include <jansson.h>
 
 #include "cc/senders.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "gateway_env.h"
 #include "jobs/jobs.h"
@@ -135,8 +136,7 @@ TEST_F(ZWavePeer, DaemonProbesOnOpenAndEndsWithSigterm) {
 }
 
 TEST_F(ZWavePeer, BasicSetIsAnsweredByItsTransmitCallback) {
-  InitAllRFDongle("/dev/ttyACM0");
-  InitEventList();
+  ResetControllerState("/dev/ttyACM0");
   RFDongle* m = GetDongleByIDX(0);
   ASSERT_EQ(UartControlThreadStart(), 1);
   ASSERT_TRUE(eventually([&] { return m->fd >= 0; }, std::chrono::seconds(10)));
@@ -156,8 +156,7 @@ TEST_F(ZWavePeer, BasicSetIsAnsweredByItsTransmitCallback) {
 }
 
 TEST_F(ZWavePeer, BringUpJobQueriesTheModuleAndRecordsTheNetwork) {
-  InitAllRFDongle("/dev/ttyACM0");
-  InitEventList();
+  ResetControllerState("/dev/ttyACM0");
   RFDongle* m = GetDongleByIDX(0);
   ASSERT_EQ(UartControlThreadStart(), 1);
   // The extra worker's cycles: the serial thread queued the bring-up job when the port opened.
@@ -197,8 +196,7 @@ TEST_F(ZWavePeer, BringUpJobQueriesTheModuleAndRecordsTheNetwork) {
 // listening node ends as a typed and named device announced by event 1002; the sleeping one has its
 // requests parked for its wake-up. Switch reports then update the channels and raise 5002.
 TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
-  InitAllRFDongle("/dev/ttyACM0");
-  InitEventList();
+  ResetControllerState("/dev/ttyACM0");
   RFDongle* m = GetDongleByIDX(0);
   StartAllThreads();
   ASSERT_EQ(UartControlThreadStart(), 1);

@@ -2,13 +2,12 @@
 // adding itself to the groups through which a device reports (during an inclusion, or for locks).
 // Serial thread; the additions are sent later by the quick job worker.
 #include "cc/handlers.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "jobs/timer.h"
 #include "model/device_model.h"
 #include "model/records.h"
-
-std::array<std::atomic<int32_t>, 11> Gdata{};
 
 namespace {
 
@@ -47,12 +46,12 @@ void HZCC_AssociationReport(ChInfo* ch, const CmdInfo* rec) {
   if (capacity == 0 || !m) return;
   const uint16_t gateway = GetGlobalDeviceID(GetDongleIDFromGID(ch->gid), m->nodeid);
   AssociationGroupPtr grp = ZWaveCreateAssociationGroupData(ch, group, capacity);
-  DRAVON_LOG(4, TAG_CORE, "includefalg2=%d\n", includefalg2.load());
+  DRAVON_LOG(4, TAG_CORE, "includefalg2=%d\n", ctl().inclusion.includefalg2.load());
   if (!grp) return;
   ClearGroupNodeList(grp.get(), 1);
   ZWaveAssociationAddNodes(ch, group, rec->length - kMemberOffset, rec->data + kMemberOffset);
   if (!IsNeedSelfAssociation(ch->gid, group) || IsZWaveNodeExistInGroup(grp.get(), gateway, 0)) return;
-  if (includefalg2 == 1 || IsZWaveSupportCommandClass(ch, 0x63)) QueueSelfAssociation(m, ch->gid, group);
+  if (ctl().inclusion.includefalg2 == 1 || IsZWaveSupportCommandClass(ch, 0x63)) QueueSelfAssociation(m, ch->gid, group);
 }
 
 void HZCC_MutiChannelAssociationReport(ChInfo* ch, const CmdInfo* rec) {
@@ -62,20 +61,20 @@ void HZCC_MutiChannelAssociationReport(ChInfo* ch, const CmdInfo* rec) {
   const uint8_t group = d[2], capacity = d[3];
   DRAVON_LOG(4, TAG_CORE, "size=%d msize=%d\n", members, pairs);
   DRAVON_LOG(4, TAG_CORE, "data2=%d,data3=%d,data4=%d,data5=%d,data6=%d\n", d[2], d[3], d[4], d[5], d[6]);
-  if (group >= 1 && group < Gdata.size()) {
-    Gdata[group] = d[6];
-    if (group == 1) Gdata[1] = d[5];
+  if (group >= 1 && group < ctl().interview.Gdata.size()) {
+    ctl().interview.Gdata[group] = d[6];
+    if (group == 1) ctl().interview.Gdata[1] = d[5];
   }
   RFDongle* m = ModuleOf(ch);
   if (capacity == 0 || !m) return;
   AssociationGroupPtr grp = ZWaveCreateAssociationGroupData(ch, group, capacity);
-  DRAVON_LOG(4, TAG_CORE, "******* includefalg2=%d\n", includefalg2.load());
+  DRAVON_LOG(4, TAG_CORE, "******* includefalg2=%d\n", ctl().inclusion.includefalg2.load());
   if (!grp) return;
   ClearGroupNodeList(grp.get(), 1);
   ZWaveMutiChannelAssociationAddNodes(ch, group, static_cast<size_t>(members), d + kMemberOffset);
   const DevInfoPtr dev = GetDeviceFromDongle(m, ch->gid);
   const uint32_t code = dev ? dev->globalProductCode : 0;
-  if (IsNeedSelfAssociation(ch->gid, group) && pairs == 0 && group == 1 && includefalg2 == 1 && code != 0x01010167 &&
+  if (IsNeedSelfAssociation(ch->gid, group) && pairs == 0 && group == 1 && ctl().inclusion.includefalg2 == 1 && code != 0x01010167 &&
       code != 0x01010173)
     QueueSelfAssociation(m, ch->gid, group);
 }

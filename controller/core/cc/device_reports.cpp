@@ -4,14 +4,13 @@
 #include <algorithm>
 
 #include "cc/handlers.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "jobs/timer.h"
 #include "model/device_model.h"
 #include "model/product_identity.h"
 #include "model/records.h"
-
-std::atomic<uint8_t> KVRDcount{0}, KVRBcount{0}, KVSBcount{0};
 
 namespace {
 
@@ -63,7 +62,7 @@ void HZCC_MultiChannelEndPointReport(DevInfo* dev, const CmdInfo* rec) {
     return;
   }
   const uint8_t count = rec->data[3] & 0x7F;
-  KVRDcount = KVRBcount = KVSBcount = count;
+  ctl().interview.KVRDcount = ctl().interview.KVRBcount = ctl().interview.KVSBcount = count;
   const bool askCapabilities = !In(dev->globalProductCode, {0x01010167, 0x01010173, 0x01010112, 0x01010113});
   for (uint8_t ep = 1; ep <= count; ++ep) {
     CreateChannelToDevice(dev, ep);
@@ -96,7 +95,7 @@ void HZCC_MultiChannelCapabilityReport(DevInfo* dev, const CmdInfo* rec) {
              "*****1.6.0 mutichannel cap report  chid=%d, functiontype:%d, ctrltype:%d support Mutichannel:%d\n", ep,
              ch->functype, ch->controlType, ch->multiChannelAssociation);
   const GWFuncType funcType = ConvertDeviceTypeToGWFuncType(deviceType);
-  if (Start_typechange != 0 && In(code, {0x01010167, 0x01010173})) {
+  if (ctl().capability.Start_typechange != 0 && In(code, {0x01010167, 0x01010173})) {
     // While the smart switch is being typed, a curtain end point stays a curtain.
     if (funcType == 24 && (ch->functype == 26 || ch->functype == 101)) {
       DRAVON_LOG(4, TAG_CORE, "*****1.5. mutichannel cap report not change chid=%d, functiontype:%d, ctrltype:%d\n",

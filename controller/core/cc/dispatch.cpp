@@ -8,6 +8,7 @@
 #include "cc/crc16.h"
 #include "cc/handlers.h"
 #include "cc/senders.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "jobs/timer.h"
@@ -56,10 +57,10 @@ void AskNodeLater(RFDongle* m, uint16_t gid, uint8_t cc, uint8_t cmd) {
 bool IsTwoRelaySmartSwitch(uint32_t code) { return code == 0x01010167 || code == 0x01010173; }
 
 void CapabilityReport(const Context& c) {
-  if (IsTwoRelaySmartSwitch(c.dev->globalProductCode) && getcap_armed == 1) {
-    const uint8_t count = ++getcapreportflag;
-    enable_getcap = 10;
-    kvrtgid = c.rec->gid;
+  if (IsTwoRelaySmartSwitch(c.dev->globalProductCode) && ctl().capability.getcap_armed == 1) {
+    const uint8_t count = ++ctl().capability.getcapreportflag;
+    ctl().capability.enable_getcap = 10;
+    ctl().capability.kvrtgid = c.rec->gid;
     DRAVON_LOG(4, TAG_CORE, " mutichan_cap_report gid:%d,kvrtgid:%d,getcapreportflag:%d \n", c.rec->gid, c.rec->gid,
                count);
   }

@@ -18,18 +18,6 @@ struct UartPacket;
 void HandleZWaveCmdClassPacket(RFDongle* module, UartPacket* packet);
 
 // Switch, basic and scene reports.
-// Per gid of the first module (gids below 512): when the JSON command that actuates a device sent
-// its command (monotonic milliseconds, low 32 bits) and whether the next status change is timed.
-extern std::array<std::atomic<uint32_t>, 512> last_exe_tStart;
-extern std::array<std::atomic<uint8_t>, 512> exe_duration_flag;
-// Per gid: when the JSON switch command of a two-relay smart switch last switched every relay on or
-// off together (wall seconds; 0: not recently).
-extern std::array<std::atomic<uint32_t>, 512> nowtimeKVRT_251_252, nowtimeKVRT_253_254;
-// The summary shown by the virtual scene-status device.
-extern std::atomic<uint8_t> getkvrdJ2_flag;
-extern std::atomic<int32_t> scene_number;
-// One-shot mask of the next Basic Set from a switch or remote.
-extern std::atomic<uint8_t> basicSetMask;
 // Marks a JSON command's send to the gid, so that the next status change measures the response time.
 void MarkDeviceExecuteStart(uint16_t gid);
 
@@ -48,8 +36,6 @@ void SetSwitchColorComponent(ChInfo* ch, uint8_t component, uint8_t value);
 uint16_t GetSwitchColorComponent(const ChInfo* ch, uint8_t component);
 
 // Device information: manufacturer, versions, configuration, end points.
-// End-point count of the last Multi Channel End Point Report (read by the interview).
-extern std::atomic<uint8_t> KVRDcount, KVRBcount, KVSBcount;
 void HZCC_ManufacturerSpecificReport(DevInfo* dev, const CmdInfo* rec);
 void HZCC_VersionReport(DevInfo* dev, const CmdInfo* rec);
 void HZCC_VersionCommandClassReport(DevInfo* dev, const CmdInfo* rec);
@@ -58,8 +44,6 @@ void HZCC_MultiChannelEndPointReport(DevInfo* dev, const CmdInfo* rec);
 void HZCC_MultiChannelCapabilityReport(DevInfo* dev, const CmdInfo* rec);
 
 // Association.
-// First member of each reported multi-channel association group 1 to 10 (index = group).
-extern std::array<std::atomic<int32_t>, 11> Gdata;
 int IsNeedSelfAssociation(uint16_t gid, uint8_t group);
 void HZCC_AssociationGroupingsReport(ChInfo* ch, const CmdInfo* rec);
 void HZCC_AssociationReport(ChInfo* ch, const CmdInfo* rec);

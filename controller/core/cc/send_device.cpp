@@ -4,12 +4,11 @@
 #include "base/util.h"
 #include "cc/send_common.h"
 #include "cc/senders.h"
+#include "controller.h"
 #include "dravonlog.h"
 
 using ccsend::ToEndPoint;
 using ccsend::ToNode;
-
-std::atomic<uint8_t> getcapreportflag{1};
 
 namespace {
 
@@ -80,7 +79,7 @@ uint8_t SendZWaveChannelAssociationRemove(int s, uint16_t gid, uint8_t group, ui
 uint8_t SendZWaveChannelAssociationGroupingsGet(int s, uint16_t gid) { return ToNode(s, gid, {0x8E, 0x05}); }
 
 uint8_t SendZWaveMultiChannelGetCapability(int s, uint16_t gid, uint8_t ep) {
-  --getcapreportflag;
+  --ctl().capability.getcapreportflag;
   return ToNode(s, gid, {0x60, 0x09, ep});
 }
 uint8_t SendZWaveMultiChannelGetEndPoint(int s, uint16_t gid) { return ToNode(s, gid, {0x60, 0x07}); }

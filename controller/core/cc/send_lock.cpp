@@ -3,12 +3,11 @@
 
 #include "cc/send_common.h"
 #include "cc/senders.h"
+#include "controller.h"
 
 using ccsend::ToEndPoint;
 using ccsend::ToNode;
 
-std::atomic<uint8_t> userID{0}, userIDstatus{0}, usercodesize{0};
-std::atomic<uint8_t> seqnum{0};
 
 namespace {
 constexpr uint8_t kStatusAvailable = 0x00, kStatusOccupied = 0x01;
@@ -44,16 +43,16 @@ uint8_t SendZWaveusercodeset(int s, uint16_t gid, uint8_t userId, uint8_t digitC
 }
 
 uint8_t SendZWaveusercodeget(int s, uint16_t gid, uint8_t userId) {
-  userID = 0;
-  userIDstatus = 254;
-  usercodesize = 0;
+  ctl().usercode.userID = 0;
+  ctl().usercode.userIDstatus = 254;
+  ctl().usercode.usercodesize = 0;
   return ToNode(s, gid, {0x63, 0x02, userId});
 }
 
 uint8_t SendZWaveusercodenumget(int s, uint16_t gid) { return ToNode(s, gid, {0x63, 0x04}); }
 
 uint8_t SendZWaveChannelSimpleAVset(int s, uint16_t gid, uint8_t ep, uint16_t avCommand) {
-  const uint8_t seq = ++seqnum;
+  const uint8_t seq = ++ctl().sequences.seqnum;
   return ToEndPoint(s, gid, ep,
                     {0x94, 0x01, seq, 0x00, 0x00, 0x00, static_cast<uint8_t>(avCommand >> 8),
                      static_cast<uint8_t>(avCommand)});

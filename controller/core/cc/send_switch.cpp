@@ -4,13 +4,12 @@
 
 #include "cc/send_common.h"
 #include "cc/senders.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "model/records.h"
 
 using ccsend::ToEndPoint;
 using ccsend::ToNode;
-
-std::array<std::atomic<uint8_t>, 512> KVRDJ1{};
 
 namespace {
 constexpr uint32_t kSmartSwitchCode = 0x0101FE12;
@@ -70,14 +69,14 @@ uint8_t SendZWaveSwitchAllGet(int s, uint16_t gid) { return ToNode(s, gid, {0x27
 uint8_t SendZWaveSwitchAllONOFF(int s, RFDongle* module, uint16_t gid, int on) {
   for (uint16_t g = kSwitchAllFirstGid; g <= kSwitchAllLastGid; ++g) {
     if (!on) {
-      KVRDJ1[g] = 0;
+      ctl().switches.KVRDJ1[g] = 0;
       continue;
     }
     DevInfoPtr device = GetDeviceFromDongle(module, g);
     if (!device || device->globalProductCode != kSmartSwitchCode) continue;
     ChInfoPtr base = GetChannelFromDevice(device, 0);
     if (!base || base->switchAllMode != 255) continue;
-    KVRDJ1[g] = 1;
+    ctl().switches.KVRDJ1[g] = 1;
     DRAVON_LOG(4, ccsend::kTag, "switch all ON UID=%d \n", g);
   }
   CmdInfo cmd;

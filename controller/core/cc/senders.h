@@ -13,12 +13,6 @@
 struct CmdInfo;
 struct RFDongle;
 
-extern std::atomic<uint8_t> getcapreportflag;
-extern std::atomic<uint8_t> userID, userIDstatus, usercodesize;
-// Simple AV Control sequence number of the last command.
-extern std::atomic<uint8_t> seqnum;
-// Per gid: the last relay-1 value of each smart switch (product 0x0101FE12).
-extern std::array<std::atomic<uint8_t>, 512> KVRDJ1;
 
 // Bytes of a command that fit behind the multi-channel encapsulation header.
 constexpr int kMaxEncapsulatedLength = 124;

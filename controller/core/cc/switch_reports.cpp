@@ -6,18 +6,12 @@
 
 #include "cc/handlers.h"
 #include "cc/senders.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "link/receive_dispatch.h"
 #include "link/send_engine.h"
 #include "model/event_codes.h"
 #include "model/records.h"
-
-std::array<std::atomic<uint32_t>, 512> last_exe_tStart{};
-std::array<std::atomic<uint8_t>, 512> exe_duration_flag{};
-std::array<std::atomic<uint32_t>, 512> nowtimeKVRT_251_252{}, nowtimeKVRT_253_254{};
-std::atomic<uint8_t> getkvrdJ2_flag{0};
-std::atomic<int32_t> scene_number{0};
-std::atomic<uint8_t> basicSetMask{255};
 
 namespace {
 
@@ -102,14 +96,14 @@ void TwoRelayBasicReport(DevInfo* dev, uint8_t e, uint8_t v) {
   const bool on = v != 0;
   const uint16_t gid = dev->gid;
   const int64_t now = WallSeconds();
-  const int64_t t1 = gid < kTimedGids ? nowtimeKVRT_251_252[gid].load() : 0;
-  const int64_t t2 = gid < kTimedGids ? nowtimeKVRT_253_254[gid].load() : 0;
+  const int64_t t1 = gid < kTimedGids ? ctl().switches.nowtimeKVRT_251_252[gid].load() : 0;
+  const int64_t t2 = gid < kTimedGids ? ctl().switches.nowtimeKVRT_253_254[gid].load() : 0;
   if (now - t1 < 6) {
     SetBase(dev, on ? 251 : 252);
     SetEndPointsOfType(dev, 23, on ? 255 : 0);
   } else if (now - t2 >= 6) {
     SetBase(dev, v);
-    if (gid < kTimedGids) nowtimeKVRT_251_252[gid] = nowtimeKVRT_253_254[gid] = 0;
+    if (gid < kTimedGids) ctl().switches.nowtimeKVRT_251_252[gid] = ctl().switches.nowtimeKVRT_253_254[gid] = 0;
   } else {
     SetBase(dev, on ? 253 : 254);
     SetEndPointsOfType(dev, 26, on ? 100 : 0);
@@ -126,8 +120,8 @@ void CurtainValue(ChInfo* ch, uint16_t gid, uint8_t v) {
 
 void MarkDeviceExecuteStart(uint16_t gid) {
   if (gid >= kTimedGids) return;
-  last_exe_tStart[gid] = MonoMillis();
-  exe_duration_flag[gid] = 1;
+  ctl().switches.last_exe_tStart[gid] = MonoMillis();
+  ctl().switches.exe_duration_flag[gid] = 1;
 }
 
 void NotifyStatusChange(ChInfo* ch, uint8_t value) {
@@ -136,10 +130,10 @@ void NotifyStatusChange(ChInfo* ch, uint8_t value) {
   const uint16_t gid = ch->gid;
   if (gid < kTimedGids) {
     // Modulo 2^32 milliseconds: a send less than 24 days ago gives its true distance.
-    const int64_t elapsed = static_cast<int32_t>(MonoMillis() - last_exe_tStart[gid].load());
+    const int64_t elapsed = static_cast<int32_t>(MonoMillis() - ctl().switches.last_exe_tStart[gid].load());
     DRAVON_LOG(4, TAG_CORE, " ******* gid =%d, diffTime= %d basic value=%d\n", gid, static_cast<int>(elapsed), value);
-    if (elapsed < kResponseWindowMs && exe_duration_flag[gid] == 1) {
-      exe_duration_flag[gid] = 0;
+    if (elapsed < kResponseWindowMs && ctl().switches.exe_duration_flag[gid] == 1) {
+      ctl().switches.exe_duration_flag[gid] = 0;
       ch->responseTime = static_cast<uint16_t>(elapsed);
       DRAVON_LOG(4, TAG_CORE, " ******* gid =%d, time_d= %d\n", gid, static_cast<int>(elapsed));
     }
@@ -218,7 +212,7 @@ void HZCC_BasicSet(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
         break;
       }
       if (IsFourGang(code) || IsTwoRelay(code) || code == kRemote) break;
-      const uint8_t masked = basicSetMask.exchange(255) & v;
+      const uint8_t masked = ctl().switches.basicSetMask.exchange(255) & v;
       ch->basicValue = masked;
       if (ch->functype != 23) ch->sensorValue = masked;
       Raise(gid, EVENT_STATUS_UPDATE, ch->chid);
@@ -254,15 +248,15 @@ void HZCC_SwitchBinaryReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
     NotifyStatusChange(ch, v);
     SetBase(dev, v == 255 ? 11 : 10);
     if (code == kSmartSwitchFF) return;
-    if (gid < KVRDJ1.size()) KVRDJ1[gid] = v;
+    if (gid < ctl().switches.KVRDJ1.size()) ctl().switches.KVRDJ1[gid] = v;
     uint8_t anyOn = 0;
     for (uint16_t g = kSwitchAllFirstGid; g <= kSwitchAllLastGid; ++g) {
-      if (KVRDJ1[g] == 0) continue;
-      DRAVON_LOG(4, TAG_CORE, "switch all uid=%d val=%d\n", g, KVRDJ1[g].load());
+      if (ctl().switches.KVRDJ1[g] == 0) continue;
+      DRAVON_LOG(4, TAG_CORE, "switch all uid=%d val=%d\n", g, ctl().switches.KVRDJ1[g].load());
       anyOn = 1;
     }
-    getkvrdJ2_flag = anyOn;
-    scene_number = anyOn ? 777 : 888;
+    ctl().switches.getkvrdJ2_flag = anyOn;
+    ctl().switches.scene_number = anyOn ? 777 : 888;
     Raise(kSceneStatusGid, EVENT_STATUS_UPDATE, 0);
     return;
   }
@@ -334,11 +328,11 @@ void HZCC_CentralSceneReport(DevInfo* dev, const CmdInfo* rec) {
     Raise(dev->gid, EVENT_STATUS_UPDATE, 0);
   } else if (code == kButton) {
     if (value == 13) {
-      basicSetMask = 0;
+      ctl().switches.basicSetMask = 0;
     } else if (value == 10) {
-      basicSetMask = 255;
+      ctl().switches.basicSetMask = 255;
     } else if (value == 14) {
-      basicSetMask = 103;
+      ctl().switches.basicSetMask = 103;
       if (ChInfoPtr base = GetBaseChannel(dev)) {
         base->basicValue = 103;
         Raise(dev->gid, EVENT_STATUS_UPDATE, base->chid);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "cc/senders.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "jobs/timer.h"
@@ -89,13 +90,13 @@ void UserCodeReadOut(RFDongle* m, uint16_t gid, int sendNow) {
   if (!base || base->sensorType != 4) return;
   int users = base->valueArea[0];
   if (users > 30) users = 30;
-  gUserCodeReadOut = 1;
+  ctl().usercode.gUserCodeReadOut = 1;
   for (int id = 1; id <= users; ++id)
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (SendZWaveusercodeget(sendNow, gid, static_cast<uint8_t>(id)) == ZWAVE_SEND_CMD_RESULT_OK) break;
       DV_Sleep(50);
     }
-  gUserCodeReadOut = 0;
+  ctl().usercode.gUserCodeReadOut = 0;
 }
 
 void Thermostat(uint8_t type, RFDongle* m, const DongleJob* job) {
@@ -203,8 +204,8 @@ void CommonProcessJob(RFDongle* m, DongleJob* job, uint32_t* keep) {
       break;
     case JOB_TIMER_CAPABILITY_REQUERY:
       for (uint8_t ep = 1; ep <= 9; ++ep) SendZWaveMultiChannelGetCapability(1, gid, ep);
-      getcap_armed = 1;
-      getcapreportflag = 0;
+      ctl().capability.getcap_armed = 1;
+      ctl().capability.getcapreportflag = 0;
       DongleAddResponseMsg(m, 1002, gid, 0, 0, nullptr);
       break;
     case JOB_TIMER_POLL_DEVICE:

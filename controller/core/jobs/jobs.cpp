@@ -6,11 +6,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "controller.h"
 #include "dravonlog.h"
 #include "lifecycle.h"
 #include "model/records.h"
-
-std::atomic<uint8_t> gUserCodeReadOut{0};
 
 namespace {
 std::mutex queryWattLock;
@@ -20,7 +19,7 @@ std::mutex& QueueLock(RFDongle* m, bool extra) { return extra ? m->extraJobsLock
 std::deque<std::unique_ptr<DongleJob>>& Queue(RFDongle* m, bool extra) { return extra ? m->extraJobs : m->quickJobs; }
 
 void WorkerLoop(RFDongle* m, bool extra) {
-  while (isSystemThreadRunning) {
+  while (ctl().run.isSystemThreadRunning) {
     const int64_t start = MonoMicros();
     RunJobCycle(m, extra);
     const int64_t elapsedMs = (MonoMicros() - start) / 1000;

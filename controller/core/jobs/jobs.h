@@ -82,4 +82,3 @@ size_t JobQueueSize(RFDongle* module, bool extra);
 // gid -> pending mark of JOB_ZWAVE_QUERY_WATT; exists from start-up on.
 void CreateQueryWattTable();
 void FreeQueryWattTable();
-extern std::atomic<uint8_t> gUserCodeReadOut;

@@ -3,6 +3,7 @@
 // order, so a lost callback never stalls those countdowns.
 #include "jobs/timer.h"
 
+#include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "lifecycle.h"
@@ -11,10 +12,6 @@
 #include "model/records.h"
 #include "outside.h"
 
-std::atomic<uint8_t> Start_typechange{0}, enable_getcap{0}, getcap_armed{1}, getswitch_flag{0}, getswitch_count{0};
-std::atomic<uint16_t> kvrtgid{0};
-std::atomic<uint8_t> inandexclude_count{0}, includefalg2{0}, includegroupflag{0}, meter_flag{0};
-extern std::atomic<uint8_t> getcapreportflag;
 
 void TimerTickProcess() {
   RFDongle* m = GetDongleByIDX(0);
@@ -52,38 +49,38 @@ void JobZWaveNetworkUpdate() {
 
 void TimerState::SecondWork() {
   RFDongle* m = GetDongleByIDX(0);
-  if (Start_typechange) --Start_typechange;
-  if (enable_getcap) {
-    const uint8_t left = --enable_getcap;
-    DRAVON_LOG(4, TAG_CORE, " mutichan_cap_report gid:%d,enable_getcap=%d, getcapreportflag:%d \n", kvrtgid.load(),
-               left, getcapreportflag.load());
-    if (left == 1 && getcapreportflag) {
-      getcap_armed = 0;
-      Start_typechange = 10;
-      QueueDongleJob(m, JOB_TIMER_CAPABILITY_REQUERY, kvrtgid, JOB_QUEUE_QUICK);
+  if (ctl().capability.Start_typechange) --ctl().capability.Start_typechange;
+  if (ctl().capability.enable_getcap) {
+    const uint8_t left = --ctl().capability.enable_getcap;
+    DRAVON_LOG(4, TAG_CORE, " mutichan_cap_report gid:%d,enable_getcap=%d, getcapreportflag:%d \n", ctl().capability.kvrtgid.load(),
+               left, ctl().capability.getcapreportflag.load());
+    if (left == 1 && ctl().capability.getcapreportflag) {
+      ctl().capability.getcap_armed = 0;
+      ctl().capability.Start_typechange = 10;
+      QueueDongleJob(m, JOB_TIMER_CAPABILITY_REQUERY, ctl().capability.kvrtgid, JOB_QUEUE_QUICK);
     }
   }
-  if (getswitch_flag) {
-    const int index = getswitch_count++;
+  if (ctl().polling.getswitch_flag) {
+    const int index = ctl().polling.getswitch_count++;
     DevInfoPtr dev = GetDeviceAt(m, index);
     if (dev && GetDeviceIDFromGID(dev->gid) != 0) {
       if (dev->battery == 0xFF) DRAVON_LOG(4, TAG_CORE, "**********count index=%d, gid %d \n", index, dev->gid);
       QueueDongleJob(m, JOB_TIMER_POLL_DEVICE, dev->gid, JOB_QUEUE_QUICK);
     }
-    if (--getswitch_flag == 0) QueueDongleJob(m, JOB_TIMER_POLL_DONE, 0x100, JOB_QUEUE_QUICK);
+    if (--ctl().polling.getswitch_flag == 0) QueueDongleJob(m, JOB_TIMER_POLL_DONE, 0x100, JOB_QUEUE_QUICK);
   }
   AllDongle1sTimerProcess();
 }
 
 void TimerState::MinuteWork() {
-  DRAVON_LOG(4, TAG_CORE, "1 min time out !!! inandexclude_count=%d\n", inandexclude_count.load());
-  includefalg2 = 0;
-  if (inandexclude_count && ++inandexclude_count == 4) {
-    inandexclude_count = 0;
+  DRAVON_LOG(4, TAG_CORE, "1 min time out !!! inandexclude_count=%d\n", ctl().inclusion.inandexclude_count.load());
+  ctl().inclusion.includefalg2 = 0;
+  if (ctl().inclusion.inandexclude_count && ++ctl().inclusion.inandexclude_count == 4) {
+    ctl().inclusion.inandexclude_count = 0;
     DRAVON_LOG(4, TAG_CORE, "1 min time out inandexclude_count equal to 1 !!!\n");
     QueueDongleJob(GetDongleByIDX(0), JOB_TIMER_STOP_INCLUSION, 0, JOB_QUEUE_QUICK);
-    includegroupflag = 0;
-    meter_flag = 0;
+    ctl().inclusion.includegroupflag = 0;
+    ctl().inclusion.meter_flag = 0;
   }
 }
 
@@ -117,7 +114,7 @@ void TimerState::Step() {
 
 void TimerThread() {
   TimerState state;
-  while (isSystemThreadRunning) {
+  while (ctl().run.isSystemThreadRunning) {
     DV_Sleep(100);
     state.Step();
   }

@@ -8,9 +8,6 @@
 
 struct RFDongle;
 
-extern std::atomic<uint8_t> Start_typechange, enable_getcap, getcap_armed, getswitch_flag, getswitch_count;
-extern std::atomic<uint16_t> kvrtgid;
-extern std::atomic<uint8_t> inandexclude_count, includefalg2, includegroupflag, meter_flag;
 
 // The timer's counters; Step runs one iteration after its 100 ms sleep.
 class TimerState {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cc/senders.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "jobs/timer.h"
 #include "lifecycle.h"
@@ -100,7 +101,7 @@ void WakeupQueueState::Pass(RFDongle* m) {
 
 void SendCmdInQueueThread(RFDongle* m) {
   WakeupQueueState state;
-  while (isSystemThreadRunning && m) {
+  while (ctl().run.isSystemThreadRunning && m) {
     state.Pass(m);
     DV_Sleep(200);
   }

@@ -5,16 +5,10 @@
 #include <cstdio>
 
 #include "base/util.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "hooks.h"
 
-std::atomic<uint8_t> gSystemLedLogo{1}, gSystemLedAround{1}, gSystemLedMisc{1};
-std::atomic<uint8_t> gBatteryState{0}, gBatteryAdc{0}, gSoundStyle{0}, gM0FuncSwitch{0}, gM0MainVersion{0},
-    gM0Version{0};
-std::atomic<uint8_t> gLastBtnState{0}, gSystemButton1{0}, gSystemButton2{0}, gSystemButton3{0},
-    gSystemButtonStatus{0};
-std::mutex gTM_RtcLock;
-struct tm gTM_Rtc {};
 
 void HandleDravonSerialData(const uint8_t* f, size_t n) {
   if (!f || n < 3) return;
@@ -23,44 +17,44 @@ void HandleDravonSerialData(const uint8_t* f, size_t n) {
   if (f[0] != 0x55 || len < 3 || n < 4) return;
   const uint8_t v = f[3] >> 1;
   switch (cmd) {
-    case 0x10: gSystemLedLogo = v; break;
-    case 0x11: gSystemLedAround = v; break;
-    case 0x12: gSystemLedMisc = v; break;
-    case 0x16: gBatteryState = v; break;
-    case 0x17: gBatteryAdc = v; break;
-    case 0x1A: gSoundStyle = v; break;
-    case 0xC1: gM0FuncSwitch = v; break;
-    case 0xC2: gM0MainVersion = v; break;
+    case 0x10: ctl().m0.gSystemLedLogo = v; break;
+    case 0x11: ctl().m0.gSystemLedAround = v; break;
+    case 0x12: ctl().m0.gSystemLedMisc = v; break;
+    case 0x16: ctl().m0.gBatteryState = v; break;
+    case 0x17: ctl().m0.gBatteryAdc = v; break;
+    case 0x1A: ctl().m0.gSoundStyle = v; break;
+    case 0xC1: ctl().m0.gM0FuncSwitch = v; break;
+    case 0xC2: ctl().m0.gM0MainVersion = v; break;
     case 0xC3:
-      gM0Version = v;
+      ctl().m0.gM0Version = v;
       DRAVON_LOG(2, TAG_UART, "Got M0 Sub Version. %d\n", v);
       break;
     case 0x15: {
       const uint8_t raw = f[3];
-      gLastBtnState = raw;
+      ctl().m0.gLastBtnState = raw;
       const unsigned index = (raw & 0x7F) >> 4;
       const uint8_t pressed = (raw & 0x80) ? 1 : 0;
       const uint8_t value = static_cast<uint8_t>(((raw & 0x0F) >> 1) * 16 + pressed);
-      std::atomic<uint8_t>* buttons[] = {&gSystemButton1, &gSystemButton2, &gSystemButton3};
+      std::atomic<uint8_t>* buttons[] = {&ctl().m0.gSystemButton1, &ctl().m0.gSystemButton2, &ctl().m0.gSystemButton3};
       if (index < 3) {
         *buttons[index] = value;
-        uint8_t status = gSystemButtonStatus;
-        gSystemButtonStatus = pressed ? (status | (1u << index)) : (status & ~(1u << index));
+        uint8_t status = ctl().m0.gSystemButtonStatus;
+        ctl().m0.gSystemButtonStatus = pressed ? (status | (1u << index)) : (status & ~(1u << index));
       }
-      controllerHooks().dravon_dbus_signal_buttom_status_change(gSystemButton1 & 1, gSystemButton2 & 1,
-                                                                gSystemButton3 & 1);
+      controllerHooks().dravon_dbus_signal_buttom_status_change(ctl().m0.gSystemButton1 & 1, ctl().m0.gSystemButton2 & 1,
+                                                                ctl().m0.gSystemButton3 & 1);
       break;
     }
     case 0xE2: {
       if (len < 8 || n < 9) return;
-      std::lock_guard<std::mutex> g(gTM_RtcLock);
-      gTM_Rtc.tm_year = (f[3] >> 1) + 100;
+      std::lock_guard<std::mutex> g(ctl().m0.gTM_RtcLock);
+      ctl().m0.gTM_Rtc.tm_year = (f[3] >> 1) + 100;
       const int month = f[4] >> 1;
-      gTM_Rtc.tm_mon = month ? month - 1 : 0;
-      gTM_Rtc.tm_mday = f[5] >> 1;
-      gTM_Rtc.tm_hour = f[6] >> 1;
-      gTM_Rtc.tm_min = f[7] >> 1;
-      gTM_Rtc.tm_sec = f[8] >> 1;
+      ctl().m0.gTM_Rtc.tm_mon = month ? month - 1 : 0;
+      ctl().m0.gTM_Rtc.tm_mday = f[5] >> 1;
+      ctl().m0.gTM_Rtc.tm_hour = f[6] >> 1;
+      ctl().m0.gTM_Rtc.tm_min = f[7] >> 1;
+      ctl().m0.gTM_Rtc.tm_sec = f[8] >> 1;
       break;
     }
     default:

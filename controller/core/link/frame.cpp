@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "controller.h"
 #include "dravonlog.h"
 #include "link/aux_controller.h"
 #include "link/send_engine.h"
@@ -43,7 +44,7 @@ int IsValidM0Frame(const uint8_t* f, size_t n) {
   if (!f || n < 2 || !IsM0Header(f[0]) || f[1] == 0 || static_cast<size_t>(f[1]) + 2 > n) return 0;
   uint8_t chk = f[f[1] + 1];
   if (chk == ZW_CalcCheckSum(f, n)) return 1;
-  return (gM0Version.load() < 3 && chk == M0_CalcSumCheckSum(f, n)) ? 1 : 0;
+  return (ctl().m0.gM0Version.load() < 3 && chk == M0_CalcSumCheckSum(f, n)) ? 1 : 0;
 }
 
 int CreateZWavePacketFromZWaveCmd(RFDongle* module, UartPacketPtr* out, uint8_t callbackId, uint8_t waitReport,

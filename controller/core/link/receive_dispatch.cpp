@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "link/requests.h"
@@ -225,20 +226,20 @@ void HandleGetMemoryByte(RFDongle*, UartPacket* p) {
 
 void HandleGetMemoryBuffer(RFDongle*, UartPacket* p) {
   const size_t avail = p->frame.size() - 5;
-  std::lock_guard<std::mutex> g(gNvmLock);
-  memset(Ext_NVM_Read, 0, sizeof Ext_NVM_Read);
-  memcpy(Ext_NVM_Read, p->frame.data() + 4, avail < 128 ? avail : 128);
-  DRAVON_LOG(2, TAG_CORE, "NVM buffer [0]%d [1]%d [2]%d [127]%d\n", Ext_NVM_Read[0], Ext_NVM_Read[1],
-             Ext_NVM_Read[2], Ext_NVM_Read[127]);
+  std::lock_guard<std::mutex> g(ctl().nvm.gNvmLock);
+  memset(ctl().nvm.Ext_NVM_Read, 0, sizeof ctl().nvm.Ext_NVM_Read);
+  memcpy(ctl().nvm.Ext_NVM_Read, p->frame.data() + 4, avail < 128 ? avail : 128);
+  DRAVON_LOG(2, TAG_CORE, "NVM buffer [0]%d [1]%d [2]%d [127]%d\n", ctl().nvm.Ext_NVM_Read[0], ctl().nvm.Ext_NVM_Read[1],
+             ctl().nvm.Ext_NVM_Read[2], ctl().nvm.Ext_NVM_Read[127]);
 }
 
 void HandleNvmBackupRestore(RFDongle*, UartPacket* p) {
-  nvm_ret = At(p, 4);
+  ctl().nvm.nvm_ret = At(p, 4);
   const uint32_t offset = (uint32_t{At(p, 6)} << 8) | At(p, 7);
-  switch (nvm_backup.load()) {
+  switch (ctl().nvm.nvm_backup.load()) {
     case 0:
-      nvm_size = offset + 1;
-      printf("Open (nvm_ret: 0x%02x, nvm_size: %d bytes)\n", nvm_ret.load(), static_cast<int>(nvm_size));
+      ctl().nvm.nvm_size = offset + 1;
+      printf("Open (nvm_ret: 0x%02x, nvm_size: %d bytes)\n", ctl().nvm.nvm_ret.load(), static_cast<int>(ctl().nvm.nvm_size));
       break;
     case 1: {
       // The length comes from the module: at most the buffer and what the frame holds.
@@ -246,18 +247,18 @@ void HandleNvmBackupRestore(RFDongle*, UartPacket* p) {
       size_t len = At(p, 5);
       if (len > 128) len = 128;
       if (len > avail) len = avail;
-      nvm_len = static_cast<uint32_t>(len);
-      nvm_offset = offset;
-      std::lock_guard<std::mutex> g(gNvmLock);
-      if (len) memcpy(Ext_NVM_Read, p->frame.data() + 8, len);
+      ctl().nvm.nvm_len = static_cast<uint32_t>(len);
+      ctl().nvm.nvm_offset = offset;
+      std::lock_guard<std::mutex> g(ctl().nvm.gNvmLock);
+      if (len) memcpy(ctl().nvm.Ext_NVM_Read, p->frame.data() + 8, len);
       break;
     }
     case 2:
-      nvm_len = At(p, 5);
-      nvm_offset = offset;
+      ctl().nvm.nvm_len = At(p, 5);
+      ctl().nvm.nvm_offset = offset;
       break;
     case 3:
-      printf("Close (nvm_ret: 0x%02x)\n", nvm_ret.load());
+      printf("Close (nvm_ret: 0x%02x)\n", ctl().nvm.nvm_ret.load());
       break;
     default:
       break;

@@ -7,16 +7,13 @@
 #include <initializer_list>
 #include <vector>
 
+#include "controller.h"
 #include "dravonlog.h"
 #include "link/aux_controller.h"
 #include "link/receive_dispatch.h"
 #include "link/send_engine.h"
 #include "model/records.h"
 
-std::atomic<uint8_t> nvm_backup{0}, nvm_ret{0};
-std::atomic<uint32_t> nvm_len{0}, nvm_offset{0}, nvm_size{0};
-std::mutex gNvmLock;
-uint8_t Ext_NVM_Read[128];
 
 namespace {
 
@@ -51,21 +48,21 @@ uint8_t Top(uint32_t v) { return static_cast<uint8_t>(v >> 16); }
 }  // namespace
 
 uint8_t SendZWaveNVMBackupOpen(RFDongle* m) {
-  nvm_backup = 0;
-  nvm_size = 0;
+  ctl().nvm.nvm_backup = 0;
+  ctl().nvm.nvm_size = 0;
   return Now(m, 0, Request(0x2E, {0x00}));
 }
 
 uint8_t SendZWaveNVMBackupRead(RFDongle* m, uint16_t offset, uint8_t length) {
-  nvm_backup = 1;
-  nvm_len = 0;
+  ctl().nvm.nvm_backup = 1;
+  ctl().nvm.nvm_len = 0;
   return Now(m, 0, Request(0x2E, {0x01, length, Hi(offset), Lo(offset)}));
 }
 
 uint8_t SendZWaveNVMBackupWrite(RFDongle* m, uint16_t offset, const uint8_t* data, uint8_t length) {
   if (length > 128) length = 128;
-  nvm_backup = 2;
-  nvm_len = 0;
+  ctl().nvm.nvm_backup = 2;
+  ctl().nvm.nvm_len = 0;
   std::vector<uint8_t> f = {SOF, static_cast<uint8_t>(length + 7), 0x00, 0x2E, 0x02, length, Hi(offset), Lo(offset)};
   f.insert(f.end(), data, data + length);
   f.push_back(0);
@@ -73,8 +70,8 @@ uint8_t SendZWaveNVMBackupWrite(RFDongle* m, uint16_t offset, const uint8_t* dat
 }
 
 uint8_t SendZWaveNVMBackupClose(RFDongle* m) {
-  nvm_backup = 3;
-  nvm_size = 0;
+  ctl().nvm.nvm_backup = 3;
+  ctl().nvm.nvm_size = 0;
   return Now(m, 0, Request(0x2E, {0x03}));
 }
 
@@ -154,8 +151,8 @@ uint8_t SendZWaveBindDeviceCmd(RFDongle* m, uint8_t mode) {
   std::vector<uint8_t> f = Request(0x4A, {mode, 0});
   if (mode == 5) {
     RFDongle* sys = gpSystemDongle;
-    if (gSystemLedAround != 1 && sys) {
-      gSystemLedAround = 1;
+    if (ctl().m0.gSystemLedAround != 1 && sys) {
+      ctl().m0.gSystemLedAround = 1;
       SendSystemLedCommonCmd(sys, 17, 1);
     }
   }

@@ -10,11 +10,6 @@
 
 struct RFDongle;
 
-// The NVM backup and restore exchange (step, sizes, the last buffer read).
-extern std::atomic<uint8_t> nvm_backup, nvm_ret;
-extern std::atomic<uint32_t> nvm_len, nvm_offset, nvm_size;
-extern std::mutex gNvmLock;
-extern uint8_t Ext_NVM_Read[128];
 
 uint8_t SendZWaveNVMBackupOpen(RFDongle* m);
 uint8_t SendZWaveNVMBackupRead(RFDongle* m, uint16_t offset, uint8_t length);

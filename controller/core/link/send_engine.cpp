@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cc/crc16.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "link/receive_dispatch.h"
 #include "link/serial_link.h"
@@ -16,8 +17,6 @@
 #include "outside.h"
 
 namespace {
-std::atomic<uint32_t> gSendCount{0};
-std::atomic<uint8_t> gLastSecuritySeq{0};
 
 // (class, command) pairs that answer with a report.
 struct GetRow {
@@ -84,7 +83,7 @@ uint8_t SendS0(RFDongle* m, uint16_t gid, uint8_t endPoint, const uint8_t* data,
     res = QueueAndMaybeWait(m, enc, isWait, data[0], data[1]);
   } else {
     DRAVON_LOG(2, TAG_CORE, "prepare to separate the packet\n");
-    const uint8_t c = static_cast<uint8_t>((++gLastSecuritySeq) & 0x0F);
+    const uint8_t c = static_cast<uint8_t>((++ctl().sequences.gLastSecuritySeq) & 0x0F);
     if (!EncryptDataInAes(m, 0xC1, static_cast<uint8_t>(0x10 + c), buf, 26, gid, own, &enc)) {
       DRAVON_LOG(2, TAG_CORE, "Can't get nonce? gid:%d\n", gid);
       return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
@@ -199,7 +198,7 @@ uint8_t SendZWaveCmdAutoCheck(CmdInfo* cmd, int sendNow) {
 }
 
 uint8_t SendZWaveCmdInstantly(CmdInfo* cmd, int noWait) {
-  DRAVON_LOG(2, TAG_CORE, "++++++++++ enter %s ++++++++++ (%d)\n", __func__, static_cast<int>(++gSendCount));
+  DRAVON_LOG(2, TAG_CORE, "++++++++++ enter %s ++++++++++ (%d)\n", __func__, static_cast<int>(++ctl().sequences.gSendCount));
   if (!cmd) {
     DRAVON_LOG(6, TAG_CORE, "leave %s Send Cmd Class Normal pZWaveCmd is NULL.\n", __func__);
     return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
@@ -286,7 +285,7 @@ uint8_t SendZWaveCmdToQueue(CmdInfo* cmd) {
 
 uint8_t SendZWaveCmdInstantlyByRawData(RFDongle* m, uint16_t gid, uint8_t callbackId, const uint8_t* frame,
                                        size_t n) {
-  DRAVON_LOG(2, TAG_CORE, "++++++++++ enter %s ++++++++++ (%d)\n", __func__, static_cast<int>(++gSendCount));
+  DRAVON_LOG(2, TAG_CORE, "++++++++++ enter %s ++++++++++ (%d)\n", __func__, static_cast<int>(++ctl().sequences.gSendCount));
   if (!frame || n < 2) return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
   const bool serialApi = frame[0] == SOF && n > 3;
   const bool wait = serialApi && IsSerialFuncWithCallback(frame[3]);

@@ -2,6 +2,7 @@
 // that did not answer (both counted down by the timer tick), and the module's response events.
 #include <atomic>
 
+#include "controller.h"
 #include "dravonlog.h"
 #include "hooks.h"
 #include "link/send_engine.h"
@@ -9,7 +10,6 @@
 #include "model/records.h"
 
 namespace {
-std::atomic<uint32_t> gEventSeq{0};
 constexpr uint8_t kReceivedTtl = 20;
 constexpr uint8_t kBlackTtl = 100;
 }  // namespace
@@ -148,7 +148,7 @@ void AddOneResponseEvent(RFDongle* m, std::unique_ptr<ResponseEvent> e) {
     DRAVON_LOG(3, TAG_CORE, "free pTmpEvent: 0x%x\n", m->events.front()->seq);
     m->events.pop_front();
   }
-  e->seq = ++gEventSeq;
+  e->seq = ++ctl().sequences.gEventSeq;
   m->lastEventSeq = e->seq;
   m->events.push_back(std::move(e));
 }

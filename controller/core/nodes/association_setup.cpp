@@ -2,6 +2,7 @@
 // by plain or multi-channel association as the device takes it, with a return route to that node.
 // Run by the interview and by the job workers; every request blocks until it is answered.
 #include "cc/senders.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "jobs/timer.h"
 #include "link/requests.h"
@@ -30,7 +31,7 @@ void SendQueryDeviceGroup(RFDongle* m, uint16_t gid, int sendNow) {
     if (GetZWaveGroupInfo(base.get(), g)) continue;
     if (SendZWaveAssociationGet(sendNow, gid, g) != ZWAVE_SEND_CMD_RESULT_OK) return;
     DV_Sleep(200);
-    if (g != 1 || includegroupflag != 1) continue;
+    if (g != 1 || ctl().inclusion.includegroupflag != 1) continue;
     if (AssociationGroupPtr first = GetZWaveGroupInfo(base.get(), 1)) AddGatewayToFirstGroup(base.get(), first);
   }
 }
@@ -38,7 +39,7 @@ void SendQueryDeviceGroup(RFDongle* m, uint16_t gid, int sendNow) {
 void AddGatewayToFirstGroup(ChInfo* base, const AssociationGroupPtr& group) {
   if (!base) return;
   RFDongle* m = GetDongleByID(GetDongleIDFromGID(base->gid));
-  if (!m || !group || includegroupflag != 1 || group->groupId != 1) return;
+  if (!m || !group || ctl().inclusion.includegroupflag != 1 || group->groupId != 1) return;
   const uint8_t own = m->nodeid;
   if (IsZWaveNodeExistInGroup(group.get(), GetGlobalDeviceID(GetDongleIDFromGID(base->gid), own), 0)) return;
   SendDeviceGroupAddNode(m, base->gid, 1, own, 1);

@@ -9,6 +9,7 @@
 
 #include "cc/handlers.h"
 #include "cc/senders.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "jobs/timer.h"
@@ -105,13 +106,13 @@ struct Probe {
   }
   // End points 0, 1, 2 and, when the node reported three, 3; only 1 and 2 are made secure.
   void UpToThree(uint8_t reported, int funcType) const {
-    getcap_armed = 0;
+    ctl().capability.getcap_armed = 0;
     Ask(0, false);
     Ask(1, true, funcType);
     Ask(2, true, funcType);
     if (reported != 3) return;
     Ask(3, false, funcType);
-    getcap_armed = 1;
+    ctl().capability.getcap_armed = 1;
   }
 };
 
@@ -119,25 +120,25 @@ void ProbeEndPoints(DevInfo* d, ChInfo* base, uint16_t gid) {
   const Probe probe{d, base, gid};
   const uint32_t code = d->globalProductCode;
   if (IsTwoRelay(code)) {
-    Start_typechange = 10;
+    ctl().capability.Start_typechange = 10;
     base->functype = 28;
-    getcap_armed = 0;
+    ctl().capability.getcap_armed = 0;
     for (uint8_t ep = 0; ep <= 9; ++ep) probe.Ask(ep, true);
-    getcap_armed = 1;
+    ctl().capability.getcap_armed = 1;
     DV_Sleep(kCapabilityPauseMs);
   } else if (code == 0x1010112) {
     base->functype = 0;
     base->controlType = 0;
-    probe.UpToThree(KVRDcount, -1);
+    probe.UpToThree(ctl().interview.KVRDcount, -1);
   } else if (code == 0x101FF12 || code == 0x101FE12) {
     base->functype = 28;
-    probe.UpToThree(KVRDcount, 22);
+    probe.UpToThree(ctl().interview.KVRDcount, 22);
   } else if (code == 0x1010113) {
     base->functype = 0;
-    probe.UpToThree(KVRBcount, -1);
+    probe.UpToThree(ctl().interview.KVRBcount, -1);
   } else if (code == 0x101061A) {
     base->functype = 0;
-    probe.UpToThree(KVSBcount, -1);
+    probe.UpToThree(ctl().interview.KVSBcount, -1);
   }
 }
 
@@ -171,19 +172,19 @@ void ProductConfiguration(const DevInfo* d, uint16_t gid) {
 }
 
 void InterviewAssociation(RFDongle* m, DevInfo* d, uint16_t gid) {
-  includegroupflag = 1;
-  includefalg2 = 1;
+  ctl().inclusion.includegroupflag = 1;
+  ctl().inclusion.includefalg2 = 1;
   SendZWaveGetMaxGrouping(kSendNow, gid);
-  for (size_t i = 1; i < Gdata.size(); ++i) Gdata[i] = 0;
+  for (size_t i = 1; i < ctl().interview.Gdata.size(); ++i) ctl().interview.Gdata[i] = 0;
   SendQueryDeviceGroup(m, gid, kSendNow);
   DV_Sleep(1000);
   if (!IsTwoRelay(d->globalProductCode)) return;
   for (uint8_t i = 1; i <= 10; ++i) {
-    if (Gdata[i] == 1) {
+    if (ctl().interview.Gdata[i] == 1) {
       DRAVON_LOG(4, TAG_CORE, " 0.1  KVRT Add group1 success Gdata=%d , i=%d\n", 1, i);
       continue;
     }
-    DRAVON_LOG(4, TAG_CORE, " 0  KVRT Add group1 fail Gdata=%d , i=%d\n", Gdata[i].load(), i);
+    DRAVON_LOG(4, TAG_CORE, " 0  KVRT Add group1 fail Gdata=%d , i=%d\n", ctl().interview.Gdata[i].load(), i);
     if (d->versionInfo[4] == 14) SendZWaveChannelAssociationAdd(kSendNow, gid, i, 1, 1);
   }
 }
@@ -234,7 +235,7 @@ void ZWaveAddNewNodeProcess(RFDongle* m, uint16_t gid, int isEnableQueue) {
   CreateVirtualChannel(d);
   if (!IsTwoRelay(d->globalProductCode)) SettingChannelFunctionType(d);
   if (Has(base, 0x32)) {
-    meter_flag = 1;
+    ctl().inclusion.meter_flag = 1;
     SendZWaveMeterGet(kSendNow, gid, 2);
   }
   UpdateDeviceDefaultAliasName(d);
@@ -258,7 +259,7 @@ void ZWaveAddNewNodeProcess(RFDongle* m, uint16_t gid, int isEnableQueue) {
   InterviewThermostat(d, base, gid);
   if (Has(base, 0x63)) {
     SendZWaveusercodenumget(kSendNow, gid);
-    if (!gTestMode) {
+    if (!ctl().run.gTestMode) {
       DongleJob readOut;
       readOut.gid = gid;
       readOut.typeAndFlags = JOB_ZWAVE_USERCODE_GET_ALL | JOB_FLAG_SEND_NOW;
