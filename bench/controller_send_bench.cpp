@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "bench_root.h"
-#include "cc/senders.h"
+#include "cc/basic.h"
+#include "cc/cc.h"
 #include "link/serial_link.h"
 #include "model/events.h"
 #include "model/records.h"

@@ -3,7 +3,6 @@
 #include "outside.h"
 
 #include "base/util.h"
-#include "cc/handlers.h"
 #include "dravonlog.h"
 #include "link/frame.h"
 #include "link/send_engine.h"
@@ -29,7 +28,7 @@ int MTD_Write(const char*, const uint8_t*, size_t) { return -1; }
 
 void onvif_init() {}
 void onvif_close() {}
-// Command-class handler families not built yet: the command is only recorded as received.
+// Report handlers of the command classes still to come: the command is only recorded as received.
 void HZCC_MeterReport(DevInfo*, ChInfo*, const CmdInfo*) {}
 void HZCC_SensorBinaryReport(DevInfo*, const CmdInfo*) {}
 void HZCC_SensorBinarySupportReport(DevInfo*, const CmdInfo*) {}

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cc/handlers.h"
+#include "cc/cc.h"
 #include "json_api.h"
 #include "service_state.h"
 

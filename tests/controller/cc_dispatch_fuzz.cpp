@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cc/handlers.h"
 #include "controller.h"
 #include "jobs/jobs.h"
 #include "jobs/timer.h"

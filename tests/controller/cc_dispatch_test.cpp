@@ -3,9 +3,8 @@
 // received-command list that ends waits, and the rows that act without a handler family.
 #include <tuple>
 
-#include "cc/crc16.h"
-#include "cc/handlers.h"
-#include "cc/senders.h"
+#include "cc/cc.h"
+#include "cc/crc16_encap.h"
 #include "controller.h"
 #include "core_fixture.h"
 #include "jobs/timer.h"

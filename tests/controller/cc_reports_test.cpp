@@ -4,8 +4,9 @@
 // their types, group members and the gateway adding itself).
 #include <chrono>
 
-#include "cc/handlers.h"
-#include "cc/senders.h"
+#include "cc/cc.h"
+#include "cc/status_change.h"
+#include "cc/switch_color.h"
 #include "controller.h"
 #include "core_fixture.h"
 #include "jobs/timer.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "cc/senders.h"
 #include "log_capture.h"
 #include "model/device_model.h"
 #include "model/product_identity.h"
 #include "model_fixture.h"
+#include "nodes/nodes.h"
 
 namespace {
 

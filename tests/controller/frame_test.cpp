@@ -3,7 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "cc/crc16.h"
+#include "cc/cc.h"
+#include "cc/crc16_encap.h"
 #include "controller.h"
 #include "core_fixture.h"
 #include "link/requests.h"

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include "cc/handlers.h"
+#include "cc/cc.h"
 #include "controller.h"
 #include "jobs/timer.h"
 #include "lifecycle.h"
 #include "model/device_model.h"
 #include "model_fixture.h"
+#include "nodes/nodes.h"
 #include "outside.h"
 #include "sim_fixture.h"
 

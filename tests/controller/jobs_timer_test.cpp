@@ -1,6 +1,6 @@
 // Job queues and workers (delays, de-duplication, kept jobs, closed port), the timer's tick, second
 // and minute work under an injected clock, and the wake-up queue with its 2.3-interval expiry.
-#include "cc/senders.h"
+#include "cc/basic.h"
 #include "controller.h"
 #include "core_fixture.h"
 #include "lifecycle.h"

@@ -2,8 +2,8 @@
 // expiry on the tick, received reports, per-packet result slots, forms (CRC-16, switch-all), events.
 #include <thread>
 
-#include "cc/crc16.h"
-#include "cc/senders.h"
+#include "cc/basic.h"
+#include "cc/crc16_encap.h"
 #include "core_fixture.h"
 #include "link/receive_dispatch.h"
 #include "link/requests.h"

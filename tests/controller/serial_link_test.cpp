@@ -4,7 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cc/senders.h"
+#include "cc/basic.h"
+#include "cc/cc.h"
 #include "core_fixture.h"
 #include "link/requests.h"
 #include "link/serial_link.h"

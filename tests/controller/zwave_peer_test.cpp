@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
-#include "cc/senders.h"
+#include "cc/basic.h"
+#include "cc/cc.h"
+#include "cc/switch_binary.h"
+#include "cc/switch_multilevel.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "gateway_env.h"

@@ -2,7 +2,17 @@
 // queries, security answers, thermostat, colour and user-code reads, and the timer's deferred sends.
 #include <cstdint>
 
-#include "cc/senders.h"
+#include "cc/basic.h"
+#include "cc/door_lock.h"
+#include "cc/meter.h"
+#include "cc/multi_channel.h"
+#include "cc/security.h"
+#include "cc/switch_binary.h"
+#include "cc/switch_color.h"
+#include "cc/switch_multilevel.h"
+#include "cc/thermostat.h"
+#include "cc/user_code.h"
+#include "cc/wake_up.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
@@ -11,6 +21,7 @@
 #include "link/send_engine.h"
 #include "model/device_model.h"
 #include "model/records.h"
+#include "nodes/nodes.h"
 #include "outside.h"
 
 void ClearQueryWattMark(uint16_t gid);

@@ -2,7 +2,7 @@
 // order they were parked; frames that waited more than 2.3 wake-up intervals are dropped.
 #include <vector>
 
-#include "cc/senders.h"
+#include "cc/wake_up.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "jobs/timer.h"

@@ -8,6 +8,7 @@
 
 #include "controller.h"
 #include "dravonlog.h"
+#include "cc/dispatch.h"
 #include "jobs/jobs.h"
 #include "link/requests.h"
 #include "link/send_engine.h"

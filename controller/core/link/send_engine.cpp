@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cc/crc16.h"
+#include "cc/crc16_encap.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "link/receive_dispatch.h"

@@ -1,10 +1,10 @@
 // Association groups of a channel and their members, as the node reported them, and the removal
 // of a node from every group of a module. Senders are called with no list lock held.
+#include "cc/association.h"
 #include "model/device_model.h"
 
 #include <algorithm>
 
-#include "cc/senders.h"
 
 namespace {
 

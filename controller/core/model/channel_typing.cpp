@@ -5,7 +5,8 @@
 
 #include <initializer_list>
 
-#include "cc/senders.h"
+#include "cc/cc.h"
+#include "cc/configuration.h"
 #include "dravonlog.h"
 #include "model/product_identity.h"
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cc/senders.h"
+#include "cc/cc.h"
+#include "cc/sensor.h"
 #include "dravonlog.h"
 
 namespace {

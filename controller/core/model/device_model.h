@@ -1,6 +1,6 @@
 // The device model's helpers: channels and virtual channels of a device, the versions of the
 // command classes a channel supports, and the configuration values, user codes and association
-// groups each channel keeps; the module's start-up queries and the removal of a device.
+// groups each channel keeps.
 // Every list is changed under its own lock; records are handed out as copies or shared pointers.
 #pragma once
 
@@ -71,8 +71,3 @@ int ZWaveMutiChannelAssociationAddNodes(ChInfo* ch, uint8_t groupId, size_t coun
 // Drops the gid from the channel's groups, telling the channel's node for each group it left.
 void RemoveNodeFromChannelGroups(ChInfo* ch, uint16_t gid);
 void RemoveNodeFromAllAssociations(RFDongle* module, uint16_t gid);
-
-// Module and device.
-// The module's start-up queries; blocks on each answer (extra job worker).
-void InitZWaveDongle(RFDongle* module);
-void RemoveOneDevice(uint16_t gid);

@@ -17,6 +17,7 @@ enum : EventCode {
   EVENT_FOUND_DEVICE = 1001,
   EVENT_DEVICE_ADDED = 1002,
   EVENT_DEVICE_REMOVED = 1003,
+  EVENT_NETWORK_UPDATED = 1004,  // the module's network update ended well
   EVENT_SYSTEM_RESET = 1020,
   EVENT_OTA_START = 1030,
   EVENT_OTA_STOP = 1031,
@@ -64,7 +65,9 @@ enum : EventCode {
   EVENT_VOC_REPORT = 4806,
   EVENT_GOT_CONTROL = 5001,
   EVENT_STATUS_UPDATE = 5002,
+  EVENT_STATUS_UPDATE_TIMED = 5102,  // a status update that answers a timed JSON command
   EVENT_SET_MAP = 5031,
+  EVENT_SWITCH_COMMAND = 9999,  // a JSON switch command arrived for the device
 };
 
 // The code's constant text; "Unknown" for a code without one.

@@ -1,14 +1,14 @@
 // Reading a device's association groups and putting a node (normally the gateway) into one of them,
 // by plain or multi-channel association as the device takes it, with a return route to that node.
 // Run by the interview and by the job workers; every request blocks until it is answered.
-#include "cc/senders.h"
+#include "cc/association.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "jobs/timer.h"
 #include "link/requests.h"
 #include "link/send_engine.h"
 #include "model/device_model.h"
-#include "nodes/interview.h"
+#include "nodes/nodes.h"
 #include "outside.h"
 
 namespace {

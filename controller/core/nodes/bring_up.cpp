@@ -6,6 +6,7 @@
 #include "jobs/timer.h"
 #include "link/receive_dispatch.h"
 #include "link/requests.h"
+#include "nodes/nodes.h"
 
 namespace {
 constexpr const char* kTag = "DEVICE";

@@ -3,12 +3,22 @@
 // channel types, meters, wake-up, battery, association groups, thermostat and user-code data; it
 // ends by announcing the device (event 1002) and saving the device database. The report handlers
 // store the answers on the serial thread; each step reads what the earlier ones left.
-#include "nodes/interview.h"
+#include "nodes/nodes.h"
 
 #include <initializer_list>
 
-#include "cc/handlers.h"
-#include "cc/senders.h"
+#include "cc/association.h"
+#include "cc/battery.h"
+#include "cc/configuration.h"
+#include "cc/manufacturer_specific.h"
+#include "cc/meter.h"
+#include "cc/multi_channel.h"
+#include "cc/security.h"
+#include "cc/switch_all.h"
+#include "cc/thermostat.h"
+#include "cc/user_code.h"
+#include "cc/version.h"
+#include "cc/wake_up.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"

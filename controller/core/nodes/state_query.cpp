@@ -1,10 +1,17 @@
 // The state query of one device: its switch or basic value, sensor, thermostat and meter values,
 // from the node itself or from each end point of a multi-channel device. Run by the job workers
 // and the JSON commands; each Get blocks until the report or its time-out.
-#include "cc/senders.h"
+#include "cc/basic.h"
+#include "cc/cc.h"
+#include "cc/meter.h"
+#include "cc/multi_channel.h"
+#include "cc/sensor.h"
+#include "cc/switch_binary.h"
+#include "cc/thermostat.h"
 #include "dravonlog.h"
 #include "link/send_engine.h"
 #include "model/records.h"
+#include "nodes/nodes.h"
 #include "outside.h"
 
 namespace {

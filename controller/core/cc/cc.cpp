@@ -1,13 +1,13 @@
-// Filling and sending one command-class command to a node or through multi-channel encapsulation
-// to one of its end points; the encapsulation itself.
-#include "cc/send_common.h"
+// Filling and sending one command-class command to a node, or through multi-channel encapsulation
+// to one of its end points: what every command-class file's senders share.
+#include "cc/cc.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cc/senders.h"
-#include "dravonlog.h"
-#include "model/records.h"
+#include "cc/multi_channel.h"
+#include "link/receive_dispatch.h"
+#include "link/send_engine.h"
 
 namespace ccsend {
 
@@ -43,17 +43,11 @@ uint8_t ToEndPoint(int sendNow, uint16_t gid, uint8_t ep, std::initializer_list<
 
 }  // namespace ccsend
 
-uint8_t SendZWaveMultiChannelCmdEncap(int sendNow, uint16_t gid, uint8_t srcEp, uint8_t dstEp, const CmdInfo* inner) {
-  if (!inner || inner->length < 1) return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
-  if (inner->length > kMaxEncapsulatedLength) {
-    DRAVON_LOG(6, ccsend::kTag, "%s command of %d bytes does not fit, gid:%d\n", __func__, inner->length, gid);
-    return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
-  }
-  CmdInfo cmd;
-  ccsend::Fill(&cmd, gid, {0x60, 0x0D, static_cast<uint8_t>(srcEp & 0x7F), dstEp});
-  std::memcpy(cmd.data + 4, inner->data, inner->length);
-  cmd.length = static_cast<uint8_t>(4 + inner->length);
-  cmd.endPoint = dstEp;
-  cmd.isForceSecurity = static_cast<uint8_t>(CheckIsSecurityCmdByID(gid, dstEp, inner->data[0]));
-  return SendZWaveCmdAutoCheck(&cmd, sendNow);
+void AskNodeLater(RFDongle* m, uint16_t gid, uint8_t cc, uint8_t cmd) {
+  CmdInfo get;
+  FillZWaveCmdToApiInfo(&get, gid, 2, {cc, cmd});
+  if (IsDeviceSendCmdInstantly(gid))
+    QueueCmdInfoJob(m, &get);
+  else
+    SendZWaveCmdToQueue(&get);
 }

@@ -1,0 +1,8 @@
+// Simple AV Control command class.
+#pragma once
+
+#include <cstdint>
+
+enum SimpleAvControlCommand : uint8_t { SIMPLE_AV_CONTROL_SET = 0x01 };
+
+uint8_t SendZWaveChannelSimpleAVset(int sendNow, uint16_t gid, uint8_t ep, uint16_t avCommand);
