@@ -254,9 +254,9 @@ void SystemJobPorcessThread() {
   systemJobs.reset();
 }
 
-void setSystemLedLogo(uint8_t v) { SetLed(ctl().m0.gSystemLedLogo, 0, 0x10, v); }
-void setSystemLedAround(uint8_t v) { SetLed(ctl().m0.gSystemLedAround, 1, 0x11, v); }
-void setSystemLedMisc(uint8_t v) { SetLed(ctl().m0.gSystemLedMisc, 2, 0x12, v); }
+void setSystemLedLogo(uint8_t v) { SetLed(ctl().m0.gSystemLedLogo, 0, M0_LED_LOGO, v); }
+void setSystemLedAround(uint8_t v) { SetLed(ctl().m0.gSystemLedAround, 1, M0_LED_AROUND, v); }
+void setSystemLedMisc(uint8_t v) { SetLed(ctl().m0.gSystemLedMisc, 2, M0_LED_MISC, v); }
 void ResetLastLedValues() {
   for (auto& v : ctl().m0.lastLedSent) v = 0xFF;
 }

@@ -196,7 +196,7 @@ int cmdSwitch(JsonRequest& req) {
   }
   if (chid == 0) {
     const bool sunDevice = uid == VirtualDeviceUid[kSunsetDevice] || uid == VirtualDeviceUid[kSunriseDevice];
-    const uint8_t r = sunDevice ? ZWAVE_SEND_CMD_RESULT_TIMEOUT : SetBaseChannel(*d, base.get(), uid, gid, val);
+    const uint8_t r = sunDevice ? uint8_t{ZWAVE_SEND_CMD_RESULT_TIMEOUT} : SetBaseChannel(*d, base.get(), uid, gid, val);
     RequeryBase(m, *d, base.get(), uid, gid, val);
     return SendAnswer(r);
   }

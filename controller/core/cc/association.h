@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum AssociationCommand : uint8_t {
   ASSOCIATION_SET = 0x01,
   ASSOCIATION_GET = 0x02,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 struct CmdInfo;
 
 enum BasicCommand : uint8_t { BASIC_SET = 0x01, BASIC_GET = 0x02, BASIC_REPORT = 0x03 };

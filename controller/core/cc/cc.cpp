@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cc/multi_channel.h"
+#include "jobs/jobs.h"
 #include "link/receive_dispatch.h"
 #include "link/send_engine.h"
 

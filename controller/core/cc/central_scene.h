@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum CentralSceneCommand : uint8_t {
   CENTRAL_SCENE_NOTIFICATION = 0x03,
   CENTRAL_SCENE_CONFIGURATION_SET = 0x04,

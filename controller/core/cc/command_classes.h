@@ -40,6 +40,7 @@ enum CommandClass : uint8_t {
   COMMAND_CLASS_MULTI_CMD = 0x8F,
   COMMAND_CLASS_SIMPLE_AV_CONTROL = 0x94,
   COMMAND_CLASS_SECURITY = 0x98,
+  COMMAND_CLASS_SENSOR_ALARM = 0x9C,
   // Marks the end of the classes a node lists in its node information.
   COMMAND_CLASS_MARK = 0xEF,
 };

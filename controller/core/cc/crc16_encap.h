@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 struct CmdInfo;
 
 enum Crc16EncapCommand : uint8_t { CRC_16_ENCAP = 0x01 };

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum DeviceResetLocallyCommand : uint8_t { DEVICE_RESET_LOCALLY_NOTIFICATION = 0x01 };
 enum ApplicationStatusCommand : uint8_t { APPLICATION_BUSY = 0x01, APPLICATION_REJECTED_REQUEST = 0x02 };
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum DoorLockCommand : uint8_t {
   DOOR_LOCK_OPERATION_SET = 0x01,
   DOOR_LOCK_OPERATION_GET = 0x02,

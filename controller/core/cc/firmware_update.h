@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum FirmwareUpdateCommand : uint8_t {
   FIRMWARE_MD_GET = 0x01,
   FIRMWARE_MD_REPORT = 0x02,

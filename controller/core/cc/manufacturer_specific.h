@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum ManufacturerSpecificCommand : uint8_t {
   MANUFACTURER_SPECIFIC_GET = 0x04,
   MANUFACTURER_SPECIFIC_REPORT = 0x05,

@@ -4,13 +4,17 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 struct CmdInfo;
 
 enum MultiChannelCommand : uint8_t {
+  MULTI_INSTANCE_GET = 0x04,
   MULTI_CHANNEL_END_POINT_GET = 0x07,
   MULTI_CHANNEL_END_POINT_REPORT = 0x08,
   MULTI_CHANNEL_CAPABILITY_GET = 0x09,
   MULTI_CHANNEL_CAPABILITY_REPORT = 0x0A,
+  MULTI_CHANNEL_END_POINT_FIND = 0x0B,
   MULTI_CHANNEL_CMD_ENCAP = 0x0D,
 };
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum NotificationCommand : uint8_t {
   NOTIFICATION_GET = 0x04,
   NOTIFICATION_REPORT = 0x05,

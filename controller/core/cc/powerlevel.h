@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum PowerlevelCommand : uint8_t {
   POWERLEVEL_SET = 0x01,
   POWERLEVEL_GET = 0x02,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 struct CmdInfo;
 struct RFDongle;
 

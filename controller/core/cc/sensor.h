@@ -1,7 +1,9 @@
-// Binary Sensor and Multilevel Sensor command classes.
+// Binary Sensor, Multilevel Sensor and Alarm Sensor command classes.
 #pragma once
 
 #include <cstdint>
+
+#include "cc/command_classes.h"
 
 struct CmdInfo;
 
@@ -14,9 +16,11 @@ enum SensorBinaryCommand : uint8_t {
 enum SensorMultilevelCommand : uint8_t {
   SENSOR_MULTILEVEL_SUPPORTED_GET_SENSOR = 0x01,
   SENSOR_MULTILEVEL_SUPPORTED_SENSOR_REPORT = 0x02,
+  SENSOR_MULTILEVEL_SUPPORTED_GET_SCALE = 0x03,
   SENSOR_MULTILEVEL_GET = 0x04,
   SENSOR_MULTILEVEL_REPORT = 0x05,
 };
+enum SensorAlarmCommand : uint8_t { SENSOR_ALARM_GET = 0x01, SENSOR_ALARM_SUPPORTED_GET = 0x03 };
 
 uint8_t SendZWaveGetSensorBinarySupport(int sendNow, uint16_t gid);
 uint8_t SendZWaveSensorBinaryGet(int sendNow, uint16_t gid);

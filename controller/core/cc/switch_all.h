@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 struct RFDongle;
 
 enum SwitchAllCommand : uint8_t {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 struct CmdInfo;
 
 enum SwitchBinaryCommand : uint8_t { SWITCH_BINARY_SET = 0x01, SWITCH_BINARY_GET = 0x02, SWITCH_BINARY_REPORT = 0x03 };

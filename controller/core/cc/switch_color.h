@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 struct ChInfo;
 
 enum SwitchColorCommand : uint8_t {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum SwitchMultilevelCommand : uint8_t {
   SWITCH_MULTILEVEL_SET = 0x01,
   SWITCH_MULTILEVEL_GET = 0x02,

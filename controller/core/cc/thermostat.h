@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum ThermostatModeCommand : uint8_t {
   THERMOSTAT_MODE_SET = 0x01,
   THERMOSTAT_MODE_GET = 0x02,

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum UserCodeCommand : uint8_t {
   USER_CODE_SET = 0x01,
   USER_CODE_GET = 0x02,

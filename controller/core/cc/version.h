@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cc/command_classes.h"
+
 enum VersionCommand : uint8_t {
   VERSION_GET = 0x11,
   VERSION_REPORT = 0x12,

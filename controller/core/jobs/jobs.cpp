@@ -127,3 +127,10 @@ size_t JobQueueSize(RFDongle* m, bool extra) {
 
 void ZWaveHandlerQuickProcessThread(RFDongle* m) { WorkerLoop(m, false); }
 void ZWaveHandlerExtraProcessThread(RFDongle* m) { WorkerLoop(m, true); }
+
+void QueueCmdInfoJob(RFDongle* m, const CmdInfo* cmd) {
+  if (!m || !cmd) return;
+  auto args = GetNewDongleJobArgs(m, JOB_ZWAVE_SEND_CMD_RETRY, cmd->gid);
+  args->cmd = std::make_unique<CmdInfo>(*cmd);
+  ZWaveDongleJobAdd(args.get(), JOB_QUEUE_QUICK);
+}

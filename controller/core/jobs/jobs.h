@@ -72,6 +72,8 @@ uint32_t ZWaveDongleJobAdd(DongleJobArgs* args, uint32_t queue);
 // Queues a job in one call: type, gid, queue, delay, flags, channel.
 uint32_t QueueDongleJob(RFDongle* module, uint8_t type, uint16_t gid, uint32_t queue, uint16_t delay = 0,
                         uint32_t flags = JOB_FLAG_SEND_NOW, uint8_t channel = 0, std::vector<uint8_t> command = {});
+// Sends a filled command later, from the quick job worker, with retries.
+void QueueCmdInfoJob(RFDongle* module, const CmdInfo* cmd);
 void CommonProcessJob(RFDongle* module, DongleJob* job, uint32_t* keep);
 // One worker cycle over a queue: runs due jobs, counts delays down, keeps what asked to stay.
 void RunJobCycle(RFDongle* module, bool extra);

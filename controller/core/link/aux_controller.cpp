@@ -8,28 +8,29 @@
 #include "controller.h"
 #include "dravonlog.h"
 #include "hooks.h"
+#include "link/frame.h"
 
 
 void HandleDravonSerialData(const uint8_t* f, size_t n) {
   if (!f || n < 3) return;
   const uint8_t len = f[1], cmd = f[2];
-  if ((cmd == 0xE0 || cmd == 0xE2) && len > 1 && n > 3) printf("%d\n", f[3]);
-  if (f[0] != 0x55 || len < 3 || n < 4) return;
+  if ((cmd == M0_TRACE || cmd == M0_RTC) && len > 1 && n > 3) printf("%d\n", f[3]);
+  if (f[0] != M0_HEADER_REPLY || len < 3 || n < 4) return;
   const uint8_t v = f[3] >> 1;
   switch (cmd) {
-    case 0x10: ctl().m0.gSystemLedLogo = v; break;
-    case 0x11: ctl().m0.gSystemLedAround = v; break;
-    case 0x12: ctl().m0.gSystemLedMisc = v; break;
-    case 0x16: ctl().m0.gBatteryState = v; break;
-    case 0x17: ctl().m0.gBatteryAdc = v; break;
-    case 0x1A: ctl().m0.gSoundStyle = v; break;
-    case 0xC1: ctl().m0.gM0FuncSwitch = v; break;
-    case 0xC2: ctl().m0.gM0MainVersion = v; break;
-    case 0xC3:
+    case M0_LED_LOGO: ctl().m0.gSystemLedLogo = v; break;
+    case M0_LED_AROUND: ctl().m0.gSystemLedAround = v; break;
+    case M0_LED_MISC: ctl().m0.gSystemLedMisc = v; break;
+    case M0_BATTERY_STATE: ctl().m0.gBatteryState = v; break;
+    case M0_BATTERY_ADC: ctl().m0.gBatteryAdc = v; break;
+    case M0_SOUND: ctl().m0.gSoundStyle = v; break;
+    case M0_FUNC_SWITCH: ctl().m0.gM0FuncSwitch = v; break;
+    case M0_MAIN_VERSION: ctl().m0.gM0MainVersion = v; break;
+    case M0_SUB_VERSION:
       ctl().m0.gM0Version = v;
       DRAVON_LOG(2, TAG_UART, "Got M0 Sub Version. %d\n", v);
       break;
-    case 0x15: {
+    case M0_BUTTON: {
       const uint8_t raw = f[3];
       ctl().m0.gLastBtnState = raw;
       const unsigned index = (raw & 0x7F) >> 4;
@@ -45,7 +46,7 @@ void HandleDravonSerialData(const uint8_t* f, size_t n) {
                                                                 ctl().m0.gSystemButton3 & 1);
       break;
     }
-    case 0xE2: {
+    case M0_RTC: {
       if (len < 8 || n < 9) return;
       std::lock_guard<std::mutex> g(ctl().m0.gTM_RtcLock);
       ctl().m0.gTM_Rtc.tm_year = (f[3] >> 1) + 100;

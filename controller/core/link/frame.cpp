@@ -60,7 +60,7 @@ int CreateZWavePacketFromZWaveCmd(RFDongle* module, UartPacketPtr* out, uint8_t 
   f[0] = SOF;
   f[1] = static_cast<uint8_t>(n + 7);
   f[2] = 0x00;
-  f[3] = FUNC_SEND_DATA;
+  f[3] = FUNC_ID_ZW_SEND_DATA;
   f[4] = GetDeviceIDFromGID(gid);
   f[5] = static_cast<uint8_t>(n);
   memcpy(f + 6, cmd->data, n);
@@ -69,7 +69,7 @@ int CreateZWavePacketFromZWaveCmd(RFDongle* module, UartPacketPtr* out, uint8_t 
   ZW_FillCheckSum(f, p->frame.size());
   p->callbackId = callbackId;
   p->type = 0;
-  p->funcId = FUNC_SEND_DATA;
+  p->funcId = FUNC_ID_ZW_SEND_DATA;
   p->gid = gid;
   p->waitReport = gid != 0xFF ? waitReport : 0;
   p->endPoint = cmd->endPoint;

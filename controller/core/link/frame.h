@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "link/serial_api.h"
+
 struct RFDongle;
 struct CmdInfo;
 
@@ -20,7 +22,6 @@ constexpr uint8_t M0_ACK = 0xC5;
 constexpr uint8_t M0_HEADER_SET = 0xA5;
 constexpr uint8_t M0_HEADER_GET = 0xA1;
 constexpr uint8_t M0_HEADER_REPLY = 0x55;
-constexpr uint8_t FUNC_SEND_DATA = 0x13;
 constexpr uint8_t kTxOptions = 0x25;
 
 inline bool IsM0Header(uint8_t b) { return b == M0_HEADER_SET || b == M0_HEADER_GET || b == M0_HEADER_REPLY; }

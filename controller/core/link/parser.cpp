@@ -4,6 +4,7 @@
 // an incomplete frame for the next call.
 #include <sys/time.h>
 
+#include "cc/command_classes.h"
 #include "dravonlog.h"
 #include "link/aux_controller.h"
 #include "link/receive_dispatch.h"
@@ -37,8 +38,8 @@ bool HandleControlByte(RFDongle* m, uint8_t b, const char* ackText) {
 
 // The security class can carry the network key: such frames are logged by header and length only.
 bool IsSecurityFrame(const uint8_t* f, size_t n) {
-  if (n > 7 && f[3] == 0x04 && f[7] == 0x98) return true;
-  return n > 8 && f[3] == 0xA8 && f[8] == 0x98;
+  if (n > 7 && f[3] == FUNC_ID_APPLICATION_COMMAND_HANDLER && f[7] == COMMAND_CLASS_SECURITY) return true;
+  return n > 8 && f[3] == FUNC_ID_APPLICATION_COMMAND_HANDLER_BRIDGE && f[8] == COMMAND_CLASS_SECURITY;
 }
 
 void HandleSerialFrame(RFDongle* m, const uint8_t* f, size_t n) {
@@ -54,8 +55,8 @@ void HandleSerialFrame(RFDongle* m, const uint8_t* f, size_t n) {
   DRAVON_LOG(2, TAG_UART, "Send ACK.\n");
   uint16_t gid = 0;
   const int code = GetTokenFromWaitQueue(m, f, n, &gid);
-  if (code == 2) return;
-  if (code == 3) {
+  if (code == SP_TOKEN_TRANSACTION_END) return;
+  if (code == SP_TOKEN_SEND_DATA_FINISH) {
     bool waitsReport;
     {
       std::lock_guard<std::mutex> g(m->sendLock);

@@ -8,10 +8,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cc/association.h"
+#include "cc/basic.h"
+#include "cc/battery.h"
+#include "cc/configuration.h"
 #include "cc/crc16_encap.h"
+#include "cc/door_lock.h"
+#include "cc/manufacturer_specific.h"
+#include "cc/meter.h"
+#include "cc/multi_channel.h"
+#include "cc/notification.h"
+#include "cc/security.h"
+#include "cc/sensor.h"
+#include "cc/switch_binary.h"
+#include "cc/switch_multilevel.h"
+#include "cc/user_code.h"
+#include "cc/version.h"
+#include "cc/wake_up.h"
 #include "controller.h"
 #include "dravonlog.h"
-#include "link/receive_dispatch.h"
 #include "link/serial_link.h"
 #include "model/records.h"
 #include "outside.h"
@@ -24,25 +39,40 @@ struct GetRow {
   std::initializer_list<uint8_t> cmds;
 };
 const GetRow kGetCommands[] = {
-    {0x20, {0x02}}, {0x25, {0x02}}, {0x26, {0x02}}, {0x80, {0x02}},
-    {0x30, {0x01, 0x02}}, {0x31, {0x01, 0x03, 0x04}}, {0x32, {0x01, 0x03}},
-    {0x60, {0x04, 0x07, 0x09, 0x0B}}, {0x62, {0x02, 0x05}}, {0x85, {0x02, 0x05}},
-    {0x63, {0x02, 0x04}}, {0x70, {0x05, 0x08}}, {0x71, {0x04, 0x07}}, {0x72, {0x04, 0x06}},
-    {0x84, {0x05, 0x09}}, {0x86, {0x11, 0x13}}, {0x98, {0x02, 0x04, 0x06, 0x40}}, {0x9C, {0x01, 0x03}},
+    {COMMAND_CLASS_BASIC, {BASIC_GET}},
+    {COMMAND_CLASS_SWITCH_BINARY, {SWITCH_BINARY_GET}},
+    {COMMAND_CLASS_SWITCH_MULTILEVEL, {SWITCH_MULTILEVEL_GET}},
+    {COMMAND_CLASS_BATTERY, {BATTERY_GET}},
+    {COMMAND_CLASS_SENSOR_BINARY, {SENSOR_BINARY_SUPPORTED_GET_SENSOR, SENSOR_BINARY_GET}},
+    {COMMAND_CLASS_SENSOR_MULTILEVEL,
+     {SENSOR_MULTILEVEL_SUPPORTED_GET_SENSOR, SENSOR_MULTILEVEL_SUPPORTED_GET_SCALE, SENSOR_MULTILEVEL_GET}},
+    {COMMAND_CLASS_METER, {METER_GET, METER_SUPPORTED_GET}},
+    {COMMAND_CLASS_MULTI_CHANNEL,
+     {MULTI_INSTANCE_GET, MULTI_CHANNEL_END_POINT_GET, MULTI_CHANNEL_CAPABILITY_GET, MULTI_CHANNEL_END_POINT_FIND}},
+    {COMMAND_CLASS_DOOR_LOCK, {DOOR_LOCK_OPERATION_GET, DOOR_LOCK_CONFIGURATION_GET}},
+    {COMMAND_CLASS_ASSOCIATION, {ASSOCIATION_GET, ASSOCIATION_GROUPINGS_GET}},
+    {COMMAND_CLASS_USER_CODE, {USER_CODE_GET, USERS_NUMBER_GET}},
+    {COMMAND_CLASS_CONFIGURATION, {CONFIGURATION_GET, CONFIGURATION_BULK_GET}},
+    {COMMAND_CLASS_NOTIFICATION, {NOTIFICATION_GET, NOTIFICATION_SUPPORTED_GET}},
+    {COMMAND_CLASS_MANUFACTURER_SPECIFIC, {MANUFACTURER_SPECIFIC_GET, DEVICE_SPECIFIC_GET}},
+    {COMMAND_CLASS_WAKE_UP, {WAKE_UP_INTERVAL_GET, WAKE_UP_INTERVAL_CAPABILITIES_GET}},
+    {COMMAND_CLASS_VERSION, {VERSION_GET, VERSION_COMMAND_CLASS_GET}},
+    {COMMAND_CLASS_SECURITY, {SECURITY_COMMANDS_SUPPORTED_GET, SECURITY_SCHEME_GET, NETWORK_KEY_SET, SECURITY_NONCE_GET}},
+    {COMMAND_CLASS_SENSOR_ALARM, {SENSOR_ALARM_GET, SENSOR_ALARM_SUPPORTED_GET}},
 };
 
-bool IsConfigurationGet(uint8_t cc, uint8_t cmd) { return cc == 0x70 && cmd == 0x05; }
+bool IsConfigurationGet(uint8_t cc, uint8_t cmd) { return cc == COMMAND_CLASS_CONFIGURATION && cmd == CONFIGURATION_GET; }
 
 int GetFromBytes(const uint8_t* d, size_t n) {
   if (n < 2) return 0;
-  if (d[0] == 0x60 && d[1] == 0x0D && n >= 6) return IsCCGetCommand(d[4], d[5]);
+  if (d[0] == COMMAND_CLASS_MULTI_CHANNEL && d[1] == MULTI_CHANNEL_CMD_ENCAP && n >= 6) return IsCCGetCommand(d[4], d[5]);
   return IsCCGetCommand(d[0], d[1]);
 }
 
 bool UseS0(RFDongle* m, const ChInfo* ch, const uint8_t* d, size_t n, uint8_t force, bool s0ListTakes98) {
   if (!ch || n < 2 || m->isNosecure == 1 || ch->secure != 1) return false;
   if (IsAlwaysSecureCommand(d[0], d[1]) || force == 1) return true;
-  return CheckIsSecurityCmd(ch, d[0]) && (s0ListTakes98 || d[0] != 0x98);
+  return CheckIsSecurityCmd(ch, d[0]) && (s0ListTakes98 || d[0] != COMMAND_CLASS_SECURITY);
 }
 
 uint8_t QueueAndMaybeWait(RFDongle* m, const CmdInfo& cmd, bool isWait, uint8_t waitCc, uint8_t waitCmd) {
@@ -60,13 +90,13 @@ uint8_t QueueAndMaybeWait(RFDongle* m, const CmdInfo& cmd, bool isWait, uint8_t 
 // two when it is 27 bytes or longer (the second under the nonce the node sends with the first).
 uint8_t SendS0(RFDongle* m, uint16_t gid, uint8_t endPoint, const uint8_t* data, int length, bool isWait) {
   CmdInfo nonceGet;
-  FillZWaveCmdToApiInfo(&nonceGet, gid, 2, {0x98, 0x40});
+  FillZWaveCmdToApiInfo(&nonceGet, gid, 2, {COMMAND_CLASS_SECURITY, SECURITY_NONCE_GET});
   nonceGet.endPoint = endPoint;
   DRAVON_LOG(2, TAG_CORE, "%s Send Get Security Nonce.\n", __func__);
   UartPacketPtr p;
   if (!CreateZWavePacketFromZWaveCmd(m, &p, 0, 1, &nonceGet) || !_CommonSendZWaveCmd(m, std::move(p)))
     return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
-  uint8_t res = WaitZWaveCCResponse(m, gid, 0x98, 0x40, 3000);
+  uint8_t res = WaitZWaveCCResponse(m, gid, COMMAND_CLASS_SECURITY, SECURITY_NONCE_GET, 3000);
   if (res != ZWAVE_SEND_CMD_RESULT_OK) return res;
   DRAVON_LOG(2, TAG_CORE, "got report!!!!!\n");
   uint8_t buf[128] = {};
@@ -75,7 +105,7 @@ uint8_t SendS0(RFDongle* m, uint16_t gid, uint8_t endPoint, const uint8_t* data,
   const uint8_t own = m->nodeid;
   CmdInfo enc;
   if (n < 27) {
-    if (!EncryptDataInAes(m, 0x81, 0x00, buf, n, gid, own, &enc)) {
+    if (!EncryptDataInAes(m, SECURITY_MESSAGE_ENCAPSULATION, 0x00, buf, n, gid, own, &enc)) {
       DRAVON_LOG(2, TAG_CORE, "Can't get nonce? gid:%d\n", gid);
       return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
     }
@@ -84,15 +114,17 @@ uint8_t SendS0(RFDongle* m, uint16_t gid, uint8_t endPoint, const uint8_t* data,
   } else {
     DRAVON_LOG(2, TAG_CORE, "prepare to separate the packet\n");
     const uint8_t c = static_cast<uint8_t>((++ctl().sequences.gLastSecuritySeq) & 0x0F);
-    if (!EncryptDataInAes(m, 0xC1, static_cast<uint8_t>(0x10 + c), buf, 26, gid, own, &enc)) {
+    if (!EncryptDataInAes(m, SECURITY_MESSAGE_ENCAPSULATION_NONCE_GET, static_cast<uint8_t>(0x10 + c), buf, 26, gid,
+                          own, &enc)) {
       DRAVON_LOG(2, TAG_CORE, "Can't get nonce? gid:%d\n", gid);
       return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
     }
     enc.endPoint = endPoint;
-    res = QueueAndMaybeWait(m, enc, true, 0x98, 0xC1);
+    res = QueueAndMaybeWait(m, enc, true, COMMAND_CLASS_SECURITY, SECURITY_MESSAGE_ENCAPSULATION_NONCE_GET);
     if (res == ZWAVE_SEND_CMD_RESULT_OK) {
       DRAVON_LOG(2, TAG_CORE, "ready to send the second frame\n");
-      if (EncryptDataInAes(m, 0x81, static_cast<uint8_t>(0x30 + c), buf + 26, n - 26, gid, own, &enc)) {
+      if (EncryptDataInAes(m, SECURITY_MESSAGE_ENCAPSULATION, static_cast<uint8_t>(0x30 + c), buf + 26, n - 26, gid,
+                           own, &enc)) {
         enc.endPoint = endPoint;
         res = QueueAndMaybeWait(m, enc, isWait, data[0], data[1]);
       } else {
@@ -137,10 +169,19 @@ int IsCCGetCommand(uint8_t cc, uint8_t command) {
 int GetCCGetCommandInfo(const CmdInfo* cmd) { return cmd ? GetFromBytes(cmd->data, cmd->length) : 0; }
 
 int IsAlwaysSecureCommand(uint8_t cc, uint8_t command) {
-  if (cc != 0x98) return 0;
+  if (cc != COMMAND_CLASS_SECURITY) return 0;
   switch (command) {
-    case 0x02: case 0x03: case 0x05: case 0x06: case 0x07: case 0x08: case 0x81: case 0xC1: return 1;
-    default: return 0;
+    case SECURITY_COMMANDS_SUPPORTED_GET:
+    case SECURITY_COMMANDS_SUPPORTED_REPORT:
+    case SECURITY_SCHEME_REPORT:
+    case NETWORK_KEY_SET:
+    case NETWORK_KEY_VERIFY:
+    case SECURITY_SCHEME_INHERIT:
+    case SECURITY_MESSAGE_ENCAPSULATION:
+    case SECURITY_MESSAGE_ENCAPSULATION_NONCE_GET:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -236,9 +277,9 @@ uint8_t SendZWaveCmdInstantly(CmdInfo* cmd, int noWait) {
   if (ch && ch->crc16 == 1 && cmd->length + 4 <= 128) {
     ch->crc16 = 0;
     CmdInfo wrapped = *cmd;
-    const uint8_t head[2] = {0x56, 0x01};
-    wrapped.data[0] = 0x56;
-    wrapped.data[1] = 0x01;
+    const uint8_t head[2] = {COMMAND_CLASS_CRC_16_ENCAP, CRC_16_ENCAP};
+    wrapped.data[0] = head[0];
+    wrapped.data[1] = head[1];
     memcpy(wrapped.data + 2, cmd->data, cmd->length);
     const uint16_t crc = ZW_CreateCrc16(head, 2, cmd->data, cmd->length);
     wrapped.data[2 + cmd->length] = static_cast<uint8_t>(crc >> 8);
@@ -289,7 +330,7 @@ uint8_t SendZWaveCmdInstantlyByRawData(RFDongle* m, uint16_t gid, uint8_t callba
   if (!frame || n < 2) return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
   const bool serialApi = frame[0] == SOF && n > 3;
   const bool wait = serialApi && IsSerialFuncWithCallback(frame[3]);
-  const bool longWait = serialApi && frame[3] == 0x42;
+  const bool longWait = serialApi && frame[3] == FUNC_ID_ZW_SET_DEFAULT;
   DRAVON_LOG(2, TAG_CORE, "Send Cmd Normal (RAWDATA), cmd=%02X, gid:%d, wait:%d\n", serialApi ? frame[3] : frame[2],
              gid, wait ? 1 : 0);
   if (!m) {
@@ -336,7 +377,7 @@ uint8_t SendZWavePacket(RFDongle* m, UartPacket* packet, int noWait) {
   ChInfoPtr ch = GetChannelFromDevice(dev, packet->endPoint);
   if (!ch) return ZWAVE_SEND_CMD_RESULT_TIMEOUT;
   const auto& f = packet->frame;
-  const bool hasCc = f.size() >= 8 && f[3] == FUNC_SEND_DATA;
+  const bool hasCc = f.size() >= 8 && f[3] == FUNC_ID_ZW_SEND_DATA;
   // Command bytes of a send-data frame: count at byte 5, the bytes from byte 6 on.
   const size_t count = hasCc ? std::min<size_t>(f[5], f.size() - 8) : 0;
   if (hasCc) packet->waitReport = noWait ? 0 : static_cast<uint8_t>(GetFromBytes(f.data() + 6, count));
@@ -346,7 +387,7 @@ uint8_t SendZWavePacket(RFDongle* m, UartPacket* packet, int noWait) {
   const bool isWait = packet->waitReport != 0;
   if (hasCc && count >= 2 && UseS0(m, ch.get(), f.data() + 6, count, packet->isForceSecurity, true)) {
     const uint8_t res = SendS0(m, packet->gid, packet->endPoint, f.data() + 6, static_cast<int>(count), isWait);
-    return res == ZWAVE_SEND_CMD_RESULT_INTER_ERR ? ZWAVE_SEND_CMD_RESULT_TIMEOUT : res;
+    return res == ZWAVE_SEND_CMD_RESULT_INTER_ERR ? uint8_t{ZWAVE_SEND_CMD_RESULT_TIMEOUT} : res;
   }
   if (!_CommonSendZWaveCmd(m, CopyUartPacket(*packet))) return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
   if (isWait && count >= 2) return WaitZWaveCCResponse(m, packet->gid, f[6], f[7], 3000);
@@ -425,4 +466,11 @@ uint8_t WaitZWaveCCResponse(RFDongle* m, uint16_t gid, uint8_t cc, uint8_t comma
   DRAVON_LOG(2, TAG_CORE, "WaitZWaveCCResponse wait time:%d, loop:%d, timeout!! isWCR:%d, zCmd:0x%02X\n", timeoutMs,
              polls, NoteInFlight(m).isWCR, cc);
   return ZWAVE_SEND_CMD_RESULT_TIMEOUT;
+}
+
+int IsDeviceSendCmdInstantly(uint16_t gid) {
+  if (GetDeviceIDFromGID(gid) == 0xFF) return 1;
+  RFDongle* m = GetDongleFromGlobalDeviceID(gid);
+  if (!m) return 0;
+  return IsChannelListenOrFlirs(GetBaseChannel(GetDeviceFromDongle(m, gid)).get());
 }

@@ -11,11 +11,13 @@
 struct RFDongle;
 struct ResponseEvent;
 
-// Result codes of the sends.
-constexpr uint8_t ZWAVE_SEND_CMD_RESULT_OK = 1;
-constexpr uint8_t ZWAVE_SEND_CMD_RESULT_TIMEOUT = 0x10;
-constexpr uint8_t ZWAVE_SEND_CMD_RESULT_BLACKLIST = 0x13;
-constexpr uint8_t ZWAVE_SEND_CMD_RESULT_INTER_ERR = 0x20;
+// The one result convention of the sends (and of every sender and request builder above them).
+enum SendResult : uint8_t {
+  ZWAVE_SEND_CMD_RESULT_OK = 1,            // done: queued, sent or parked, and answered where a wait was asked
+  ZWAVE_SEND_CMD_RESULT_TIMEOUT = 0x10,    // no answer in time, or no module
+  ZWAVE_SEND_CMD_RESULT_BLACKLIST = 0x13,  // the node is on the black list
+  ZWAVE_SEND_CMD_RESULT_INTER_ERR = 0x20,  // refused before it was sent
+};
 
 constexpr size_t kSendQueueLimit = 512;
 constexpr size_t kParkedLimit = 64;
@@ -37,6 +39,8 @@ int GetCCGetCommandInfo(const CmdInfo* cmd);
 int IsCCGetCommand(uint8_t cc, uint8_t command);
 int IsAlwaysSecureCommand(uint8_t cc, uint8_t command);
 
+// Whether frames to a node may go out now (listening or FLiRS, or broadcast) or wait for its wake-up.
+int IsDeviceSendCmdInstantly(uint16_t gid);
 uint8_t SendZWaveCmdAutoCheck(CmdInfo* cmd, int sendNow);
 uint8_t SendZWaveCmdInstantly(CmdInfo* cmd, int noWait);
 uint8_t SendZWaveCmdInstantlyWithRetry(CmdInfo* cmd, int noWait);

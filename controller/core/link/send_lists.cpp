@@ -3,6 +3,10 @@
 #include <atomic>
 
 #include "controller.h"
+#include "cc/association.h"
+#include "cc/configuration.h"
+#include "cc/security.h"
+#include "cc/user_code.h"
 #include "dravonlog.h"
 #include "hooks.h"
 #include "link/send_engine.h"
@@ -18,21 +22,27 @@ int IsGotZWaveCCResponse(uint8_t reqCc, uint8_t reqCmd, uint8_t resCc, uint8_t r
   DRAVON_LOG(4, TAG_CORE, "$$$$$$$$$ reqcmd= %d  reqSubCmd= %d resCmd= %d resSubCmd=%d \n", reqCc, reqCmd, resCc,
              resCmd);
   if (reqCc == 0) return 0;
-  if (reqCc != resCc) return reqCc == 0x60 ? 1 : 0;
+  if (reqCc != resCc) return reqCc == COMMAND_CLASS_MULTI_CHANNEL ? 1 : 0;
   switch (reqCc) {
-    case 0x63:
-      if (reqCmd == 0x02) return resCmd == 0x03;
-      if (reqCmd == 0x04) return resCmd == 0x05;
+    case COMMAND_CLASS_USER_CODE:
+      if (reqCmd == USER_CODE_GET) return resCmd == USER_CODE_REPORT;
+      if (reqCmd == USERS_NUMBER_GET) return resCmd == USERS_NUMBER_REPORT;
       return 1;
-    case 0x70:
-      return reqCmd == 0x05 ? resCmd == 0x06 : 1;
-    case 0x85:
-      if (reqCmd == 0x02) return resCmd == 0x03;
-      if (reqCmd == 0x05) return resCmd == 0x06;
+    case COMMAND_CLASS_CONFIGURATION:
+      return reqCmd == CONFIGURATION_GET ? resCmd == CONFIGURATION_REPORT : 1;
+    case COMMAND_CLASS_ASSOCIATION:
+      if (reqCmd == ASSOCIATION_GET) return resCmd == ASSOCIATION_REPORT;
+      if (reqCmd == ASSOCIATION_GROUPINGS_GET) return resCmd == ASSOCIATION_GROUPINGS_REPORT;
       return 1;
-    case 0x98: {
-      static const uint8_t pairs[][2] = {{0x02, 0x03}, {0x04, 0x05}, {0x06, 0x07}, {0x08, 0x05},
-                                         {0x40, 0x80}, {0x81, 0x81}, {0xC1, 0x80}};
+    case COMMAND_CLASS_SECURITY: {
+      // (request, the answer that ends its wait)
+      static const uint8_t pairs[][2] = {{SECURITY_COMMANDS_SUPPORTED_GET, SECURITY_COMMANDS_SUPPORTED_REPORT},
+                                         {SECURITY_SCHEME_GET, SECURITY_SCHEME_REPORT},
+                                         {NETWORK_KEY_SET, NETWORK_KEY_VERIFY},
+                                         {SECURITY_SCHEME_INHERIT, SECURITY_SCHEME_REPORT},
+                                         {SECURITY_NONCE_GET, SECURITY_NONCE_REPORT},
+                                         {SECURITY_MESSAGE_ENCAPSULATION, SECURITY_MESSAGE_ENCAPSULATION},
+                                         {SECURITY_MESSAGE_ENCAPSULATION_NONCE_GET, SECURITY_NONCE_REPORT}};
       for (const auto& p : pairs)
         if (p[0] == reqCmd) return resCmd == p[1];
       return 0;

@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "dravon/paths.h"
 #include "dravonlog.h"
+#include "model/event_codes.h"
 #include "jobs/jobs.h"
 #include "link/send_engine.h"
 #include "model/events.h"
@@ -31,7 +32,7 @@ constexpr int kTimeoutS = 4;
 int EndTransaction(RFDongle* m) {
   DRAVON_LOG(2, TAG_UART, "isTxError ClearDongleRFBusy\n");
   m->rfBusy = 0;
-  return 2;
+  return SP_TOKEN_TRANSACTION_END;
 }
 
 // A hard write error releases the port; "try again" counts as written.
@@ -70,8 +71,17 @@ void TryOpen(RFDongle* m) {
 
 int IsSerialFuncWithCallback(uint8_t funcId) {
   switch (funcId) {
-    case 0x03: case 0x17: case 0x44: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x50: case 0x53:
-    case 0x63: case 0xBE:
+    case FUNC_ID_SERIAL_API_APPL_NODE_INFORMATION:
+    case FUNC_ID_ZW_RF_POWER_LEVEL_SET:
+    case FUNC_ID_ZW_REPLICATION_COMMAND_COMPLETE:
+    case FUNC_ID_ZW_ADD_NODE_TO_NETWORK:
+    case FUNC_ID_ZW_REMOVE_NODE_FROM_NETWORK:
+    case FUNC_ID_ZW_CONTROLLER_CHANGE:
+    case FUNC_ID_ZW_CREATE_NEW_PRIMARY:
+    case FUNC_ID_ZW_SET_LEARN_MODE:
+    case FUNC_ID_ZW_REQUEST_NETWORK_UPDATE:
+    case FUNC_ID_ZW_REPLACE_FAILED_NODE:
+    case FUNC_ID_ZW_SEND_TEST_FRAME:
       return 0;
     default:
       return 1;
@@ -83,7 +93,7 @@ void ZWaveFillUartSerialCommandFromPacket(RFDongle* m, UartPacketPtr p) {
   m->inFlight = std::move(p);
   const UartPacket& pk = *m->inFlight;
   m->inFlightFuncId = pk.funcId;
-  if (pk.funcId == FUNC_SEND_DATA) {
+  if (pk.funcId == FUNC_ID_ZW_SEND_DATA) {
     m->expectsReply = 1;
     m->retryCount = 0;
     m->retryWait = 5;
@@ -108,7 +118,7 @@ void ZWaveFillUartSerialCommandFromPacket(RFDongle* m, UartPacketPtr p) {
 int GetTokenFromWaitQueue(RFDongle* m, const uint8_t* f, size_t n, uint16_t* gid) {
   if (!m || !f || n < 5) return 0;
   DRAVON_LOG(2, TAG_UART, "GetTokenFromWaitQueue size:%d,cmd:0x%02X\n", static_cast<int>(n), f[3]);
-  const bool response = f[2] == 0x01;
+  const bool response = f[2] == RESPONSE;
   const uint8_t func = f[3];
   const int status = response ? f[4] : (n > 5 ? f[5] : -1);
   bool inFlight;
@@ -122,61 +132,62 @@ int GetTokenFromWaitQueue(RFDongle* m, const uint8_t* f, size_t n, uint16_t* gid
   }
   *gid = inFlightGid;
   switch (func) {
-    case 0x13:
-      if (response) return 2;
+    case FUNC_ID_ZW_SEND_DATA:
+      if (response) return SP_TOKEN_TRANSACTION_END;
       if (status < 0) break;
       if (status != 0) return EndTransaction(m);
       if (inFlight && f[4] == inFlightCb) {
         m->retryWait = -1;
-        return 3;
+        return SP_TOKEN_SEND_DATA_FINISH;
       }
       break;
-    case 0x61:
+    case FUNC_ID_ZW_REMOVE_FAILED_NODE_ID:
       if (response) {
-        if (status == 0) return 2;
+        if (status == 0) return SP_TOKEN_TRANSACTION_END;
         DRAVON_LOG(2, TAG_UART, "Remove fail node status Error!! %d\n", status);
         return EndTransaction(m);
       }
       if (status < 0) break;
       DRAVON_LOG(2, TAG_UART, "REMOVE FAIL, fID:%d, ret:%d\n", f[4], status);
       if (status == 0 || status == 2 || status == 5) return EndTransaction(m);
-      if (status == 3) return 2;
+      if (status == 3) return SP_TOKEN_TRANSACTION_END;
       break;
-    case 0x63:
+    case FUNC_ID_ZW_REPLACE_FAILED_NODE:
       if (response) {
-        if (status == 0) return 2;
+        if (status == 0) return SP_TOKEN_TRANSACTION_END;
         DRAVON_LOG(2, TAG_UART, "Replace node status Error!! %d\n", status);
-        DongleAddResponseMsg(m, 105, m->failedNodeGid, 0, 0, nullptr);
+        DongleAddResponseMsg(m, EVENT_INTERNAL_ERROR, m->failedNodeGid, 0, 0, nullptr);
         return EndTransaction(m);
       }
       if (status < 0) break;
       DRAVON_LOG(2, TAG_UART, "Replace Node, fID:%d, ret:%d\n", f[4], status);
       if (status == 0 || status == 5) return EndTransaction(m);
-      if (status == 3) return 2;
+      if (status == 3) return SP_TOKEN_TRANSACTION_END;
       break;
-    case 0x54:
+    case FUNC_ID_ZW_SET_SUC_NODE_ID:
       if (response ? status != 1 : (status >= 0 && status != 5)) return EndTransaction(m);
       break;
-    case 0x52:
+    case FUNC_ID_ZW_ENABLE_SUC:
       if (f[4] == 0) return EndTransaction(m);
       break;
-    case 0x53:
-      if (response) return status != 1 ? EndTransaction(m) : 2;
+    case FUNC_ID_ZW_REQUEST_NETWORK_UPDATE:
+      if (response) return status != 1 ? EndTransaction(m) : SP_TOKEN_TRANSACTION_END;
       if (status < 0) break;
       m->networkUpdateStatus = static_cast<uint8_t>(status);
       if (status != 0) return EndTransaction(m);
       break;
-    case 0x46:
-    case 0x47:
-      if (response) return status != 1 ? EndTransaction(m) : 2;
+    case FUNC_ID_ZW_ASSIGN_RETURN_ROUTE:
+    case FUNC_ID_ZW_DELETE_RETURN_ROUTE:
+      if (response) return status != 1 ? EndTransaction(m) : SP_TOKEN_TRANSACTION_END;
       if (status > 0) return EndTransaction(m);
       break;
     default:
       break;
   }
-  const bool appCmd = (func == 0x04 && n > 5) || (func == 0xA8 && n > 6);
+  const bool appCmd = (func == FUNC_ID_APPLICATION_COMMAND_HANDLER && n > 5) ||
+                      (func == FUNC_ID_APPLICATION_COMMAND_HANDLER_BRIDGE && n > 6);
   if (!appCmd) return 0;
-  const uint16_t src = GetGlobalDeviceID(m->id, func == 0x04 ? f[5] : f[6]);
+  const uint16_t src = GetGlobalDeviceID(m->id, func == FUNC_ID_APPLICATION_COMMAND_HANDLER ? f[5] : f[6]);
   *gid = src;
   if (!inFlight) return 0;
   DRAVON_LOG(2, TAG_UART, "SERIAL_API_APP_CMD_HANDLER gid:%d,oldGid:%d\n", src, inFlightGid);
@@ -234,7 +245,7 @@ int InitUart(int fd, int baud) {
 
 int IsZWave(int fd) {
   if (!InitUart(fd, 115200)) return 0;
-  static const uint8_t probe[5] = {0x01, 0x03, 0x00, 0x15, 0xE9};
+  static const uint8_t probe[5] = {SOF, 0x03, REQUEST, FUNC_ID_ZW_GET_VERSION, 0xE9};  // with its checksum
   if (::write(fd, probe, sizeof probe) != 5) {
     DRAVON_LOG(6, TAG_UART, "Uart Write Fail.\n");
     return 0;

@@ -13,8 +13,13 @@ struct RFDongle;
 int IsSerialFuncWithCallback(uint8_t funcId);
 // Records `packet` as the frame in flight (caller holds the send lock).
 void ZWaveFillUartSerialCommandFromPacket(RFDongle* module, UartPacketPtr packet);
-// Classifies a received Serial API frame against the frame in flight: 2 finished with, 3 transmit
-// callback of the send data in flight, another value goes to the receive dispatch.
+// What GetTokenFromWaitQueue makes of a received frame besides the callback id it hands on: the
+// frame ends (or belongs to) the transaction in flight and goes no further, or it is the transmit
+// callback of the send data in flight.
+enum SerialToken : int { SP_TOKEN_TRANSACTION_END = 2, SP_TOKEN_SEND_DATA_FINISH = 3 };
+
+// Classifies a received Serial API frame against the frame in flight: a SerialToken, or the value
+// (a callback id, or 0) with which it goes to the receive dispatch.
 int GetTokenFromWaitQueue(RFDongle* module, const uint8_t* frame, size_t n, uint16_t* gid);
 void ClearDongleRFBusy(RFDongle* module);
 void ResetUartSerialCmd(RFDongle* module);

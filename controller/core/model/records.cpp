@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/settings.h"
+#include "cc/command_classes.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "model/events.h"
@@ -330,4 +331,30 @@ void ReleaseRFDongle(RFDongle* m) {
   }
   m->timeout = 0;
   m->retryWait = -1;
+}
+
+int IsChannelListen(const ChInfo* ch) { return ch && (ch->capability & 0x80) ? 1 : 0; }
+int IsChannelFlirs(const ChInfo* ch) { return ch && (ch->security & 0x60) ? 1 : 0; }
+int IsChannelListenOrFlirs(const ChInfo* ch) { return IsChannelListen(ch) || IsChannelFlirs(ch); }
+
+int CheckIsSupportSecurityCmd(const ChInfo* ch) {
+  if (!ch) return 0;
+  for (int i = 0; i < 24; ++i) {
+    if (ch->cmdClassList[i] == 0) {
+      DRAVON_LOG(2, TAG_CORE, "pChInfo->cmdClassList = 0!!!!\n");
+      return 0;
+    }
+    if (ch->cmdClassList[i] == COMMAND_CLASS_SECURITY) return 1;
+  }
+  return 0;
+}
+
+void FillCommandClassList(ChInfo* ch, const uint8_t* classes, int count) {
+  memset(ch->cmdClassList, 0, sizeof ch->cmdClassList);
+  int kept = 0;
+  for (int i = 0; i < count && kept < 24; ++i) {
+    if (classes[i] == 0) continue;
+    if (classes[i] == COMMAND_CLASS_MARK) break;
+    ch->cmdClassList[kept++] = classes[i];
+  }
 }

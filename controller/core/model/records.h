@@ -223,6 +223,16 @@ void SetWakeupFlag(RFDongle* module, uint16_t gid, uint8_t wokeUp, uint8_t noMor
 int IsZWaveNodeLearned(RFDongle* module, uint8_t nodeId);
 void SetNodeMapBit(RFDongle* module, uint8_t nodeId, bool on);
 
+// Whether a node listens (node information capability bit 7) or is a FLiRS node (security byte,
+// bits 0x60): frames to it may then go out at once instead of waiting for its wake-up.
+int IsChannelListen(const ChInfo* ch);
+int IsChannelFlirs(const ChInfo* ch);
+int IsChannelListenOrFlirs(const ChInfo* ch);
+// Whether the channel lists the Security class among its command classes.
+int CheckIsSupportSecurityCmd(const ChInfo* ch);
+// Refills a channel's command-class list from node information bytes (zeros skipped, the mark ends).
+void FillCommandClassList(ChInfo* ch, const uint8_t* classes, int count);
+
 // Module state.
 void ResetRFDongle(RFDongle* module);
 void ReleaseRFDongle(RFDongle* module);

@@ -1,5 +1,6 @@
-// Receive dispatch of the network procedures: node information, add and remove node, learn mode,
-// network update, failed-node replacement and the power-level answer to another node.
+// The network procedures as the module reports them (serial thread): node information, add and
+// remove node (inclusion and exclusion), learn mode, network update, failed-node replacement, and
+// the module's power level that another node asked for.
 #include <cstring>
 
 #include "dravonlog.h"
@@ -10,6 +11,7 @@
 #include "link/serial_link.h"
 #include "model/product_identity.h"
 #include "model/records.h"
+#include "nodes/nodes.h"
 #include "outside.h"
 
 namespace {
@@ -145,9 +147,18 @@ void HandlePowerlevelGetResponse(RFDongle* m, UartPacket* p) {
   QueueCmdInfoJob(m, &cmd);
 }
 
-void QueueCmdInfoJob(RFDongle* m, const CmdInfo* cmd) {
-  if (!m || !cmd) return;
-  auto args = GetNewDongleJobArgs(m, JOB_ZWAVE_SEND_CMD_RETRY, cmd->gid);
-  args->cmd = std::make_unique<CmdInfo>(*cmd);
-  ZWaveDongleJobAdd(args.get(), JOB_QUEUE_QUICK);
+void HandleNodeProtocolInfo(RFDongle* m, UartPacket* p) {
+  if (!IsZWaveUIDValid(p->gid)) return;
+  DRAVON_LOG(3, TAG_CORE, "Handle NIF:%d.\n", p->gid);
+  DevInfoPtr dev = GetDeviceFromDongle(m, p->gid);
+  ChInfoPtr ch = GetBaseChannel(dev);
+  if (!ch) return;
+  const auto& f = p->frame;
+  ch->capability = f[4];
+  ch->security = f[5];
+  ch->basicClass = f[7];
+  ch->genericClass = f[8];
+  ch->specificClass = f[9];
+  dev->deviceType = GetDeviceTypeFromZWave(f[8], f[9]);
+  if (ch->functype != 41) ch->controlType = ConvertDeviceTypeToGWCtrlType(ch.get(), dev->deviceType);
 }

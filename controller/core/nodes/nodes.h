@@ -6,10 +6,30 @@
 
 #include <cstdint>
 
+#include "link/frame.h"
 #include "model/records.h"
 
 // The module's start-up queries; blocks on each answer (extra job worker).
 void InitZWaveDongle(RFDongle* module);
+// The module's answers to them (serial thread, from the receive dispatch): version and node list,
+// controller capabilities, Serial API version, home id and own node id.
+void HandleModuleVer(RFDongle* module, UartPacket* packet);
+void HandleControllerCapabilities(RFDongle* module, UartPacket* packet);
+void HandleSerialApiVer(RFDongle* module, UartPacket* packet);
+void HandleMemoryGetId(RFDongle* module, UartPacket* packet);
+
+// The network procedures as the module reports them (serial thread, from the receive dispatch):
+// node information, add and remove node, learn mode, network update, failed-node replacement and
+// the module's power level that another node asked for.
+void HandleNodeProtocolInfo(RFDongle* module, UartPacket* packet);
+void HandleApplicationUpdate(RFDongle* module, UartPacket* packet);
+void HandleAddOrRemoveDevice(RFDongle* module, UartPacket* packet, int isAdd);
+void HandleLearnMode(RFDongle* module, UartPacket* packet);
+void HandleNetworkUpdateEnd(RFDongle* module, UartPacket* packet);
+void HandleFailedNodeReplaceEnd(RFDongle* module, UartPacket* packet);
+void HandlePowerlevelGetResponse(RFDongle* module, UartPacket* packet);
+// Announces a found node (event 1001) and queues its interview.
+void ReportFoundDeviceAndInterview(RFDongle* module, uint16_t gid);
 
 // The interview (extra job worker); isEnableQueue parks what a sleeping node is asked.
 void ZWaveAddNewNodeProcess(RFDongle* module, uint16_t gid, int isEnableQueue);
