@@ -14,7 +14,6 @@
 
 #include "bench_root.h"
 #include "cc/basic.h"
-#include "cc/cc.h"
 #include "link/serial_link.h"
 #include "model/events.h"
 #include "model/records.h"

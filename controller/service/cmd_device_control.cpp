@@ -6,7 +6,6 @@
 
 #include "base/util.h"
 #include "cc/basic.h"
-#include "cc/cc.h"
 #include "cc/central_scene.h"
 #include "cc/door_lock.h"
 #include "cc/meter.h"
@@ -30,7 +29,7 @@
 namespace {
 
 constexpr int kPark = 0;  // send-now argument: park for a sleeping node
-constexpr int kOk = 100, kInvalidUid = 102, kTimeout = 103;
+constexpr int kOk = EVENT_OK, kInvalidUid = EVENT_INVALID_UID, kTimeout = EVENT_TIMEOUT;
 
 // The function types that decide how a channel is driven.
 constexpr uint8_t kMeterSwitch = 22, kBinarySwitch = 23, kDimmer = 24, kSiren = 25, kCurtain = 26, kButton = 28,
@@ -176,7 +175,7 @@ int cmdSwitch(JsonRequest& req) {
     DRAVON_LOG(6, TAG_API, "switch gid:%d, chid:%d, val:%d  return null\n", uid, chid, val);
     return kInvalidUid;
   }
-  DongleAddResponseMsg(m, 9999, gid, static_cast<uint8_t>(chid), 0, nullptr);
+  DongleAddResponseMsg(m, EVENT_SWITCH_COMMAND, gid, static_cast<uint8_t>(chid), 0, nullptr);
   ChInfoPtr base = GetBaseChannel(d);
   DRAVON_LOG(3, TAG_API, "switch gid:%d, chid:%d, val:%d\n", uid, chid, val);
   if (InGidTables(uid)) MarkDeviceExecuteStart(static_cast<uint16_t>(uid));
@@ -191,7 +190,7 @@ int cmdSwitch(JsonRequest& req) {
   if (chid == 0 && uid == VirtualDeviceUid[kSwitchAllDevice]) {
     svc().views.switch_all_val = val != 0 ? 1 : 0;
     const uint8_t r = SendZWaveSwitchAllONOFF(kPark, m, d->gid, val != 0);
-    DongleAddResponseMsg(GetDongleByIDX(0), 5002, VirtualDeviceUid[kSwitchAllDevice], 0, 0, nullptr);
+    DongleAddResponseMsg(GetDongleByIDX(0), EVENT_STATUS_UPDATE, VirtualDeviceUid[kSwitchAllDevice], 0, 0, nullptr);
     return SendAnswer(r);
   }
   if (chid == 0) {
@@ -319,7 +318,7 @@ int cmdThermostatMode(JsonRequest& req) {
   const uint8_t mode = static_cast<uint8_t>(val);
   if (chid != 0 && val == 0) return SendAnswer(SendZWaveChannelThermostatModeSet(kPark, gid, ep, 0));
   if (chid == 0 && !base) return kTimeout;
-  if (base && IsZWaveSupportCommandClass(base.get(), 0x43)) base->setpointType = static_cast<int8_t>(mode);
+  if (base && IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_THERMOSTAT_SETPOINT)) base->setpointType = static_cast<int8_t>(mode);
   const uint8_t r = chid != 0 ? SendZWaveChannelThermostatModeSet(kPark, gid, ep, mode)
                               : SendZWaveThermostatModeSet(kPark, gid, mode);
   QueueQuickJob(req.module, JOB_ZWAVE_THERMOSTAT_MODE_GET, gid, 30, ep);
@@ -364,8 +363,8 @@ int cmdCentralSceneSlowGet(JsonRequest& req) {
 // sleeping node; nothing without Meter support.
 int cmdGetMeter(JsonRequest& req) {
   ChInfoPtr base = GetBaseChannel(FindDevice(req.module, req.gid));
-  if (base && IsZWaveSupportCommandClass(base.get(), 0x32)) {
-    if (IsZWaveSupportCommandClass(base.get(), 0x60))
+  if (base && IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_METER)) {
+    if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_MULTI_CHANNEL))
       SendZWaveChannelMeterGet(kPark, req.gid, 1);
     else
       SendZWaveMeterGet(1, req.gid, 2);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kUnknownCommand = 101;
+constexpr int kUnknownCommand = EVENT_UNKNOWN_COMMAND;
 
 // Runs the keyword of `req` and returns its response code.
 int RunKeyword(JsonRequest& req, const char* keyword) {

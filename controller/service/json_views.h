@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cc/cc.h"
 #include "json_api.h"
 #include "service_state.h"
 

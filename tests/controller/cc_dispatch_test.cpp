@@ -3,7 +3,6 @@
 // received-command list that ends waits, and the rows that act without a handler family.
 #include <tuple>
 
-#include "cc/cc.h"
 #include "cc/crc16_encap.h"
 #include "controller.h"
 #include "core_fixture.h"

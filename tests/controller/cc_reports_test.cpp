@@ -4,7 +4,6 @@
 // their types, group members and the gateway adding itself).
 #include <chrono>
 
-#include "cc/cc.h"
 #include "cc/status_change.h"
 #include "cc/switch_color.h"
 #include "controller.h"

@@ -8,7 +8,6 @@
 #include "cc/association.h"
 #include "cc/basic.h"
 #include "cc/battery.h"
-#include "cc/cc.h"
 #include "cc/central_scene.h"
 #include "cc/configuration.h"
 #include "cc/crc16_encap.h"

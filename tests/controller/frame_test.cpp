@@ -3,7 +3,6 @@
 #include <functional>
 #include <string>
 
-#include "cc/cc.h"
 #include "cc/crc16_encap.h"
 #include "controller.h"
 #include "core_fixture.h"

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "cc/cc.h"
 #include "controller.h"
 #include "jobs/timer.h"
 #include "lifecycle.h"

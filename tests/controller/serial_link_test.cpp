@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "cc/basic.h"
-#include "cc/cc.h"
 #include "core_fixture.h"
 #include "link/requests.h"
 #include "link/serial_link.h"

@@ -20,7 +20,6 @@
 #include <jansson.h>
 
 #include "cc/basic.h"
-#include "cc/cc.h"
 #include "cc/switch_binary.h"
 #include "cc/switch_multilevel.h"
 #include "controller.h"

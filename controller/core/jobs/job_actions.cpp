@@ -15,6 +15,7 @@
 #include "cc/wake_up.h"
 #include "controller.h"
 #include "dravonlog.h"
+#include "model/event_codes.h"
 #include "jobs/jobs.h"
 #include "jobs/timer.h"
 #include "link/requests.h"
@@ -70,8 +71,8 @@ void StateAndPowerQuery(RFDongle* m, uint16_t gid, int s, int sendNow) {
   ChInfoPtr base = GetBaseChannel(dev);
   if (!base || base->functype == 24) return;
   const int channels = GetChannelCount(dev);
-  const bool binary = Has(base.get(), 0x25), meter = Has(base.get(), 0x32);
-  if (!Has(base.get(), 0x60) || s == 0) {
+  const bool binary = Has(base.get(), COMMAND_CLASS_SWITCH_BINARY), meter = Has(base.get(), COMMAND_CLASS_METER);
+  if (!Has(base.get(), COMMAND_CLASS_MULTI_CHANNEL) || s == 0) {
     if (binary) SendZWaveSwitchBinaryGet(1, gid);
     else SendZWaveBasicGet(1, gid);
     if (meter) SendZWaveMeterGet(1, gid, 2);
@@ -79,9 +80,12 @@ void StateAndPowerQuery(RFDongle* m, uint16_t gid, int s, int sendNow) {
   }
   const uint32_t code = dev->globalProductCode;
   CmdInfo get;
-  FillZWaveCmdToApiInfo(&get, gid, 2, {binary ? 0x25 : 0x20, 0x02});
+  if (binary)
+    FillZWaveCmdToApiInfo(&get, gid, 2, {COMMAND_CLASS_SWITCH_BINARY, SWITCH_BINARY_GET});
+  else
+    FillZWaveCmdToApiInfo(&get, gid, 2, {COMMAND_CLASS_BASIC, BASIC_GET});
   if (code == 0x1010167 || code == 0x1010173) {
-    FillZWaveCmdToApiInfo(&get, gid, 2, {0x20, 0x02});
+    FillZWaveCmdToApiInfo(&get, gid, 2, {COMMAND_CLASS_BASIC, BASIC_GET});
     if (base->functype == 28 && !ToEndPoints(sendNow, gid, get, {0}, true)) return;
   } else if (code == 0x1010112 || code == 0x1010113 || code == 0x1010114) {
     if (!ToEndPoints(sendNow, gid, get, SelectorEndPoints(s), false)) return;
@@ -92,7 +96,7 @@ void StateAndPowerQuery(RFDongle* m, uint16_t gid, int s, int sendNow) {
   }
   if (code == 0x1010102 || code == 0x1010113 || !meter) return;
   CmdInfo meterGet;
-  FillZWaveCmdToApiInfo(&meterGet, gid, 3, {0x32, 0x01, 2 << 3});
+  FillZWaveCmdToApiInfo(&meterGet, gid, 3, {COMMAND_CLASS_METER, METER_GET, 2 << 3});
   ToEndPoints(sendNow, gid, meterGet, SelectorEndPoints(s), false);
 }
 
@@ -217,7 +221,7 @@ void CommonProcessJob(RFDongle* m, DongleJob* job, uint32_t* keep) {
       for (uint8_t ep = 1; ep <= 9; ++ep) SendZWaveMultiChannelGetCapability(1, gid, ep);
       ctl().capability.getcap_armed = 1;
       ctl().capability.getcapreportflag = 0;
-      DongleAddResponseMsg(m, 1002, gid, 0, 0, nullptr);
+      DongleAddResponseMsg(m, EVENT_DEVICE_ADDED, gid, 0, 0, nullptr);
       break;
     case JOB_TIMER_POLL_DEVICE:
       if (DevInfoPtr dev = GetDeviceFromDongle(m, gid)) {
@@ -228,7 +232,7 @@ void CommonProcessJob(RFDongle* m, DongleJob* job, uint32_t* keep) {
       }
       break;
     case JOB_TIMER_POLL_DONE:
-      DongleAddResponseMsg(m, 100, 0x100, 0, 0, nullptr);
+      DongleAddResponseMsg(m, EVENT_OK, 0x100, 0, 0, nullptr);
       break;
     case JOB_TIMER_STOP_INCLUSION:
       SendZWaveBindDeviceCmd(m, 5);

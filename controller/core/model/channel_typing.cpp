@@ -5,7 +5,6 @@
 
 #include <initializer_list>
 
-#include "cc/cc.h"
 #include "cc/configuration.h"
 #include "dravonlog.h"
 #include "model/product_identity.h"
@@ -68,8 +67,8 @@ void TypeByDeviceClasses(DevInfo* device) {
   if (generic == 0x10 && specific == 0x06) device->deviceType = GW_DEVICE_VALVE;
   if (device->manufacturerId == 0x0138 && device->productType == 0x0001)
     SetAllChannelFuncType(device, GW_FUNC_SMOKE, GW_FUNC_SMOKE, 0);
-  if (IsZWaveSupportCommandClass(base.get(), 0x94)) SetAllChannelFuncType(device, GW_FUNC_AV_CONTROL, GW_FUNC_AV_CONTROL, 1);
-  if (!IsZWaveSupportCommandClass(base.get(), 0x33)) {
+  if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SIMPLE_AV_CONTROL)) SetAllChannelFuncType(device, GW_FUNC_AV_CONTROL, GW_FUNC_AV_CONTROL, 1);
+  if (!IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SWITCH_COLOR)) {
     SetAllChannelFuncType(device, ConvertDeviceTypeToGWFuncType(device->deviceType),
                           ConvertDeviceTypeToGWCtrlType(base.get(), device->deviceType), 0);
   } else if (device->manufacturerId == 0x0086 && device->productType == 0x0003 && device->productId == 0x0060) {
@@ -114,9 +113,9 @@ void SetAllChannelFuncType(DevInfo* device, GWFuncType funcType, GWCtrlType ctrl
       continue;
     }
     first = false;
-    if (mode == 1 || IsZWaveSupportCommandClass(ch.get(), 0x8E))
+    if (mode == 1 || IsZWaveSupportCommandClass(ch.get(), COMMAND_CLASS_MULTI_CHANNEL_ASSOCIATION))
       mode = 1;
-    else if (mode == 2 || IsZWaveSupportCommandClass(ch.get(), 0x60))
+    else if (mode == 2 || IsZWaveSupportCommandClass(ch.get(), COMMAND_CLASS_MULTI_CHANNEL))
       mode = 2;
     if (mode) ch->multiChannelAssociation = mode;
     DRAVON_LOG(3, kTag, "2..function type=%d, chid=%d\n", ch->functype, ch->chid);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cc/cc.h"
 #include "cc/sensor.h"
 #include "dravonlog.h"
 
@@ -53,9 +52,9 @@ void CreateVirtualChannel(DevInfo* device) {
     return;
   }
   ChInfoPtr base = GetChannelFromDevice(device, 0);
-  if (IsZWaveSupportCommandClass(base.get(), 0x31) && GetCCVersion(base.get(), 0x31) > 4)
+  if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SENSOR_MULTILEVEL) && GetCCVersion(base.get(), COMMAND_CLASS_SENSOR_MULTILEVEL) > 4)
     SendZWaveGetSensorMultilevelSupport(1, device->gid);
-  if (IsZWaveSupportCommandClass(base.get(), 0x30) && GetCCVersion(base.get(), 0x30) > 1)
+  if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SENSOR_BINARY) && GetCCVersion(base.get(), COMMAND_CLASS_SENSOR_BINARY) > 1)
     SendZWaveGetSensorBinarySupport(1, device->gid);
 }
 

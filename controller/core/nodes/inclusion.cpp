@@ -3,7 +3,9 @@
 // the module's power level that another node asked for.
 #include <cstring>
 
+#include "cc/powerlevel.h"
 #include "dravonlog.h"
+#include "model/event_codes.h"
 #include "jobs/jobs.h"
 #include "link/receive_dispatch.h"
 #include "link/requests.h"
@@ -15,6 +17,8 @@
 #include "outside.h"
 
 namespace {
+// The status of an application update that carries a node's information.
+constexpr uint8_t kNodeInfoReceived = 0x84;
 // Command classes of a node-information block: `count` bytes from `from`, cut to the frame.
 int ClassCount(const UartPacket* p, size_t from, int count) {
   const int avail = static_cast<int>(p->frame.size()) - 1 - static_cast<int>(from);
@@ -25,7 +29,7 @@ int ClassCount(const UartPacket* p, size_t from, int count) {
 
 void HandleApplicationUpdate(RFDongle* m, UartPacket* p) {
   const auto& f = p->frame;
-  if (f[4] == 0x84) {
+  if (f[4] == kNodeInfoReceived) {
     if (f.size() >= 7) {
       const uint16_t gid = GetGlobalDeviceID(m->id, f[5]);
       DevInfoPtr dev = GetDeviceFromDongle(m, gid);
@@ -92,7 +96,7 @@ void HandleAddOrRemoveDevice(RFDongle* m, UartPacket* p, int isAdd) {
       if (!isAdd) {
         DRAVON_LOG(3, TAG_CORE, "HandleAddOrRemoveDevice remove node OK!! gid:%d\n", gid);
         SendZWaveBindDeviceCmd(m, 5);
-        DongleAddResponseMsg(m, 1003, gid, 0, 0, nullptr);
+        DongleAddResponseMsg(m, EVENT_DEVICE_REMOVED, gid, 0, 0, nullptr);
       } else if (status == 5 && node != 0) {
         SendZWaveBindDeviceCmd(m, 5);
         ReportFoundDeviceAndInterview(m, gid);
@@ -101,7 +105,7 @@ void HandleAddOrRemoveDevice(RFDongle* m, UartPacket* p, int isAdd) {
     case 7:
       SetNodeMapBit(m, node, false);
       SendZWaveBindDeviceCmd(m, 5);
-      DongleAddResponseMsg(m, 105, gid, 0, 0, nullptr);
+      DongleAddResponseMsg(m, EVENT_INTERNAL_ERROR, gid, 0, 0, nullptr);
       m->isnetworkchanging = 0;
       break;
     default:
@@ -110,8 +114,9 @@ void HandleAddOrRemoveDevice(RFDongle* m, UartPacket* p, int isAdd) {
 }
 
 void ReportFoundDeviceAndInterview(RFDongle* m, uint16_t gid) {
-  DongleAddResponseMsg(m, 1001, gid, 0, 0, nullptr);
-  if (!QueueDongleJob(m, JOB_ZWAVE_ADD_NODE, gid, JOB_QUEUE_EXTRA, 0, 0)) DongleAddResponseMsg(m, 105, gid, 0, 0, nullptr);
+  DongleAddResponseMsg(m, EVENT_FOUND_DEVICE, gid, 0, 0, nullptr);
+  if (!QueueDongleJob(m, JOB_ZWAVE_ADD_NODE, gid, JOB_QUEUE_EXTRA, 0, 0))
+    DongleAddResponseMsg(m, EVENT_INTERNAL_ERROR, gid, 0, 0, nullptr);
 }
 
 void HandleLearnMode(RFDongle* m, UartPacket* p) {
@@ -121,13 +126,14 @@ void HandleLearnMode(RFDongle* m, UartPacket* p) {
   if (f[5] == 6) QueueDongleJob(m, JOB_ZWAVE_QUERY_CONTROLLER, GetGlobalDeviceID(m->id, f.size() > 7 ? f[6] : 0),
                                 JOB_QUEUE_EXTRA, 0, 0);
   else if (f[5] == 7)
-    DongleAddResponseMsg(m, 105, 0, 0, 0, nullptr);
+    DongleAddResponseMsg(m, EVENT_INTERNAL_ERROR, 0, 0, 0, nullptr);
 }
 
 void HandleNetworkUpdateEnd(RFDongle* m, UartPacket* p) {
   DRAVON_LOG(2, TAG_CORE, "REQ_NET_UPDATE finish and ClearDongleRFBusy\n");
   ClearDongleRFBusy(m);
-  DongleAddResponseMsg(m, p->frame[5] == 0 ? 1004 : 105, GetGlobalDeviceID(m->id, 0), 0, 0, nullptr);
+  DongleAddResponseMsg(m, p->frame[5] == 0 ? EVENT_NETWORK_UPDATED : EVENT_INTERNAL_ERROR, GetGlobalDeviceID(m->id, 0),
+                       0, 0, nullptr);
 }
 
 void HandleFailedNodeReplaceEnd(RFDongle* m, UartPacket* p) {
@@ -138,12 +144,13 @@ void HandleFailedNodeReplaceEnd(RFDongle* m, UartPacket* p) {
   if (status == 4)
     ReportFoundDeviceAndInterview(m, m->failedNodeGid);
   else
-    DongleAddResponseMsg(m, 105, m->failedNodeGid, 0, 0, nullptr);
+    DongleAddResponseMsg(m, EVENT_INTERNAL_ERROR, m->failedNodeGid, 0, 0, nullptr);
 }
 
 void HandlePowerlevelGetResponse(RFDongle* m, UartPacket* p) {
   CmdInfo cmd;
-  FillZWaveCmdToApiInfo(&cmd, m->powerlevelGid, 4, {0x73, 0x03, p->frame[4], m->powerlevelTimeout.load()});
+  FillZWaveCmdToApiInfo(&cmd, m->powerlevelGid, 4,
+                        {COMMAND_CLASS_POWERLEVEL, POWERLEVEL_REPORT, p->frame[4], m->powerlevelTimeout.load()});
   QueueCmdInfoJob(m, &cmd);
 }
 

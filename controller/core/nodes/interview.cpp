@@ -105,9 +105,9 @@ struct Probe {
 
   void Ask(uint8_t ep, bool secure, int funcType = -1) const {
     if (ChInfoPtr ch = GetChannelFromDevice(d, ep)) {
-      ch->securityCmdClassList[0] = 0x25;
-      ch->securityCmdClassList[1] = 0x26;
-      ch->securityCmdClassList[2] = 0x60;
+      ch->securityCmdClassList[0] = COMMAND_CLASS_SWITCH_BINARY;
+      ch->securityCmdClassList[1] = COMMAND_CLASS_SWITCH_MULTILEVEL;
+      ch->securityCmdClassList[2] = COMMAND_CLASS_MULTI_CHANNEL;
       if (funcType >= 0) ch->functype = static_cast<uint8_t>(funcType);
       if (secure && base->secure == 1) ch->secure = 1;
     }
@@ -153,18 +153,18 @@ void ProbeEndPoints(DevInfo* d, ChInfo* base, uint16_t gid) {
 }
 
 void InterviewThermostat(DevInfo* d, const ChInfo* base, uint16_t gid) {
-  if (Has(base, 0x44)) {
+  if (Has(base, COMMAND_CLASS_THERMOSTAT_FAN_MODE)) {
     CommonAddVirtualChannel(d, 32, GW_FUNC_THERMOSTAT_FAN);
     SendZWaveThermostatFanModeGet(kSendNow, gid);
   }
-  if (Has(base, 0x40)) {
+  if (Has(base, COMMAND_CLASS_THERMOSTAT_MODE)) {
     CommonAddVirtualChannel(d, 33, GW_FUNC_THERMOSTAT_MODE);
     SendZWaveThermostatModeGet(kSendNow, gid);
   }
-  if (Has(base, 0x43)) {
+  if (Has(base, COMMAND_CLASS_THERMOSTAT_SETPOINT)) {
     if (d->globalProductCode != 0x504) CommonAddVirtualChannel(d, 34, GW_FUNC_THERMOSTAT_TEMPERATURE);
     SendZWaveThermostatSetpointGet(kSendNow, gid, SetpointType(base));
-    if (Has(base, 0x31)) CommonAddVirtualChannel(d, 11, GW_FUNC_TEMPERATURE);
+    if (Has(base, COMMAND_CLASS_SENSOR_MULTILEVEL)) CommonAddVirtualChannel(d, 11, GW_FUNC_TEMPERATURE);
   }
 }
 
@@ -227,47 +227,47 @@ void ZWaveAddNewNodeProcess(RFDongle* m, uint16_t gid, int isEnableQueue) {
   }
   ChInfo* base = baseHold.get();
   DRAVON_LOG(4, TAG_CORE, "ZWaveAddNewNodeProcess. dongle:%08X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(m)));
-  if (base->secure == 0 && IsZWaveSupportCommandClass(base, 0x98) && m->isNosecure != 1) {
+  if (base->secure == 0 && IsZWaveSupportCommandClass(base, COMMAND_CLASS_SECURITY) && m->isNosecure != 1) {
     SecureInclusion(m, base, gid);
   } else if (m->securityConverted == 1) {
     DV_Sleep(50);
-    if (IsZWaveSupportCommandClass(base, 0x98)) SendZWaveGetSecuritySupportCommand(kSendNow, gid);
+    if (IsZWaveSupportCommandClass(base, COMMAND_CLASS_SECURITY)) SendZWaveGetSecuritySupportCommand(kSendNow, gid);
   }
 
   SendZWaveManufacturerGet(kSendNow, gid);
-  if (IsZWaveSupportCommandClass(base, 0x86)) SendZWaveVersionGet(kSendNow, gid);
-  if (IsZWaveSupportCommandClass(base, 0x27)) SendZWaveSwitchAllGet(kSendNow, gid);
-  if (Has(base, 0x70) && !IsTwoRelay(d->globalProductCode)) ReadAllConfigurationFromDevice(m, d);
+  if (IsZWaveSupportCommandClass(base, COMMAND_CLASS_VERSION)) SendZWaveVersionGet(kSendNow, gid);
+  if (IsZWaveSupportCommandClass(base, COMMAND_CLASS_SWITCH_ALL)) SendZWaveSwitchAllGet(kSendNow, gid);
+  if (Has(base, COMMAND_CLASS_CONFIGURATION) && !IsTwoRelay(d->globalProductCode)) ReadAllConfigurationFromDevice(m, d);
   QueryAllCCVersion(m, d);
-  if (Has(base, 0x60)) SendZWaveMultiChannelGetEndPoint(kSendNow, gid);
+  if (Has(base, COMMAND_CLASS_MULTI_CHANNEL)) SendZWaveMultiChannelGetEndPoint(kSendNow, gid);
   ProbeEndPoints(d, base, gid);
-  base->multiChannelAssociation = Has(base, 0x8E) ? 1 : Has(base, 0x60) ? 2 : 0;
+  base->multiChannelAssociation = Has(base, COMMAND_CLASS_MULTI_CHANNEL_ASSOCIATION) ? 1 : Has(base, COMMAND_CLASS_MULTI_CHANNEL) ? 2 : 0;
   CreateVirtualChannel(d);
   if (!IsTwoRelay(d->globalProductCode)) SettingChannelFunctionType(d);
-  if (Has(base, 0x32)) {
+  if (Has(base, COMMAND_CLASS_METER)) {
     ctl().inclusion.meter_flag = 1;
     SendZWaveMeterGet(kSendNow, gid, 2);
   }
   UpdateDeviceDefaultAliasName(d);
   d->wakeupInterval = 600;
-  if (IsZWaveSupportCommandClass(base, 0x84)) {
+  if (IsZWaveSupportCommandClass(base, COMMAND_CLASS_WAKE_UP)) {
     if (!m->issecondary) {
       const bool danfoss = d->manufacturerId == 0x0002 && d->productType == 0x0005;
       SendZWaveWakeupIntervalSet(kSendNow, gid, danfoss ? 300 : 21600);
     }
     SendZWaveWakeupIntervalGet(kSendNow, gid);
   }
-  if (Has(base, 0x80)) {
+  if (Has(base, COMMAND_CLASS_BATTERY)) {
     d->battery = 0xFD;
     SendZWaveBatteryGet(kSendNow, gid);
   } else {
     d->battery = 0xFF;
   }
   SetInitConfiguration(d);
-  if (Has(base, 0x85)) InterviewAssociation(m, d, gid);
+  if (Has(base, COMMAND_CLASS_ASSOCIATION)) InterviewAssociation(m, d, gid);
   if (d->globalProductCode == 0x1010A6F) CommonAddVirtualChannel(d, 1, GW_FUNC_SMART_BUTTON);
   InterviewThermostat(d, base, gid);
-  if (Has(base, 0x63)) {
+  if (Has(base, COMMAND_CLASS_USER_CODE)) {
     SendZWaveusercodenumget(kSendNow, gid);
     if (!ctl().run.gTestMode) {
       DongleJob readOut;

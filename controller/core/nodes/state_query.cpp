@@ -2,7 +2,6 @@
 // from the node itself or from each end point of a multi-channel device. Run by the job workers
 // and the JSON commands; each Get blocks until the report or its time-out.
 #include "cc/basic.h"
-#include "cc/cc.h"
 #include "cc/meter.h"
 #include "cc/multi_channel.h"
 #include "cc/sensor.h"
@@ -37,26 +36,26 @@ int SendQueryDeviceBasicandMeter(RFDongle* m, uint16_t gid, int sendNow) {
   if (!base) return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
   auto has = [&](uint8_t cc) { return IsZWaveSupportCommandClass(base.get(), cc) != 0; };
   uint8_t res = ZWAVE_SEND_CMD_RESULT_OK;
-  if (!has(0x60)) {
-    if (has(0x26) || has(0x20))
+  if (!has(COMMAND_CLASS_MULTI_CHANNEL)) {
+    if (has(COMMAND_CLASS_SWITCH_MULTILEVEL) || has(COMMAND_CLASS_BASIC))
       res = SendZWaveBasicGet(1, gid);
-    else if (has(0x25))
+    else if (has(COMMAND_CLASS_SWITCH_BINARY))
       res = SendZWaveSwitchBinaryGet(1, gid);
-    if (has(0x31)) res = SendZWaveSensorMultilevelGet(1, gid);
-    if (has(0x44)) res = SendZWaveThermostatFanModeGet(1, gid);
-    if (has(0x43))
+    if (has(COMMAND_CLASS_SENSOR_MULTILEVEL)) res = SendZWaveSensorMultilevelGet(1, gid);
+    if (has(COMMAND_CLASS_THERMOSTAT_FAN_MODE)) res = SendZWaveThermostatFanModeGet(1, gid);
+    if (has(COMMAND_CLASS_THERMOSTAT_SETPOINT))
       res = SendZWaveThermostatSetpointGet(1, gid, base->setpointType > 0 ? static_cast<uint8_t>(base->setpointType) : 1);
-    if (has(0x40)) res = SendZWaveThermostatModeGet(1, gid);
-    if (has(0x32)) res = SendZWaveMeterGet(1, gid, 2);
+    if (has(COMMAND_CLASS_THERMOSTAT_MODE)) res = SendZWaveThermostatModeGet(1, gid);
+    if (has(COMMAND_CLASS_METER)) res = SendZWaveMeterGet(1, gid, 2);
     return res;
   }
   const int channels = GetChannelCount(dev);
   CmdInfo get;
   const char* trace = nullptr;
-  if (has(0x26) || has(0x20)) {
+  if (has(COMMAND_CLASS_SWITCH_MULTILEVEL) || has(COMMAND_CLASS_BASIC)) {
     FillBasicGet(&get, gid);
     trace = "@@@@@@@@@@@@@ mutichannel channelCount=%d, gid= %d , ch=%d\n";
-  } else if (has(0x25)) {
+  } else if (has(COMMAND_CLASS_SWITCH_BINARY)) {
     FillSwitchBinaryGet(&get, gid);
     trace = "############  mutichannel channelCount=%d, gid= %d , ch=%d\n";
   }
@@ -64,7 +63,7 @@ int SendQueryDeviceBasicandMeter(RFDongle* m, uint16_t gid, int sendNow) {
     res = ToEveryEndPoint(sendNow, gid, channels, get, trace);
     if (res != ZWAVE_SEND_CMD_RESULT_OK) return res;
   }
-  if (dev->globalProductCode != 0x01010102 && has(0x32)) {
+  if (dev->globalProductCode != 0x01010102 && has(COMMAND_CLASS_METER)) {
     FillMeterGet(&get, gid, 2);
     res = ToEveryEndPoint(sendNow, gid, channels, get, nullptr);
   }
