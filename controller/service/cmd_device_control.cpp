@@ -157,7 +157,8 @@ int SetEndPoint(RFDongle* m, const DevInfo& d, uint16_t gid, uint8_t ep, int32_t
   else if (code == 0 || code == 0x0003108B || code == 0x01FF0101)
     job = JOB_ZWAVE_QUERY_BASIC;
   if (job) {
-    const uint16_t delay = IsSmartSwitch(code, subVersion) ? static_cast<uint16_t>(svc().control.gSceneDeviceCounter / 100) : 20;
+    const uint16_t delay =
+        IsSmartSwitch(code, subVersion) ? static_cast<uint16_t>(svc().control.gSceneDeviceCounter / 100) : 20;
     QueueQuickJob(m, job, gid, delay, ep);
     DRAVON_LOG(3, TAG_API, "set 2 second later query !!\n");
   }
@@ -195,7 +196,8 @@ int cmdSwitch(JsonRequest& req) {
   }
   if (chid == 0) {
     const bool sunDevice = uid == VirtualDeviceUid[kSunsetDevice] || uid == VirtualDeviceUid[kSunriseDevice];
-    const uint8_t r = sunDevice ? uint8_t{ZWAVE_SEND_CMD_RESULT_TIMEOUT} : SetBaseChannel(*d, base.get(), uid, gid, val);
+    const uint8_t r =
+        sunDevice ? uint8_t{ZWAVE_SEND_CMD_RESULT_TIMEOUT} : SetBaseChannel(*d, base.get(), uid, gid, val);
     RequeryBase(m, *d, base.get(), uid, gid, val);
     return SendAnswer(r);
   }
@@ -318,7 +320,8 @@ int cmdThermostatMode(JsonRequest& req) {
   const uint8_t mode = static_cast<uint8_t>(val);
   if (chid != 0 && val == 0) return SendAnswer(SendZWaveChannelThermostatModeSet(kPark, gid, ep, 0));
   if (chid == 0 && !base) return kTimeout;
-  if (base && IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_THERMOSTAT_SETPOINT)) base->setpointType = static_cast<int8_t>(mode);
+  if (base && IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_THERMOSTAT_SETPOINT))
+    base->setpointType = static_cast<int8_t>(mode);
   const uint8_t r = chid != 0 ? SendZWaveChannelThermostatModeSet(kPark, gid, ep, mode)
                               : SendZWaveThermostatModeSet(kPark, gid, mode);
   QueueQuickJob(req.module, JOB_ZWAVE_THERMOSTAT_MODE_GET, gid, 30, ep);

@@ -76,7 +76,8 @@ void TwoRelayBasicReport(DevInfo* dev, uint8_t e, uint8_t v) {
     for (uint8_t k = 1; k <= 9; ++k) {
       ChInfoPtr ch = GetChannelFromDevice(dev, k);
       if (!ch) continue;
-      if ((ch->functype == 26 || ch->functype == 24) && (v == 253 || v == 254)) NotifyStatusChange(ch.get(), v == 253 ? 99 : 0);
+      if ((ch->functype == 26 || ch->functype == 24) && (v == 253 || v == 254))
+        NotifyStatusChange(ch.get(), v == 253 ? 99 : 0);
       if (ch->functype == 23 && (v == 251 || v == 252)) NotifyStatusChange(ch.get(), v == 251 ? 255 : 0);
     }
     return;

@@ -6,7 +6,9 @@
 #include "cc/rows.h"
 #include "outside.h"
 
-uint8_t SendZWaveBatteryGet(int s, uint16_t gid) { return ccsend::ToNode(s, gid, {COMMAND_CLASS_BATTERY, BATTERY_GET}); }
+uint8_t SendZWaveBatteryGet(int s, uint16_t gid) {
+  return ccsend::ToNode(s, gid, {COMMAND_CLASS_BATTERY, BATTERY_GET});
+}
 
 namespace {
 const CcRow kRows[] = {

@@ -19,7 +19,8 @@ size_t ConfigurationSetBody(uint8_t parameter, uint8_t defaultFlag, int32_t valu
   if (size != 1 && size != 2 && size != 4) return 0;
   out[0] = parameter;
   out[1] = static_cast<uint8_t>((defaultFlag ? 0x80 : 0) | size);
-  for (uint8_t i = 0; i < size; ++i) out[2 + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * (size - 1 - i)));
+  for (uint8_t i = 0; i < size; ++i)
+    out[2 + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * (size - 1 - i)));
   return 2u + size;
 }
 

@@ -9,7 +9,9 @@
 
 using ccsend::ToNode;
 
-uint8_t SendZWaveMDGet(int s, uint16_t gid) { return ToNode(s, gid, {COMMAND_CLASS_FIRMWARE_UPDATE_MD, FIRMWARE_MD_GET}); }
+uint8_t SendZWaveMDGet(int s, uint16_t gid) {
+  return ToNode(s, gid, {COMMAND_CLASS_FIRMWARE_UPDATE_MD, FIRMWARE_MD_GET});
+}
 
 // params: manufacturer id, firmware id and checksum, each most significant byte first.
 uint8_t SendZWaveMDRequestGet(int s, uint16_t gid, const uint8_t params[6]) {

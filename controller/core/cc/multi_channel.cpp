@@ -27,7 +27,8 @@ uint8_t SendZWaveMultiChannelCmdEncap(int sendNow, uint16_t gid, uint8_t srcEp, 
     return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
   }
   CmdInfo cmd;
-  ccsend::Fill(&cmd, gid, {COMMAND_CLASS_MULTI_CHANNEL, MULTI_CHANNEL_CMD_ENCAP, static_cast<uint8_t>(srcEp & 0x7F), dstEp});
+  ccsend::Fill(&cmd, gid,
+               {COMMAND_CLASS_MULTI_CHANNEL, MULTI_CHANNEL_CMD_ENCAP, static_cast<uint8_t>(srcEp & 0x7F), dstEp});
   std::memcpy(cmd.data + 4, inner->data, inner->length);
   cmd.length = static_cast<uint8_t>(4 + inner->length);
   cmd.endPoint = dstEp;

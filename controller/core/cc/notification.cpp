@@ -12,7 +12,8 @@ uint8_t SendZWaveNotificationSupportedGet(int s, uint16_t gid) {
 
 namespace {
 const CcRow kRows[] = {
-    {COMMAND_CLASS_NOTIFICATION, NOTIFICATION_REPORT, 4, [](const CcContext& c) { HZCC_NotificationReport(c.dev, c.rec); }},
+    {COMMAND_CLASS_NOTIFICATION, NOTIFICATION_REPORT, 4,
+     [](const CcContext& c) { HZCC_NotificationReport(c.dev, c.rec); }},
     {COMMAND_CLASS_NOTIFICATION, NOTIFICATION_SUPPORTED_REPORT, 2,
      [](const CcContext& c) { HZCC_NotificationSupportReport(c.dev, c.rec); }},
 };

@@ -16,7 +16,9 @@ using namespace switch_products;
 uint8_t SendZWaveSwitchAllSet(int s, uint16_t gid, uint8_t mode) {
   return ToNode(s, gid, {COMMAND_CLASS_SWITCH_ALL, SWITCH_ALL_SET, mode});
 }
-uint8_t SendZWaveSwitchAllGet(int s, uint16_t gid) { return ToNode(s, gid, {COMMAND_CLASS_SWITCH_ALL, SWITCH_ALL_GET}); }
+uint8_t SendZWaveSwitchAllGet(int s, uint16_t gid) {
+  return ToNode(s, gid, {COMMAND_CLASS_SWITCH_ALL, SWITCH_ALL_GET});
+}
 
 // Switch All On turns relay 1 of every smart switch that takes part in Switch All on.
 uint8_t SendZWaveSwitchAllONOFF(int s, RFDongle* module, uint16_t gid, int on) {

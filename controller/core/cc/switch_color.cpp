@@ -44,7 +44,8 @@ void HZCC_SwitchColorReport(ChInfo* ch, const CmdInfo* rec) {
 }
 
 const CcRow kRows[] = {
-    {COMMAND_CLASS_SWITCH_COLOR, SWITCH_COLOR_REPORT, 4, [](const CcContext& c) { HZCC_SwitchColorReport(c.ch, c.rec); }},
+    {COMMAND_CLASS_SWITCH_COLOR, SWITCH_COLOR_REPORT, 4,
+     [](const CcContext& c) { HZCC_SwitchColorReport(c.ch, c.rec); }},
 };
 
 }  // namespace

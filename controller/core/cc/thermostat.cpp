@@ -39,7 +39,8 @@ uint8_t SendZWaveThermostatSetpointSet(int s, uint16_t gid, uint8_t type, uint8_
                                        int value) {
   const uint8_t sentType = type == 0 ? 1 : type == 3 ? 10 : type;
   const uint8_t level = static_cast<uint8_t>(((unit - 1u) << 3) | precisionBits | 2);
-  return ToNode(s, gid, {COMMAND_CLASS_THERMOSTAT_SETPOINT, THERMOSTAT_SETPOINT_SET, sentType, level, Hi(value), Lo(value)});
+  return ToNode(s, gid,
+                {COMMAND_CLASS_THERMOSTAT_SETPOINT, THERMOSTAT_SETPOINT_SET, sentType, level, Hi(value), Lo(value)});
 }
 
 // One decimal of precision; the scale follows the gateway's units; one value byte when it fits.
@@ -71,8 +72,9 @@ uint8_t SendZWaveThermostatFanModeSet(int s, uint16_t gid, uint8_t mode) {
 }
 // An end point is given fan mode 0 as 0x80 (the "off" bit with mode 0).
 uint8_t SendZWaveChannelThermostatFanModeSet(int s, uint16_t gid, uint8_t ep, uint8_t mode) {
-  return ToEndPoint(s, gid, ep,
-                    {COMMAND_CLASS_THERMOSTAT_FAN_MODE, THERMOSTAT_FAN_MODE_SET, static_cast<uint8_t>(mode == 0 ? 0x80 : mode)});
+  return ToEndPoint(
+      s, gid, ep,
+      {COMMAND_CLASS_THERMOSTAT_FAN_MODE, THERMOSTAT_FAN_MODE_SET, static_cast<uint8_t>(mode == 0 ? 0x80 : mode)});
 }
 uint8_t SendZWaveThermostatFanModeGet(int s, uint16_t gid) {
   return ToNode(s, gid, {COMMAND_CLASS_THERMOSTAT_FAN_MODE, THERMOSTAT_FAN_MODE_GET});

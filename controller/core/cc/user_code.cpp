@@ -45,7 +45,9 @@ uint8_t SendZWaveusercodeget(int s, uint16_t gid, uint8_t userId) {
   return ToNode(s, gid, {COMMAND_CLASS_USER_CODE, USER_CODE_GET, userId});
 }
 
-uint8_t SendZWaveusercodenumget(int s, uint16_t gid) { return ToNode(s, gid, {COMMAND_CLASS_USER_CODE, USERS_NUMBER_GET}); }
+uint8_t SendZWaveusercodenumget(int s, uint16_t gid) {
+  return ToNode(s, gid, {COMMAND_CLASS_USER_CODE, USERS_NUMBER_GET});
+}
 
 namespace {
 const CcRow kRows[] = {

@@ -28,7 +28,8 @@ uint8_t SendZWaveWakeupNoMoreInfo(int s, uint16_t gid) {
 
 namespace {
 const CcRow kRows[] = {
-    {COMMAND_CLASS_WAKE_UP, WAKE_UP_INTERVAL_REPORT, 6, [](const CcContext& c) { HZCC_WakeUpIntervalReport(c.dev, c.rec); }},
+    {COMMAND_CLASS_WAKE_UP, WAKE_UP_INTERVAL_REPORT, 6,
+     [](const CcContext& c) { HZCC_WakeUpIntervalReport(c.dev, c.rec); }},
     {COMMAND_CLASS_WAKE_UP, WAKE_UP_NOTIFICATION, 2,
      [](const CcContext& c) {
        DRAVON_LOG(2, TAG_CORE, "received wakeup gid=%d\n", c.rec->gid);

@@ -8,7 +8,8 @@ namespace {
 enum ZWavePlusInfoCommand : uint8_t { ZWAVEPLUS_INFO_GET = 0x01 };
 
 const CcRow kRows[] = {
-    {COMMAND_CLASS_ZWAVEPLUS_INFO, ZWAVEPLUS_INFO_GET, 2, [](const CcContext& c) { HZCC_ZWavePlusInfoGet(c.module, c.rec); }},
+    {COMMAND_CLASS_ZWAVEPLUS_INFO, ZWAVEPLUS_INFO_GET, 2,
+     [](const CcContext& c) { HZCC_ZWavePlusInfoGet(c.module, c.rec); }},
 };
 }  // namespace
 

@@ -52,8 +52,8 @@ void TimerState::SecondWork() {
   if (ctl().capability.Start_typechange) --ctl().capability.Start_typechange;
   if (ctl().capability.enable_getcap) {
     const uint8_t left = --ctl().capability.enable_getcap;
-    DRAVON_LOG(4, TAG_CORE, " mutichan_cap_report gid:%d,enable_getcap=%d, getcapreportflag:%d \n", ctl().capability.kvrtgid.load(),
-               left, ctl().capability.getcapreportflag.load());
+    DRAVON_LOG(4, TAG_CORE, " mutichan_cap_report gid:%d,enable_getcap=%d, getcapreportflag:%d \n",
+               ctl().capability.kvrtgid.load(), left, ctl().capability.getcapreportflag.load());
     if (left == 1 && ctl().capability.getcapreportflag) {
       ctl().capability.getcap_armed = 0;
       ctl().capability.Start_typechange = 10;

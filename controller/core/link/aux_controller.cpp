@@ -42,8 +42,8 @@ void HandleDravonSerialData(const uint8_t* f, size_t n) {
         uint8_t status = ctl().m0.gSystemButtonStatus;
         ctl().m0.gSystemButtonStatus = pressed ? (status | (1u << index)) : (status & ~(1u << index));
       }
-      controllerHooks().dravon_dbus_signal_buttom_status_change(ctl().m0.gSystemButton1 & 1, ctl().m0.gSystemButton2 & 1,
-                                                                ctl().m0.gSystemButton3 & 1);
+      controllerHooks().dravon_dbus_signal_buttom_status_change(
+          ctl().m0.gSystemButton1 & 1, ctl().m0.gSystemButton2 & 1, ctl().m0.gSystemButton3 & 1);
       break;
     }
     case M0_RTC: {

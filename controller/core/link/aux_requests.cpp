@@ -34,7 +34,9 @@ uint8_t SendSystemWatchDog(RFDongle* m, uint8_t timeout) {
 }
 
 uint8_t SendSystemSound(RFDongle* m, uint8_t style) { return SendM0(m, {M0_HEADER_SET, 0, M0_SOUND, Twice(style)}); }
-uint8_t SendSystemFunctionSwitch(RFDongle* m, uint8_t value) { return SendM0(m, {M0_HEADER_SET, 0, M0_FUNC_SWITCH, Twice(value)}); }
+uint8_t SendSystemFunctionSwitch(RFDongle* m, uint8_t value) {
+  return SendM0(m, {M0_HEADER_SET, 0, M0_FUNC_SWITCH, Twice(value)});
+}
 
 uint8_t SendSetRTC(RFDongle* m, const struct tm* t) {
   if (!t) return ZWAVE_SEND_CMD_RESULT_INTER_ERR;

@@ -27,8 +27,8 @@ void HandleGetMemoryBuffer(RFDongle*, UartPacket* p) {
   std::lock_guard<std::mutex> g(ctl().nvm.gNvmLock);
   memset(ctl().nvm.Ext_NVM_Read, 0, sizeof ctl().nvm.Ext_NVM_Read);
   memcpy(ctl().nvm.Ext_NVM_Read, p->frame.data() + 4, avail < 128 ? avail : 128);
-  DRAVON_LOG(2, TAG_CORE, "NVM buffer [0]%d [1]%d [2]%d [127]%d\n", ctl().nvm.Ext_NVM_Read[0], ctl().nvm.Ext_NVM_Read[1],
-             ctl().nvm.Ext_NVM_Read[2], ctl().nvm.Ext_NVM_Read[127]);
+  DRAVON_LOG(2, TAG_CORE, "NVM buffer [0]%d [1]%d [2]%d [127]%d\n", ctl().nvm.Ext_NVM_Read[0],
+             ctl().nvm.Ext_NVM_Read[1], ctl().nvm.Ext_NVM_Read[2], ctl().nvm.Ext_NVM_Read[127]);
 }
 
 void HandleNvmBackupRestore(RFDongle*, UartPacket* p) {
@@ -37,7 +37,8 @@ void HandleNvmBackupRestore(RFDongle*, UartPacket* p) {
   switch (ctl().nvm.nvm_backup.load()) {
     case NVM_BACKUP_OPEN:
       ctl().nvm.nvm_size = offset + 1;
-      printf("Open (nvm_ret: 0x%02x, nvm_size: %d bytes)\n", ctl().nvm.nvm_ret.load(), static_cast<int>(ctl().nvm.nvm_size));
+      printf("Open (nvm_ret: 0x%02x, nvm_size: %d bytes)\n", ctl().nvm.nvm_ret.load(),
+             static_cast<int>(ctl().nvm.nvm_size));
       break;
     case NVM_BACKUP_READ: {
       // The length comes from the module: at most the buffer and what the frame holds.

@@ -5,7 +5,12 @@
 #include <cstdint>
 
 // The steps of FUNC_ID_NVM_BACKUP_RESTORE (its first parameter, kept in ctl().nvm.nvm_backup).
-enum NvmBackupOperation : uint8_t { NVM_BACKUP_OPEN = 0, NVM_BACKUP_READ = 1, NVM_BACKUP_WRITE = 2, NVM_BACKUP_CLOSE = 3 };
+enum NvmBackupOperation : uint8_t {
+  NVM_BACKUP_OPEN = 0,
+  NVM_BACKUP_READ = 1,
+  NVM_BACKUP_WRITE = 2,
+  NVM_BACKUP_CLOSE = 3
+};
 
 struct RFDongle;
 struct UartPacket;

@@ -169,7 +169,8 @@ const FuncRow* FindFunc(uint8_t func) {
 void HandleZwaveSerialPacket(RFDongle* m, UartPacket* p) {
   if (!m || !p) {
     DRAVON_LOG(6, TAG_CORE, "leave %s dongle(%08X) or packet(%08X) is NULL. \n", __func__,
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(m)), static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(m)),
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
     return;
   }
   if (p->frame.size() < 5) {

@@ -113,7 +113,9 @@ uint8_t SendZWaveModuleVerCmd(RFDongle* m) { return Now(m, 0, Request(FUNC_ID_SE
 uint8_t SendZWaveGetLibraryType(RFDongle* m) { return Now(m, 0, Request(FUNC_ID_ZW_TYPE_LIBRARY, {})); }
 uint8_t SendZWaveHomeIDCmd(RFDongle* m) { return Now(m, 0, Request(FUNC_ID_MEMORY_GET_ID, {})); }
 uint8_t SendZWaveGetSucCmd(RFDongle* m) { return Now(m, 0, Request(FUNC_ID_ZW_GET_SUC_NODE_ID, {})); }
-uint8_t SendZWaveGetControllerCapability(RFDongle* m) { return Now(m, 0, Request(FUNC_ID_ZW_GET_CONTROLLER_CAPABILITIES, {})); }
+uint8_t SendZWaveGetControllerCapability(RFDongle* m) {
+  return Now(m, 0, Request(FUNC_ID_ZW_GET_CONTROLLER_CAPABILITIES, {}));
+}
 uint8_t SendPowerlevelGetAPI(RFDongle* m) { return Now(m, 0, Request(FUNC_ID_ZW_RF_POWER_LEVEL_GET, {})); }
 uint8_t SendZWaveSoftRestCmd(RFDongle* m) { return Now(m, 0, Request(FUNC_ID_SERIAL_API_SOFT_RESET, {})); }
 
@@ -133,7 +135,10 @@ uint8_t SendZWaveNodeProtocolInfoCmd(RFDongle* m, uint16_t gid) {
 }
 
 uint8_t SendZWaveSetSucCmd(RFDongle* m, uint16_t gid, uint8_t state, uint8_t sisFlag) {
-  return Now(m, 0, Request(FUNC_ID_ZW_SET_SUC_NODE_ID, {GetDeviceIDFromGID(gid), state, 0x01, static_cast<uint8_t>(sisFlag ? 1 : 0), 0}), 8);
+  return Now(m, 0,
+             Request(FUNC_ID_ZW_SET_SUC_NODE_ID,
+                     {GetDeviceIDFromGID(gid), state, 0x01, static_cast<uint8_t>(sisFlag ? 1 : 0), 0}),
+             8);
 }
 
 uint8_t SendZWaveEnableSucCmd(RFDongle* m, uint8_t state, uint8_t capFlag) {
@@ -141,8 +146,12 @@ uint8_t SendZWaveEnableSucCmd(RFDongle* m, uint8_t state, uint8_t capFlag) {
 }
 
 uint8_t SendZWaveSetDefault(RFDongle* m) { return Now(m, 0, Request(FUNC_ID_ZW_SET_DEFAULT, {0}), 4); }
-uint8_t SendZWaveRFReceiveModeCmd(RFDongle* m, uint8_t mode) { return Now(m, 0, Request(FUNC_ID_ZW_SET_RF_RECEIVE_MODE, {mode})); }
-uint8_t SendZWaveStartLearnCmd(RFDongle* m, uint8_t mode) { return Now(m, 0, Request(FUNC_ID_ZW_SET_LEARN_MODE, {mode, 0}), 5); }
+uint8_t SendZWaveRFReceiveModeCmd(RFDongle* m, uint8_t mode) {
+  return Now(m, 0, Request(FUNC_ID_ZW_SET_RF_RECEIVE_MODE, {mode}));
+}
+uint8_t SendZWaveStartLearnCmd(RFDongle* m, uint8_t mode) {
+  return Now(m, 0, Request(FUNC_ID_ZW_SET_LEARN_MODE, {mode, 0}), 5);
+}
 
 uint8_t SendZWaveNetworkUpdateCmd(RFDongle* m) {
   const uint8_t r = Now(m, 0, Request(FUNC_ID_ZW_REQUEST_NETWORK_UPDATE, {0}), 4);
@@ -153,9 +162,15 @@ uint8_t SendZWaveNetworkUpdateCmd(RFDongle* m) {
 uint8_t SendZWaveAssignReturnRouteCmd(RFDongle* m, uint8_t src, uint8_t dst) {
   return Now(m, 0, Request(FUNC_ID_ZW_ASSIGN_RETURN_ROUTE, {src, dst, 0}), 6);
 }
-uint8_t SendZWaveDeleteReturnRouteCmd(RFDongle* m, uint8_t node) { return Now(m, 0, Request(FUNC_ID_ZW_DELETE_RETURN_ROUTE, {node, 0}), 5); }
-uint8_t SendZWaveCreateNewPrimaryCmd(RFDongle* m, uint8_t mode) { return Now(m, 0, Request(FUNC_ID_ZW_CREATE_NEW_PRIMARY, {mode, 0}), 5); }
-uint8_t SendZWaveControllerChangeCmd(RFDongle* m, uint8_t mode) { return Now(m, 0, Request(FUNC_ID_ZW_CONTROLLER_CHANGE, {mode, 0}), 5); }
+uint8_t SendZWaveDeleteReturnRouteCmd(RFDongle* m, uint8_t node) {
+  return Now(m, 0, Request(FUNC_ID_ZW_DELETE_RETURN_ROUTE, {node, 0}), 5);
+}
+uint8_t SendZWaveCreateNewPrimaryCmd(RFDongle* m, uint8_t mode) {
+  return Now(m, 0, Request(FUNC_ID_ZW_CREATE_NEW_PRIMARY, {mode, 0}), 5);
+}
+uint8_t SendZWaveControllerChangeCmd(RFDongle* m, uint8_t mode) {
+  return Now(m, 0, Request(FUNC_ID_ZW_CONTROLLER_CHANGE, {mode, 0}), 5);
+}
 
 uint8_t SendZWaveBindDeviceCmd(RFDongle* m, uint8_t mode) {
   std::vector<uint8_t> f = Request(FUNC_ID_ZW_ADD_NODE_TO_NETWORK, {mode, 0});
@@ -169,7 +184,9 @@ uint8_t SendZWaveBindDeviceCmd(RFDongle* m, uint8_t mode) {
   return Now(m, 0, std::move(f), 5);
 }
 
-uint8_t SendZWaveDeleteDeviceCmd(RFDongle* m, uint8_t mode) { return Now(m, 0, Request(FUNC_ID_ZW_REMOVE_NODE_FROM_NETWORK, {mode, 0}), 5); }
+uint8_t SendZWaveDeleteDeviceCmd(RFDongle* m, uint8_t mode) {
+  return Now(m, 0, Request(FUNC_ID_ZW_REMOVE_NODE_FROM_NETWORK, {mode, 0}), 5);
+}
 uint8_t SendZWaveDeleteFailDeviceCmd(RFDongle* m, uint16_t gid) {
   return Now(m, 0, Request(FUNC_ID_ZW_REMOVE_FAILED_NODE_ID, {GetDeviceIDFromGID(gid), 0}), 5);
 }
@@ -197,7 +214,8 @@ uint8_t SendZWaveNifCmd(uint16_t gid) {
     DRAVON_LOG(6, TAG_WRAP, "leave %s dongle is NULL. gid:%d\n", __func__, gid);
     return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
   }
-  auto f = Request(FUNC_ID_ZW_SEND_NODE_INFORMATION, {GetDeviceIDFromGID(gid), static_cast<uint8_t>(GetZWaveTxOption(m)), 0});
+  auto f = Request(FUNC_ID_ZW_SEND_NODE_INFORMATION,
+                   {GetDeviceIDFromGID(gid), static_cast<uint8_t>(GetZWaveTxOption(m)), 0});
   if (!IsDeviceSendCmdInstantly(gid)) return Parked(m, gid, std::move(f), 6);
   return Now(m, gid, std::move(f), 6);
 }

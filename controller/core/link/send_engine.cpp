@@ -57,15 +57,19 @@ const GetRow kGetCommands[] = {
     {COMMAND_CLASS_MANUFACTURER_SPECIFIC, {MANUFACTURER_SPECIFIC_GET, DEVICE_SPECIFIC_GET}},
     {COMMAND_CLASS_WAKE_UP, {WAKE_UP_INTERVAL_GET, WAKE_UP_INTERVAL_CAPABILITIES_GET}},
     {COMMAND_CLASS_VERSION, {VERSION_GET, VERSION_COMMAND_CLASS_GET}},
-    {COMMAND_CLASS_SECURITY, {SECURITY_COMMANDS_SUPPORTED_GET, SECURITY_SCHEME_GET, NETWORK_KEY_SET, SECURITY_NONCE_GET}},
+    {COMMAND_CLASS_SECURITY,
+     {SECURITY_COMMANDS_SUPPORTED_GET, SECURITY_SCHEME_GET, NETWORK_KEY_SET, SECURITY_NONCE_GET}},
     {COMMAND_CLASS_SENSOR_ALARM, {SENSOR_ALARM_GET, SENSOR_ALARM_SUPPORTED_GET}},
 };
 
-bool IsConfigurationGet(uint8_t cc, uint8_t cmd) { return cc == COMMAND_CLASS_CONFIGURATION && cmd == CONFIGURATION_GET; }
+bool IsConfigurationGet(uint8_t cc, uint8_t cmd) {
+  return cc == COMMAND_CLASS_CONFIGURATION && cmd == CONFIGURATION_GET;
+}
 
 int GetFromBytes(const uint8_t* d, size_t n) {
   if (n < 2) return 0;
-  if (d[0] == COMMAND_CLASS_MULTI_CHANNEL && d[1] == MULTI_CHANNEL_CMD_ENCAP && n >= 6) return IsCCGetCommand(d[4], d[5]);
+  if (d[0] == COMMAND_CLASS_MULTI_CHANNEL && d[1] == MULTI_CHANNEL_CMD_ENCAP && n >= 6)
+    return IsCCGetCommand(d[4], d[5]);
   return IsCCGetCommand(d[0], d[1]);
 }
 
@@ -239,7 +243,8 @@ uint8_t SendZWaveCmdAutoCheck(CmdInfo* cmd, int sendNow) {
 }
 
 uint8_t SendZWaveCmdInstantly(CmdInfo* cmd, int noWait) {
-  DRAVON_LOG(2, TAG_CORE, "++++++++++ enter %s ++++++++++ (%d)\n", __func__, static_cast<int>(++ctl().sequences.gSendCount));
+  DRAVON_LOG(2, TAG_CORE, "++++++++++ enter %s ++++++++++ (%d)\n", __func__,
+             static_cast<int>(++ctl().sequences.gSendCount));
   if (!cmd) {
     DRAVON_LOG(6, TAG_CORE, "leave %s Send Cmd Class Normal pZWaveCmd is NULL.\n", __func__);
     return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
@@ -326,7 +331,8 @@ uint8_t SendZWaveCmdToQueue(CmdInfo* cmd) {
 
 uint8_t SendZWaveCmdInstantlyByRawData(RFDongle* m, uint16_t gid, uint8_t callbackId, const uint8_t* frame,
                                        size_t n) {
-  DRAVON_LOG(2, TAG_CORE, "++++++++++ enter %s ++++++++++ (%d)\n", __func__, static_cast<int>(++ctl().sequences.gSendCount));
+  DRAVON_LOG(2, TAG_CORE, "++++++++++ enter %s ++++++++++ (%d)\n", __func__,
+             static_cast<int>(++ctl().sequences.gSendCount));
   if (!frame || n < 2) return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
   const bool serialApi = frame[0] == SOF && n > 3;
   const bool wait = serialApi && IsSerialFuncWithCallback(frame[3]);

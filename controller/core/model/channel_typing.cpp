@@ -67,7 +67,8 @@ void TypeByDeviceClasses(DevInfo* device) {
   if (generic == 0x10 && specific == 0x06) device->deviceType = GW_DEVICE_VALVE;
   if (device->manufacturerId == 0x0138 && device->productType == 0x0001)
     SetAllChannelFuncType(device, GW_FUNC_SMOKE, GW_FUNC_SMOKE, 0);
-  if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SIMPLE_AV_CONTROL)) SetAllChannelFuncType(device, GW_FUNC_AV_CONTROL, GW_FUNC_AV_CONTROL, 1);
+  if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SIMPLE_AV_CONTROL))
+    SetAllChannelFuncType(device, GW_FUNC_AV_CONTROL, GW_FUNC_AV_CONTROL, 1);
   if (!IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SWITCH_COLOR)) {
     SetAllChannelFuncType(device, ConvertDeviceTypeToGWFuncType(device->deviceType),
                           ConvertDeviceTypeToGWCtrlType(base.get(), device->deviceType), 0);

@@ -52,9 +52,11 @@ void CreateVirtualChannel(DevInfo* device) {
     return;
   }
   ChInfoPtr base = GetChannelFromDevice(device, 0);
-  if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SENSOR_MULTILEVEL) && GetCCVersion(base.get(), COMMAND_CLASS_SENSOR_MULTILEVEL) > 4)
+  if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SENSOR_MULTILEVEL) &&
+      GetCCVersion(base.get(), COMMAND_CLASS_SENSOR_MULTILEVEL) > 4)
     SendZWaveGetSensorMultilevelSupport(1, device->gid);
-  if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SENSOR_BINARY) && GetCCVersion(base.get(), COMMAND_CLASS_SENSOR_BINARY) > 1)
+  if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_SENSOR_BINARY) &&
+      GetCCVersion(base.get(), COMMAND_CLASS_SENSOR_BINARY) > 1)
     SendZWaveGetSensorBinarySupport(1, device->gid);
 }
 

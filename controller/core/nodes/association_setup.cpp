@@ -54,7 +54,8 @@ void SendDeviceGroupAddNode(RFDongle* m, uint16_t gid, uint8_t group, uint8_t no
   }
   const uint32_t code = dev->globalProductCode;
   const uint8_t applicationSubVersion = dev->versionInfo[4];
-  if (!IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_MULTI_CHANNEL_ASSOCIATION) || TakesPlainAssociation(dev.get())) {
+  if (!IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_MULTI_CHANNEL_ASSOCIATION) ||
+      TakesPlainAssociation(dev.get())) {
     SendZWaveAssociationAdd(sendNow, gid, group, node);
     SendZWaveAssociationGet(sendNow, gid, group);
   } else {

@@ -241,7 +241,9 @@ void ZWaveAddNewNodeProcess(RFDongle* m, uint16_t gid, int isEnableQueue) {
   QueryAllCCVersion(m, d);
   if (Has(base, COMMAND_CLASS_MULTI_CHANNEL)) SendZWaveMultiChannelGetEndPoint(kSendNow, gid);
   ProbeEndPoints(d, base, gid);
-  base->multiChannelAssociation = Has(base, COMMAND_CLASS_MULTI_CHANNEL_ASSOCIATION) ? 1 : Has(base, COMMAND_CLASS_MULTI_CHANNEL) ? 2 : 0;
+  base->multiChannelAssociation = Has(base, COMMAND_CLASS_MULTI_CHANNEL_ASSOCIATION) ? 1
+                                  : Has(base, COMMAND_CLASS_MULTI_CHANNEL)           ? 2
+                                                                                     : 0;
   CreateVirtualChannel(d);
   if (!IsTwoRelay(d->globalProductCode)) SettingChannelFunctionType(d);
   if (Has(base, COMMAND_CLASS_METER)) {
