@@ -32,11 +32,12 @@ constexpr uint8_t kFirstDispatchedClass = COMMAND_CLASS_BASIC, kLastDispatchedCl
 const std::vector<CcRow>& Table() {
   static const std::vector<CcRow> table = [] {
     const CcRowList families[] = {
-        BasicRows(),         SwitchBinaryRows(), SwitchMultilevelRows(),     SwitchAllRows(),   SensorRows(),
-        MeterRows(),         SwitchColorRows(),  ThermostatRows(),           CentralSceneRows(), ZWavePlusInfoRows(),
-        MultiChannelRows(),  DoorLockRows(),     UserCodeRows(),             ConfigurationRows(), NotificationRows(),
-        ManufacturerSpecificRows(), PowerlevelRows(), FirmwareUpdateRows(),  BatteryRows(),     WakeUpRows(),
-        AssociationRows(),   VersionRows(),      SimpleAvControlRows(),      SecurityRows(),
+        BasicRows(),         SwitchBinaryRows(),    SwitchMultilevelRows(),     SwitchAllRows(),
+        SensorRows(),        MeterRows(),           SwitchColorRows(),          ThermostatRows(),
+        CentralSceneRows(),  ZWavePlusInfoRows(),   MultiChannelRows(),         DoorLockRows(),
+        UserCodeRows(),      ConfigurationRows(),   NotificationRows(),         ManufacturerSpecificRows(),
+        PowerlevelRows(),    FirmwareUpdateRows(),  BatteryRows(),              WakeUpRows(),
+        AssociationRows(),   VersionRows(),         SimpleAvControlRows(),      SecurityRows(),
     };
     std::vector<CcRow> rows;
     for (const auto& f : families) rows.insert(rows.end(), f.rows, f.rows + f.count);

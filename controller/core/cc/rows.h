@@ -1,5 +1,5 @@
 // The rows each command-class file contributes to the one dispatch table (cc/dispatch.cpp joins
-// them in this order). A new class adds its file's function here and to the dispatch's list.
+// them). A new class adds its file's function here and to the dispatch's list.
 #pragma once
 
 #include "cc/cc.h"
