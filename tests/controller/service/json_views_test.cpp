@@ -1,6 +1,7 @@
 // The JSON views: the device lists of "getdevice" and "get_all_device" with their exact keys (the
 // automation daemon parses them), the virtual devices, the effects of the channel view, events,
 // interfaces and module ids.
+#include <algorithm>
 #include <set>
 
 #include "controller.h"
@@ -255,7 +256,7 @@ TEST_F(JsonViews, ChannelViewEffectsAndReadings) {
     c->lastBeatTime = row.lastBeat;
     c->basicValue = 77;
     c->curtainLogic = 1;
-    memcpy(c->valueArea, row.valueArea.data(), row.valueArea.size());
+    std::copy(row.valueArea.begin(), row.valueArea.end(), c->valueArea);
     JsonPtr r = Ask(R"({"control":{"cmd":"getdevice","uid":260}})");
     JsonPtr got(json_deep_copy(FirstChannel(r.get())));
     for (const char* plain : {"status_flag", "chid", "lastbeattime", "lastbeattime_utc", "sensorstate", "security",
