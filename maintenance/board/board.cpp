@@ -39,3 +39,12 @@ bool restart() {
 }
 
 }  // namespace dravon::board
+
+namespace dravon::board {
+
+bool set_host_name(std::string_view name) {
+  if (!on_board()) return record("sethostname " + std::string(name));
+  return ::sethostname(name.data(), name.size()) == 0;
+}
+
+}  // namespace dravon::board

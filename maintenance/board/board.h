@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace dravon::board {
 
@@ -15,5 +16,13 @@ void sync_filesystems();
 // Restarts the board at once, without a sync of its own: "reboot". Returns only when the restart
 // failed (false, errno set) or was recorded (true).
 bool restart();
+
+}  // namespace dravon::board
+
+namespace dravon::board {
+
+// Sets the kernel's host name to the whole of `name`: "sethostname <name>". False when the kernel
+// refused it (errno set) or the record could not be written.
+bool set_host_name(std::string_view name);
 
 }  // namespace dravon::board

@@ -1,8 +1,10 @@
 // End to end: the programs dravon-sdk and app on a private bus, the controller daemon on the
 // independent Z-Wave peer. A "switch" command to the peer's binary switch comes back as the node's
 // report, goes out as "triggerAPP", lands in app's event log (read by sequence number through
-// "jsongeteventbyseq") and is announced as "recent".
+// "jsongeteventbyseq") and is announced as "recent". A scene stored in app and run with "doscene"
+// switches the light and sets the dimmer through app's tick.
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +165,86 @@ TEST_F(AppWithController, SwitchedLightReachesTheEventLogAndTheRecentSignal) {
   json_array_foreach(json_object_get(log.get(), "eventLog"), i, later) {
     EXPECT_GT(json_integer_value(json_object_get(later, "sequence")), seq);
   }
+
+  app.stop();
+  sdk.stop();
+}
+
+std::string printed(json_t* json) {
+  std::unique_ptr<char, void (*)(void*)> text(json ? json_dumps(json, JSON_COMPACT) : nullptr, free);
+  return text ? text.get() : "(none)";
+}
+
+// The device object of a "getdevice" reply for `uid`, or null.
+json_t* deviceOf(json_t* reply, json_int_t uid) {
+  size_t i;
+  json_t* device;
+  json_array_foreach(json_object_get(reply, "device"), i, device) {
+    if (json_integer_value(json_object_get(device, "uid")) == uid) return device;
+  }
+  return nullptr;
+}
+
+// A member of the base channel of `uid` as the controller daemon reports it, or -1.
+json_int_t baseChannelValue(json_t* reply, json_int_t uid, const char* key) {
+  json_t* base = json_array_get(json_object_get(deviceOf(reply, uid), "channel"), 0);
+  return base ? json_integer_value(json_object_get(base, key)) : -1;
+}
+
+TEST_F(AppWithController, SceneSwitchesTheLightAndSetsTheDimmer) {
+  Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
+  // The interview types node 2 (uid 258) as a wall switch and node 3 (uid 259) as a dimmer.
+  ASSERT_TRUE(eventually(
+      [&] {
+        JsonPtr all = parse(command(R"({"control":{"cmd":"getdevice","uid":256}})"));
+        return all && baseChannelValue(all.get(), 258, "functype") == 22 &&
+               baseChannelValue(all.get(), 259, "functype") == 24;
+      },
+      40s));
+  Process app = Process::start({APP_PROGRAM});
+  ASSERT_TRUE(env_.wait_for_name("com.dravon-tech.www.app"));
+
+  // Start-up ends with event 100 (through the method "event"); until it has been handled,
+  // "jsonsetall" is refused with 0. Events reach the queue once it runs, the last step of app's
+  // start, so the event is sent until the scene is stored.
+  const std::string scene = R"({"scenes":[{"title":"Evening","comps":[
+      {"target":{"dev":258,"if":0,"ch":0},"value":255},{"target":{"dev":259,"if":0,"ch":0},"value":40}]}]})";
+  auto call = [&](const char* iface, const char* member, auto... args) {
+    return dravon::dbus::call_method(env_.client(), "com.dravon-tech.www.app", "/com/DravonTech/test", iface, member,
+                                     3000, args...);
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        call("com.DravonTech.zwave.event", "event", uint16_t{100}, uint16_t{0}, uint16_t{0});
+        dravon::dbus::Message reply = call("com.DravonTech.app", "jsonsetall", scene);
+        int32_t stored = 0;
+        return reply && dravon::dbus::read_args(reply.get(), stored) && stored == 1;
+      },
+      20s));
+
+  dravon::dbus::Message ran = call("com.DravonTech.app", "doscene", std::string("Evening"));
+  std::string title;
+  ASSERT_TRUE(ran && dravon::dbus::read_args(ran.get(), title));
+  EXPECT_EQ(title, "Evening");
+
+  // Both nodes report their new state: the controller holds it, and app's event log has it.
+  JsonPtr all(nullptr, json_decref);
+  EXPECT_TRUE(eventually(
+      [&] {
+        all = parse(command(R"({"control":{"cmd":"getdevice","uid":256}})"));
+        return all && baseChannelValue(all.get(), 258, "basicvalue") == 255 &&
+               baseChannelValue(all.get(), 259, "basicvalue") == 40;
+      },
+      20s))
+      << printed(all.get());
+  JsonPtr log(nullptr, json_decref);
+  EXPECT_TRUE(eventually([&] {
+    log = eventLog(0);
+    json_t* light = log ? entryOf(log.get(), 5002, 258) : nullptr;
+    json_t* dimmer = log ? entryOf(log.get(), 5002, 259) : nullptr;
+    return light && dimmer && json_integer_value(json_object_get(light, "basicValue")) == 255 &&
+           json_integer_value(json_object_get(dimmer, "basicValue")) == 40;
+  }));
 
   app.stop();
   sdk.stop();

@@ -25,12 +25,17 @@ TEST(CommandTexts, PrintedCompactWithSortedKeys) {
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 }
 
+// The clock runs from 0 to 999,999,999 and starts again.
 TEST(MillisecondClock, ComparesAcrossItsWrap) {
   struct {
     uint32_t now, due;
     bool reached;
-  } cases[] = {{1000, 1000, true}, {999, 1000, false}, {5, 0xFFFFFFF0u, true}, {0xFFFFFFF0u, 5, false}};
+  } cases[] = {{1000, 1000, true}, {999, 1000, false}, {5, 999999990, true}, {999999990, 5, false},
+               {499999999, 0, true}, {500000001, 0, false}};
   for (const auto& c : cases) EXPECT_EQ(msReached(c.now, c.due), c.reached) << c.now << " " << c.due;
+  EXPECT_EQ(msAdd(999999900, 200), 100u);
+  EXPECT_EQ(msAdd(50, -100), 999999950u);
+  EXPECT_EQ(msSince(100, 999999900), 200u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/dbus_client.h"
 #include "engine/engine_services.h"
 #include "engine/globals.h"
+#include "engine/scene_exec.h"
 #include "store_fixture.h"
 
 namespace app::test {
@@ -32,8 +33,8 @@ inline void resetEngineGlobals() {
   gateway_app_star2 = 0;
   gateway_app_star = 1;
   recentLogNum = 1;
-  scene_time_index = 200;
-  json_last_time = 0;
+  sceneQueue.reset();
+  scene_device_number_total = 0;
   astclockflag = 0;
   setDSTflag = 1;
   sunrise = 0;

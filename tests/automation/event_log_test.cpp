@@ -36,7 +36,7 @@ TEST_F(EventLogTest, KeepsTheNewest200WithRisingSequences) {
 }
 
 TEST_F(EventLogTest, EntriesTakeWhatIsKnownOfTheDevice) {
-  json_last_time = 123456;
+  sceneQueue.json_last_time = 123456;
   clock_.advance(std::chrono::microseconds(250999));
   Owned<GetDev> devs = snapshot(R"j({"uid":260,"battery":70,"code":"0101020D","channel":[
       {"chid":1,"name":"Lamp (2)","functype":23,"basicvalue":255,"Dim_ON_Value":99,"sensorvalue":5,"sensorunit":1,

@@ -54,25 +54,27 @@ TEST_F(StoreTest, EventFilterLookup) {
 
 TEST_F(StoreTest, DueTimedCommands) {
   struct {
-    std::vector<int64_t> timers;
-    uint32_t now, delta;
+    std::vector<uint32_t> timers;
+    uint32_t now;
+    int64_t lateness;
     int64_t taken;  // -1: none is due
   } cases[] = {{{1000}, 1095, 95, -1},
                {{1000}, 1096, 95, 1000},
-               {{2000, 1000}, 1500, 95, 1000},          // a later command does not stop the walk
-               {{0x1FFFFFF00LL}, 0x10, 0, 0x1FFFFFF00LL},  // only the low 32 bits count; the clock wrapped since
-               {{0x100000010LL}, 0xFFFFFF00, 0, -1},       // due after the wrap: not yet
-               {{0xFFFFFFF0LL}, 0xFFFFFFFF, 5, 0xFFFFFFF0LL},
-               {{0xFFFFFFF0LL}, 0x2, 5, 0xFFFFFFF0LL}};    // lateness reaching across the wrap
+               {{2000, 1000}, 1500, 95, 1000},   // a later command does not stop the walk
+               {{1000}, 995, -10, -1},           // an early tick takes nothing before its time
+               {{1000}, 1000, -10, 1000},
+               {{999999950}, 40, -10, 999999950},  // the clock wrapped since
+               {{40}, 999999950, -10, -1},         // due after the wrap: not yet
+               {{999999990}, 5, 1000, -1}};        // after a pause only what is overdue by more
   for (const auto& c : cases) {
     RecordList<TARGET_Comp> list;
-    for (int64_t t : c.timers) {
+    for (uint32_t t : c.timers) {
       Owned<TARGET_Comp> comp = callocTARGET_Comp();
       comp->timer = t;
       listAppend(std::move(comp), list);
     }
-    Owned<TARGET_Comp> due = searchanddelTargetComp(c.now, c.delta, list);
-    EXPECT_EQ(due ? due->timer : -1, c.taken) << c.now;
+    Owned<TARGET_Comp> due = searchanddelTargetComp(c.now, c.lateness, list);
+    EXPECT_EQ(due ? static_cast<int64_t>(due->timer) : -1, c.taken) << c.now;
     EXPECT_EQ(list.size(), c.timers.size() - (due ? 1 : 0));
   }
 }

@@ -38,8 +38,17 @@ bool ZWavePeerLink::start(const std::string& link, const std::string& output, co
   auto ready = [&] { return read_file(output).value_or("").find("ready") != std::string::npos; };
   eventually([&] { return ready() || !peer_.running(); }, std::chrono::seconds(60));  // an early exit ends the wait
   if (!ready()) return false;
-  bridge_ = Process::start({"socat", "PTY,link=" + link + ",raw,echo=0", "TCP:127.0.0.1:" + std::to_string(port)});
-  return eventually([&] { return ::access(link.c_str(), F_OK) == 0; });
+  // socat connects to the peer before it makes the link, so the link stands for a working bridge.
+  // The peer says "ready" a moment before it listens: a bridge refused then is started again.
+  const std::vector<std::string> bridge = {"socat", "TCP:127.0.0.1:" + std::to_string(port),
+                                           "PTY,link=" + link + ",raw,echo=0"};
+  return eventually(
+      [&] {
+        if (::access(link.c_str(), F_OK) == 0) return true;
+        if (!bridge_.running()) bridge_ = Process::start(bridge);
+        return false;
+      },
+      std::chrono::seconds(20));
 }
 
 }  // namespace dravon::test

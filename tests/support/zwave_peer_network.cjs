@@ -1,9 +1,10 @@
 // The Z-Wave peer's network for the tests against it: the nodes of the standard network (2 binary
 // switch, 3 dimmer, 4 temperature sensor with meter, 5 sleeping door sensor) with device classes and
 // manufacturer data as real devices of those kinds report them; the binary switch answers Basic as
-// real switches do and reports its new state after a Set.
+// real switches do, and both switches report their new state after a Set.
 const { CommandClasses } = require("@zwave-js/core");
 const { BinarySwitchCCReport } = require("@zwave-js/cc/BinarySwitchCC");
+const { MultilevelSwitchCCReport } = require("@zwave-js/cc/MultilevelSwitchCC");
 const { createMockZWaveRequestFrame } = require("@zwave-js/testing");
 const cc = (name, caps) => (caps ? { ccId: CommandClasses[name], ...caps } : CommandClasses[name]);
 const common = [cc("Manufacturer Specific"), cc("Version")];
@@ -25,12 +26,24 @@ const basicFollowsSwitch = {
     return undefined;  // the emulator's own behaviours answer as before
   },
 };
+// A real dimmer reports its new level to its lifeline after a Set; the emulator only takes it.
+const dimmerReportsItsLevel = {
+  handleCC(controller, self, cc) {
+    if (cc.constructor.name !== "MultilevelSwitchCCSet") return undefined;
+    const level = Math.min(cc.targetValue, 99);  // 0xFF asks for the last level: reported as full
+    setTimeout(() => {
+      const report = new MultilevelSwitchCCReport({ nodeId: controller.ownNodeId, currentValue: level, targetValue: level });
+      self.sendToController(createMockZWaveRequestFrame(report, { ackRequested: false })).catch(() => {});
+    }, 100).unref();
+    return undefined;  // the emulator's own behaviour sets the level and answers
+  },
+};
 module.exports.default = {
   nodes: [
     { id: 2, capabilities: { genericDeviceClass: 0x10, specificDeviceClass: 0x01, ...product(0x0001, 0x0008),
       commandClasses: [cc("Binary Switch"), ...common] }, behaviors: [basicFollowsSwitch] },
     { id: 3, capabilities: { genericDeviceClass: 0x11, specificDeviceClass: 0x01, ...product(0x0005, 0x000b),
-      commandClasses: [cc("Multilevel Switch"), ...common] } },
+      commandClasses: [cc("Multilevel Switch"), ...common] }, behaviors: [dimmerReportsItsLevel] },
     { id: 4, capabilities: { genericDeviceClass: 0x21, specificDeviceClass: 0x01, ...product(0x0002, 0x001b),
       commandClasses: [
         cc("Multilevel Sensor", { sensors: { 1: { supportedScales: [0] } }, getValue: () => 21.5 }),

@@ -19,32 +19,30 @@ std::vector<std::string> FakeDaemon::received(const std::string& member) const {
   return it == received_.end() ? std::vector<std::string>{} : it->second;
 }
 
-template <class Reply>
-void FakeDaemon::answer(const std::string& iface, const std::string& member, Reply reply) {
-  svc_.on_method(iface, member, [this, member, reply](dbus::Request& req) {
-    std::string arg;
-    if (!req.args(arg)) return false;
-    record(member, arg);
-    auto answer = reply(arg);
-    return !answer || req.reply(*answer);
-  });
-}
-
 void FakeDaemon::on_string(const std::string& iface, const std::string& member, StringReply reply) {
-  answer(iface, member, std::move(reply));
+  answer<std::string>(iface, member, std::move(reply));
 }
 
 void FakeDaemon::on_string_int(const std::string& iface, const std::string& member, IntReply reply) {
-  answer(iface, member, std::move(reply));
+  answer<std::string>(iface, member, std::move(reply));
+}
+
+template <class T>
+void FakeDaemon::recorded_signal(const std::string& iface, const std::string& member) {
+  svc_.on_signal(iface, member, [this, member](dbus::Request& req) {
+    T v{};
+    if (!req.args(v)) return false;
+    record(member, fake_detail::text_of(v));
+    return true;
+  });
 }
 
 void FakeDaemon::on_int_signal(const std::string& iface, const std::string& member) {
-  svc_.on_signal(iface, member, [this, member](dbus::Request& req) {
-    int32_t v = 0;
-    if (!req.args(v)) return false;
-    record(member, std::to_string(v));
-    return true;
-  });
+  recorded_signal<int32_t>(iface, member);
+}
+
+void FakeDaemon::on_string_signal(const std::string& iface, const std::string& member) {
+  recorded_signal<std::string>(iface, member);
 }
 
 void FakeDaemon::on_raw(const std::string& iface, const std::string& member,

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "dravon/fileio.h"
+#include "dravon/shell.h"
 
 namespace dravon::test {
 
@@ -33,7 +34,15 @@ WebFixture::WebFixture() {
   app_.on_string("com.DravonTech.app", "getDat", [](const std::string&) -> S { return "{\"rooms\":[]}"; });
   // The automation daemon serves no "sendDat": the call is recorded and never answered.
   app_.on_string("com.DravonTech.app", "sendDat", [](const std::string&) -> S { return std::nullopt; });
+  sdk_.on_call<int32_t, std::string, uint32_t>("com.DravonTech.control.LED", "command",
+                                               [](const std::string&, const uint32_t&) { return 1; });
   watchdog_.on_int_signal("com.DravonTech.signal.update", "alive");
+  watchdog_.on_string_signal("com.DravonTech.signal.update", "rewriteEntire");
+  watchdog_.on_call<std::string, int32_t>("com.DravonTech.watchdog", "getfwver", [this](const int32_t&) -> S {
+    if (!firmware_version_) return std::nullopt;
+    return "1.90";
+  });
+  watchdog_.on_call<int32_t, int32_t>("com.DravonTech.watchdog", "stopTracking", [](const int32_t&) { return 1; });
 }
 
 void WebFixture::start(const std::vector<std::string>& extra_env, bool with_app) {
@@ -48,6 +57,21 @@ std::vector<std::string> WebFixture::do_system_lines() const {
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   return lines;
+}
+
+std::vector<std::string> WebFixture::do_system_commands() const {
+  std::vector<std::string> commands;
+  for (const auto& line : do_system_lines()) {
+    auto cmd = split_simple_command(line);
+    if (!cmd) {
+      commands.push_back("(not a simple command) " + line);
+      continue;
+    }
+    std::string text;
+    for (const auto& word : cmd->argv) text += (text.empty() ? "" : " ") + word;
+    commands.push_back(text + (cmd->background ? " &" : ""));
+  }
+  return commands;
 }
 
 }  // namespace dravon::test

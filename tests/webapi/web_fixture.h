@@ -1,6 +1,6 @@
 // The ground of the web module's tests: the private bus with the platform stand-in, fake
 // controller, automation and watchdog daemons answering as the real ones do, and a real Apache
-// with mod_dravon in front of them.
+// with mod_dravon in front of them. The server's children may write the board seam's record.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,12 +34,17 @@ class WebFixture : public ::testing::Test {
   std::string root(const std::string& board_path) const { return env_.root() / board_path; }
   // The command lines the platform stand-in was asked to run.
   std::vector<std::string> do_system_lines() const;
+  // The same lines as the shell splits them: the words joined by blanks, " &" for a background run.
+  std::vector<std::string> do_system_commands() const;
+  // The body of a GET of "network.cgi?<query>".
+  std::string network(const std::string& query) const { return curl({url("/network.cgi?" + query)}).body; }
 
   GatewayEnv env_;
   FakeDaemon sdk_{"com.dravon-tech.www.sdk"};
   FakeDaemon app_{"com.dravon-tech.www.app"};
   FakeDaemon watchdog_{"com.dravon-tech.www.sysguard", {"type='signal',interface='com.DravonTech.signal.update'"}};
-  std::atomic<int> setall_answer_{1};  // kNoReply: none
+  std::atomic<int> setall_answer_{1};       // kNoReply: none
+  std::atomic<bool> firmware_version_{true};  // whether the watchdog answers "getfwver" ("1.90")
   std::unique_ptr<WebServer> web_;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -63,9 +64,12 @@ int free_port() {
 }
 
 WebServer::WebServer(const std::string& root, const std::vector<std::string>& extra_env) {
-  // What the children touch: the upload folder (as /tmp is), the log device, the bus socket.
-  make_dirs(root + "/tmp");
-  ::chmod((root + "/tmp").c_str(), 01777);
+  // What the children touch: the upload folder (as /tmp is), the board seam's record, the log
+  // device, the bus socket.
+  for (const char* dir : {"/tmp", "/var/log"}) {
+    make_dirs(root + dir);
+    ::chmod((root + dir).c_str(), 01777);
+  }
   ::chmod((root + "/dev/logmsg").c_str(), 0666);
   run_dir_ = root + "/apache";
   std::string doc_root = root + "/www";
@@ -97,9 +101,11 @@ WebServer::WebServer(const std::string& root, const std::vector<std::string>& ex
 
 WebServer::~WebServer() {
   httpd_.stop(std::chrono::seconds(5));
-  // A child that died on a signal ("exit signal Segmentation fault") is a fault of the module.
+  // A child that died on a signal ("exit signal Segmentation fault") or a sanitizer's report in a
+  // child (written to its standard error, the server's log) is a fault of the module.
   std::string log = read_file(run_dir_ + "/error.log").value_or("");
-  if (log.find("exit signal") != std::string::npos) ADD_FAILURE() << "a server child died:\n" << log;
+  for (const char* fault : {"exit signal", "ERROR: AddressSanitizer", "runtime error:"})
+    if (log.find(fault) != std::string::npos) ADD_FAILURE() << "a server child failed:\n" << log;
 }
 
 std::string WebServer::url(const std::string& path) const {
@@ -118,6 +124,22 @@ HttpReply curl(const std::vector<std::string>& args) {
   reply.body = read_file(body_path).value_or("");
   ::unlink(body_path);
   return reply;
+}
+
+
+std::string url_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
 }
 
 }  // namespace dravon::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process.h"
@@ -40,6 +41,10 @@ struct HttpReply {
 };
 // Runs curl with `args` (the URL among them) and returns the status and body.
 HttpReply curl(const std::vector<std::string>& args);
+
+// Every byte but letters, digits and "-._~" as %XX. Values sent to "network.cgi" are decoded twice,
+// so a client encodes a value with shell or URL syntax twice.
+std::string url_encode(std::string_view text);
 
 // A free TCP port on 127.0.0.1.
 int free_port();

@@ -54,12 +54,20 @@ inline uint16_t load_le16(const void* p) {
   const auto* b = static_cast<const uint8_t*>(p);
   return static_cast<uint16_t>(b[0] | b[1] << 8);
 }
+inline int64_t load_le64(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return static_cast<int64_t>(uint64_t{load_le32(b)} | uint64_t{load_le32(b + 4)} << 32);
+}
 inline void store_le32(void* p, uint32_t v) {
   auto* b = static_cast<uint8_t*>(p);
   b[0] = static_cast<uint8_t>(v);
   b[1] = static_cast<uint8_t>(v >> 8);
   b[2] = static_cast<uint8_t>(v >> 16);
   b[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void store_le64(void* p, int64_t v) {
+  store_le32(p, static_cast<uint32_t>(static_cast<uint64_t>(v)));
+  store_le32(static_cast<uint8_t*>(p) + 4, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
 }
 inline void store_le16(void* p, uint16_t v) {
   auto* b = static_cast<uint8_t*>(p);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "dravon/clock.h"
 #include <uv.h>
@@ -27,5 +28,10 @@ void setTimerCB(timer* t, void (*callback)(void*), void* context);
 int timer_start(timer* t, uint64_t timeout, uint64_t repeat);
 int timer_stop(timer* t);
 void free_timer(timer* t);
+
+struct TimerDeleter {
+  void operator()(timer* t) const { free_timer(t); }
+};
+using TimerPtr = std::unique_ptr<timer, TimerDeleter>;
 
 }  // namespace velmor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <uv.h>
 
@@ -39,6 +40,7 @@ CTCPClient* createNewTCPClient(uv_loop_t* loop, uint8_t reuse);
 // A client around a handle without a socket, for accepted connections.
 CTCPClient* createNewTCPClientRaw(uv_loop_t* loop);
 void free_CTCPClient(CTCPClient* client);
+using TCPClientPtr = std::unique_ptr<CTCPClient, ReliableClientDeleter>;
 // Starts connecting; success starts reading and calls the on-connect callback, failure is only
 // logged (the owner's time-out tells).
 void ConnectUV(CTCPClient* client, const InetAddress* to);
@@ -66,5 +68,10 @@ void setAcceptCallback(CTCPListener* listener, AcceptCB cb, void* context);
 std::string GetIPPortString(const CTCPListener* listener);
 inline uint16_t GetListenedPort(const CTCPListener* l) { return l->port; }
 void free_CTCPListener(CTCPListener* listener);
+
+struct ListenerDeleter {
+  void operator()(CTCPListener* l) const { free_CTCPListener(l); }
+};
+using ListenerPtr = std::unique_ptr<CTCPListener, ListenerDeleter>;
 
 }  // namespace velmor

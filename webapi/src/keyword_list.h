@@ -9,17 +9,21 @@
   X("jsongetgroup", jsonGetGroup) X("jsonsetall", jsonSetAll) X("jsongetall", jsonGetAll)              \
   X("jsongetupdate", jsonGetUpdate)                                                                    \
   /* Automation settings */                                                                           \
-  X("jsondel", nullptr) X("jsonrename", nullptr) X("jsongetevent", nullptr)                            \
-  X("jsongetmacroevent", nullptr) X("doscene", nullptr) X("doscenemode", nullptr)                      \
-  X("jsonsetuserdata", nullptr) X("jsongetuserdata", nullptr) X("jsonsetcheckbox", nullptr)            \
-  X("jsongetcheckbox", nullptr) X("jsonsetcheckbox2", nullptr) X("jsongetcheckbox2", nullptr)          \
-  X("getdoscenemode", nullptr) X("removeappconfig", nullptr) X("backupappconfig", nullptr)             \
-  X("restoreappconfig", nullptr) X("restoreappconfig2", nullptr) X("p2preconnect", nullptr)            \
-  X("getp2preconnect", nullptr) X("getDST", nullptr) X("setDST", nullptr) X("getsavingtime", nullptr)  \
-  X("setsavingtime", nullptr) X("enableastclock", nullptr) X("getenableastclock", nullptr)             \
-  X("enableswitchall", nullptr) X("enabletimer", nullptr) X("enablelock", nullptr)                     \
-  X("getenablelock", nullptr) X("setastclock_lon", nullptr) X("getastclock_lon", nullptr)              \
-  X("setastclock_lat", nullptr) X("getastclock_lat", nullptr)                                          \
+  X("jsondel", jsonDel) X("jsonrename", jsonRename) X("jsongetevent", jsonGetEvent)                    \
+  X("jsongetmacroevent", jsonGetMacroEvent) X("doscene", doScene) X("doscenemode", doSceneMode)        \
+  X("jsonsetuserdata", jsonSetUserData) X("jsongetuserdata", jsonGetUserData)                          \
+  X("jsonsetcheckbox", jsonSetCheckbox) X("jsongetcheckbox", jsonGetCheckbox)                          \
+  X("jsonsetcheckbox2", jsonSetCheckbox2) X("jsongetcheckbox2", jsonGetCheckbox2)                      \
+  X("getdoscenemode", getDoSceneMode) X("removeappconfig", removeAppConfig)                            \
+  X("backupappconfig", backupAppConfig) X("restoreappconfig", restoreAppConfig)                        \
+  X("restoreappconfig2", restoreAppConfig2) X("p2preconnect", p2pReconnect)                            \
+  X("getp2preconnect", getP2pReconnect) X("getDST", getDST) X("setDST", setDST)                        \
+  X("getsavingtime", getSavingTime) X("setsavingtime", setSavingTime)                                  \
+  X("enableastclock", enableAstClock) X("getenableastclock", getEnableAstClock)                        \
+  X("enableswitchall", enableSwitchAll) X("enabletimer", enableTimer) X("enablelock", enableLock)      \
+  X("getenablelock", getEnableLock) X("setastclock_lon", setAstClockLon)                               \
+  X("getastclock_lon", getAstClockLon) X("setastclock_lat", setAstClockLat)                            \
+  X("getastclock_lat", getAstClockLat)                                                                 \
   /* Wi-Fi */                                                                                         \
   X("wifiscan", nullptr) X("getssidlist", nullptr) X("setwifimode", nullptr) X("getwifimode", nullptr) \
   X("setapssid", nullptr) X("getapssid", nullptr) X("setstassid", nullptr) X("getstassid", nullptr)    \
@@ -38,18 +42,21 @@
   X("setpppoeusername", nullptr) X("setpppoepassword", nullptr) X("getpppoeenable", nullptr)           \
   X("getpppoeusername", nullptr) X("getpppoepassword", nullptr) X("pppoecommit", nullptr)              \
   /* Firmware update */                                                                               \
-  X("getupdatestatus", nullptr) X("checkupdate", nullptr) X("update", nullptr)                         \
-  X("checkuimage", nullptr) X("updateuimage", nullptr) X("updateuboot", nullptr) X("reflash", nullptr) \
+  X("getupdatestatus", getUpdateStatus) X("checkupdate", checkUpdate) X("update", updateFirmware)      \
+  X("checkuimage", checkUImage) X("updateuimage", updateUImage) X("updateuboot", updateUBoot)          \
+  X("reflash", reflash)                                                                                \
   /* System and diagnostics */                                                                        \
-  X("test", nullptr) X("backupDravonData", nullptr) X("listnvram", nullptr) X("getnvram", nullptr)     \
-  X("resetconfig", nullptr) X("setMAC", nullptr) X("setEthMAC", nullptr) X("setWifiMAC", nullptr)      \
-  X("getMAC", nullptr) X("setcustomername", nullptr) X("getcustomername", nullptr)                     \
-  X("listOOM", nullptr) X("listAllocated", nullptr) X("enableTelnetd", nullptr) X("memdbg", nullptr)   \
-  X("memusage", nullptr) X("enableFtpd", nullptr) X("settestmode", nullptr)                            \
-  X("gettestmode", nullptr) X("setzwavemodule", nullptr) X("getzwavemodule", nullptr)                  \
-  X("reboot", nullptr) X("uptime", nullptr) X("getplatform", nullptr) X("sethostname", nullptr)        \
-  X("gethostname", nullptr) X("setlanguage", nullptr) X("getlanguage", nullptr)                        \
-  X("getswversion", nullptr)                                                                           \
+  X("test", testAPI) X("backupDravonData", backupDravonData) X("listnvram", listNvram)                 \
+  X("getnvram", getNvram) X("resetconfig", resetPlatformConfig) X("setMAC", setMAC)                    \
+  X("setEthMAC", setEthMAC) X("setWifiMAC", setWifiMAC) X("getMAC", getMAC)                            \
+  X("setcustomername", setCustomerName) X("getcustomername", getCustomerName) X("listOOM", listOOM)    \
+  X("listAllocated", listAllocated) X("enableTelnetd", enableTelnetd) X("memdbg", memDbg)              \
+  X("memusage", memUsage) X("enableFtpd", enableFtpd) X("settestmode", setTestMode)                    \
+  X("gettestmode", getTestMode) X("setzwavemodule", setZwaveModule)                                   \
+  X("getzwavemodule", getZwaveModule)                                                                  \
+  X("reboot", rebootBoard) X("uptime", upTime) X("getplatform", getPlatform)                           \
+  X("sethostname", setHostName) X("gethostname", getHostName) X("setlanguage", setLanguage)            \
+  X("getlanguage", getLanguage) X("getswversion", getSwVersion)                                        \
   /* Remote access, cloud socket and partners */                                                      \
   X("setTUTKuuid", nullptr) X("getTUTKuuid", nullptr) X("setVelmoruuid", nullptr)                      \
   X("getVelmoruuid", nullptr) X("getp2pusername", nullptr) X("setp2pusername", nullptr)                \

@@ -16,6 +16,85 @@ int jsonSetAll(request_rec* r, const char* value);
 // The settings summary (summary_keyword.cpp).
 int jsonGetUpdate(request_rec* r, const char* value);
 
+// Automation settings (automation_keywords.cpp).
+int jsonDel(request_rec* r, const char* value);
+int jsonRename(request_rec* r, const char* value);
+int jsonGetEvent(request_rec* r, const char* value);
+int jsonGetMacroEvent(request_rec* r, const char* value);
+int doScene(request_rec* r, const char* value);
+int doSceneMode(request_rec* r, const char* value);
+int getDoSceneMode(request_rec* r, const char* value);
+int setDST(request_rec* r, const char* value);
+int getDST(request_rec* r, const char* value);
+int setSavingTime(request_rec* r, const char* value);
+int getSavingTime(request_rec* r, const char* value);
+int enableAstClock(request_rec* r, const char* value);
+int getEnableAstClock(request_rec* r, const char* value);
+int setAstClockLon(request_rec* r, const char* value);
+int getAstClockLon(request_rec* r, const char* value);
+int setAstClockLat(request_rec* r, const char* value);
+int getAstClockLat(request_rec* r, const char* value);
+int enableSwitchAll(request_rec* r, const char* value);
+int enableTimer(request_rec* r, const char* value);
+int enableLock(request_rec* r, const char* value);
+int getEnableLock(request_rec* r, const char* value);
+int p2pReconnect(request_rec* r, const char* value);
+int getP2pReconnect(request_rec* r, const char* value);
+int jsonSetUserData(request_rec* r, const char* value);
+int jsonGetUserData(request_rec* r, const char* value);
+int jsonSetCheckbox(request_rec* r, const char* value);
+int jsonGetCheckbox(request_rec* r, const char* value);
+int jsonSetCheckbox2(request_rec* r, const char* value);
+int jsonGetCheckbox2(request_rec* r, const char* value);
+int removeAppConfig(request_rec* r, const char* value);
+int backupAppConfig(request_rec* r, const char* value);
+int restoreAppConfig(request_rec* r, const char* value);
+int restoreAppConfig2(request_rec* r, const char* value);
+
+// Firmware update (update_keywords.cpp).
+int getUpdateStatus(request_rec* r, const char* value);
+int checkUImage(request_rec* r, const char* value);
+int updateUImage(request_rec* r, const char* value);
+int checkUpdate(request_rec* r, const char* value);
+int updateFirmware(request_rec* r, const char* value);
+int updateUBoot(request_rec* r, const char* value);
+int reflash(request_rec* r, const char* value);
+
+// Diagnostics (diagnostic_keywords.cpp).
+int listOOM(request_rec* r, const char* value);
+int listAllocated(request_rec* r, const char* value);
+int memDbg(request_rec* r, const char* value);
+int memUsage(request_rec* r, const char* value);
+int listNvram(request_rec* r, const char* value);
+int getNvram(request_rec* r, const char* value);
+int testAPI(request_rec* r, const char* value);
+int upTime(request_rec* r, const char* value);
+int getPlatform(request_rec* r, const char* value);
+int getSwVersion(request_rec* r, const char* value);
+
+// Service switches and system settings (system_keywords.cpp).
+int enableTelnetd(request_rec* r, const char* value);
+int enableFtpd(request_rec* r, const char* value);
+int resetPlatformConfig(request_rec* r, const char* value);
+int setTestMode(request_rec* r, const char* value);
+int getTestMode(request_rec* r, const char* value);
+int setHostName(request_rec* r, const char* value);
+int getHostName(request_rec* r, const char* value);
+int setLanguage(request_rec* r, const char* value);
+int getLanguage(request_rec* r, const char* value);
+int setCustomerName(request_rec* r, const char* value);
+int getCustomerName(request_rec* r, const char* value);
+int rebootBoard(request_rec* r, const char* value);
+int setZwaveModule(request_rec* r, const char* value);
+int getZwaveModule(request_rec* r, const char* value);
+int backupDravonData(request_rec* r, const char* value);
+
+// MAC addresses (mac_keywords.cpp).
+int setMAC(request_rec* r, const char* value);
+int setEthMAC(request_rec* r, const char* value);
+int setWifiMAC(request_rec* r, const char* value);
+int getMAC(request_rec* r, const char* value);
+
 // Prints the memory report of a daemon ("app" only) as lines ending in "<br>"; 1, or -1 when none
 // came (memory_debug.cpp).
 int dbus_memory_debug(request_rec* r, const char* process);

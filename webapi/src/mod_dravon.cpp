@@ -24,8 +24,9 @@ constexpr const char* kTag = "apache";
 constexpr const char* kPostConfigKey = "dravon_post_config";
 constexpr apr_off_t kDefaultBodyLimit = apr_off_t{1} << 20;
 constexpr apr_off_t kDefaultUploadLimit = apr_off_t{32} << 20;
+constexpr apr_off_t kDefaultTestLimit = 1000;
 
-// A size setting from the environment (bytes), or its default.
+// A size setting from the environment (bytes, or a count), or its default.
 apr_off_t size_setting(const char* name, apr_off_t fallback) {
   const char* v = std::getenv(name);
   if (!v || !*v) return fallback;
@@ -45,6 +46,7 @@ int shm_counter_post_config(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec* s
     rec->pool = pool;
     rec->bodyLimit = size_setting("DRAVON_WEB_BODY_MAX", kDefaultBodyLimit);
     rec->uploadLimit = size_setting("DRAVON_WEB_UPLOAD_MAX", kDefaultUploadLimit);
+    rec->testLimit = size_setting("DRAVON_WEB_TEST_MAX", kDefaultTestLimit);
     rec->lockFile = apr_pstrdup(pool, root_path("/tmp/lockHttpd").c_str());
     apr_status_t rv = apr_global_mutex_create(&rec->mutex, rec->lockFile, APR_LOCK_DEFAULT, pool);
     if (rv == APR_SUCCESS) rv = ap_unixd_set_global_mutex_perms(rec->mutex);

@@ -16,6 +16,7 @@ struct PostConfigRecord {
   apr_pool_t* pool;
   apr_off_t bodyLimit;    // largest form body read whole (setting DRAVON_WEB_BODY_MAX)
   apr_off_t uploadLimit;  // largest firmware upload body (setting DRAVON_WEB_UPLOAD_MAX)
+  apr_off_t testLimit;    // most commands one "test" request sends (setting DRAVON_WEB_TEST_MAX)
 };
 
 // The record of the request's server process, or NULL.

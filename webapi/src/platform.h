@@ -26,13 +26,16 @@ inline const char* platform_nvram_get(request_rec* r, const char* key) {
 inline const char* platform_nvram_set(request_rec* r, const char* key, const char* value) {
   return apache_dbus_set_nvram(r, key, value, kPlatformBus, kPlatformNvram);
 }
+// Makes the stored settings lasting; the platform's result, 0 without a reply.
+inline int platform_nvram_commit(request_rec* r) { return apache_dbus_commit_nvram(r, kPlatformBus, kPlatformNvram); }
 // The gateway model ("KVQA", "KVQB", "KVQB_O", "KVQC"), or NULL.
 inline const char* platform_get_model(request_rec* r) {
   return apache_dbus_string_message(r, "getModel", kPlatformBus, kPlatformAdmin, "getModel");
 }
-// Has the platform run a command line built with CommandLine (every value quoted).
-inline int platform_do_system(request_rec* r, const char* line) {
-  return apache_dbus_send_str_ret_int(r, line, {kPlatformBus, kPlatformAdmin, "doSystem", 3000});
+// Has the platform run a command line built with CommandLine (every value quoted); its result, or
+// -1 when no reply came within `timeout_ms`.
+inline int platform_do_system(request_rec* r, const char* line, int32_t timeout_ms = 3000) {
+  return apache_dbus_send_str_ret_int(r, line, {kPlatformBus, kPlatformAdmin, "doSystem", timeout_ms});
 }
 
 }  // namespace dravon::webapi

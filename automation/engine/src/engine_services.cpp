@@ -3,7 +3,7 @@
 
 #include "engine/dbus_client.h"
 #include "engine/globals.h"
-#include "engine/pending.h"
+#include "engine/scene_exec.h"
 
 namespace app {
 

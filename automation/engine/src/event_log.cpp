@@ -10,6 +10,7 @@
 #include "dravon/clock.h"
 #include "engine/dbus_client.h"
 #include "engine/globals.h"
+#include "engine/scene_exec.h"
 #include "engine_log.h"
 
 namespace app {
@@ -77,7 +78,7 @@ Owned<EventLog> addEventLog(int64_t eventCode, int64_t gid, int64_t chID, const 
     entry->meter = copyGetDev_dev_channel_meter(channel->meter.get());
     entry->switch_color = copyGetDev_dev_channel_switch_color(channel->switch_color.get());
   }
-  entry->Scene_schedule_time = json_last_time.load();
+  entry->Scene_schedule_time = sceneQueue.json_last_time.load();
   entry->timeStamp = us / 1000000;
   entry->timeStamp_ms = (us % 1000000) / 1000;
   entry->payload = payload;

@@ -8,13 +8,12 @@
 
 #include "app/store.h"
 #include "engine/do_event.h"
+#include "engine/func_types.h"
 #include "engine/globals.h"
 #include "engine_log.h"
 
 namespace app {
 namespace {
-
-constexpr int64_t kFuncMeter = 22;
 
 // Events that never fire a macro: tamper, low battery, battery level.
 bool neverFires(uint16_t code) { return code == 4001 || code == 4002 || code == 4003; }

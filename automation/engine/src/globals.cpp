@@ -23,8 +23,6 @@ std::atomic<int> Enablupdatepush{0};
 std::atomic<int> gateway_app_star2{0};
 std::atomic<int32_t> gateway_app_star{1};
 std::atomic<uint32_t> recentLogNum{1};
-std::atomic<int> scene_time_index{200};
-std::atomic<int64_t> json_last_time{0};
 std::atomic<int> astclockflag{0};
 std::atomic<int> setDSTflag{1};
 std::atomic<int> enableDTS{0}, save_start_month{0}, save_start_day{0}, save_start_hour{0}, save_end_month{0},

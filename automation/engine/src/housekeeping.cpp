@@ -1,7 +1,6 @@
-// The tick's work: every tick the scene-command step, every tenth tick the housekeeping step, and
-// in that about once a minute the minute step (start-up end, watchdog feed); plus the device
-// snapshot refresh. Runs on the timer thread; the D-Bus calls it makes block the tick up to their
-// time-outs.
+// The tick's housekeeping step, every tenth tick, and in it about once a minute the minute step
+// (start-up end, watchdog feed); plus the device snapshot refresh. Runs on the timer thread; the
+// D-Bus calls it makes block the tick up to their time-outs.
 #include <chrono>
 
 #include "app/snapshot.h"
@@ -31,14 +30,6 @@ void updateAllDev() {
   std::lock_guard<std::mutex> lock(allDevs_mutex);
   allDev.reset();
   allDev = setGetDevice(reply ? reply->c_str() : nullptr);
-}
-
-void SceneTick::do_scene_schedule() {
-  sceneCommandTick();
-  if (++scene_init_index_ >= 10) {
-    scene_init_index_ = 0;
-    scene_int();
-  }
 }
 
 void SceneTick::scene_int() {

@@ -9,17 +9,9 @@
 
 namespace app {
 
-void doScene(const Scene* scene) {
-  if (!scene) APP_LOG(6, "scene is NULL\n");
-}
-
-void sceneCommandTick() {}
-
 void housekeepingMinuteRest() {}
 
 void doSchedules() {}
-
-int checkTrigger(const Trigger&, const GetDev_channel&, const EventLog&) { return 0; }
 
 int checkMacroInSchedules(const RecordList<Schedule>&, const Macro&) { return 0; }
 

@@ -3,7 +3,7 @@
 #include "app/store.h"
 #include "engine/dbus_client.h"
 #include "engine/globals.h"
-#include "engine/pending.h"
+#include "engine/scene_exec.h"
 #include "engine/startup.h"
 #include "engine_log.h"
 #include "service_handlers.h"

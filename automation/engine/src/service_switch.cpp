@@ -3,7 +3,7 @@
 // operation runs under app_config_mutex inside the store.
 #include "app/config_files.h"
 #include "app/store.h"
-#include "engine/pending.h"
+#include "engine/scene_exec.h"
 #include "engine_log.h"
 #include "service_handlers.h"
 

@@ -105,15 +105,13 @@ GetDev_channel* searchChannelFromGetDev(const GetDev_dev* device, int64_t chid) 
 }
 
 TARGET_Comp* searchTargetComp(uint32_t timer, const RecordList<TARGET_Comp>& head) {
-  return findFirst(head, [&](const TARGET_Comp& c) { return static_cast<uint32_t>(c.timer) == timer; });
+  return findFirst(head, [&](const TARGET_Comp& c) { return c.timer == timer; });
 }
 
-Owned<TARGET_Comp> searchanddelTargetComp(uint32_t now, uint32_t delta, RecordList<TARGET_Comp>& head) {
+Owned<TARGET_Comp> searchanddelTargetComp(uint32_t now, int64_t lateness, RecordList<TARGET_Comp>& head) {
   for (auto it = head.begin(); it != head.end(); ++it) {
-    uint32_t timer = static_cast<uint32_t>((*it)->timer);
-    // A signed difference only: the millisecond clock wraps, and a due time set just before the
-    // wrap is then past, not far in the future.
-    if (static_cast<int32_t>(now - (timer + delta)) > 0) {
+    int64_t overdue = msDiff(now, (*it)->timer);
+    if (overdue >= 0 && overdue - lateness > 0) {
       Owned<TARGET_Comp> due = std::move(*it);
       head.erase(it);
       return due;

@@ -14,12 +14,14 @@
 #include "engine/equeue.h"
 #include "engine/pending.h"
 #include "engine/scene_tick.h"
+#include "engine/trigger.h"
 
 namespace app {
 
 // The engine work an event hands on to; the defaults are the engine's own.
 struct EventHooks {
-  std::function<int(const Trigger&, const GetDev_channel&, const EventLog&)> checkTrigger = app::checkTrigger;
+  std::function<int(const Trigger&, const GetDev_channel&, const EventLog&)> checkTrigger =
+      [](const Trigger& t, const GetDev_channel& c, const EventLog& e) { return app::checkTrigger(&t, &c, &e); };
   std::function<int(const RecordList<Schedule>&, const Macro&)> checkMacroInSchedules = app::checkMacroInSchedules;
   std::function<void(TriggerThrData*)> doSceneThread = app::doSceneThread;
   std::function<void(uint16_t, uint8_t, const GetDev_dev&, const GetDev_channel&)> homeSceneDetach =

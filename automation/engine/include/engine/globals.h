@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "app/records.h"
+
 namespace app {
 
 // A text written by one thread and read by others.
@@ -53,10 +55,6 @@ extern std::atomic<int> gateway_app_star2;
 extern std::atomic<int32_t> gateway_app_star;
 // How many of the newest event-log entries the "recent" signal carries.
 extern std::atomic<uint32_t> recentLogNum;
-// Step interval of timed scene commands, in ms.
-extern std::atomic<int> scene_time_index;
-// Due time (engine milliseconds) of the last timed scene command queued; stamped on log entries.
-extern std::atomic<int64_t> json_last_time;
 // Run the minute step at the next housekeeping call; reread "setDST" at the next minute step.
 extern std::atomic<int> astclockflag;
 extern std::atomic<int> setDSTflag;
@@ -72,10 +70,10 @@ extern std::atomic<int32_t> abortCount;
 extern std::atomic<int32_t> scene_exec_check_enable, scene_success, deoscene_n_run, scene_device_success_number,
     scene_device_number_total;
 
-// Milliseconds of the wall clock: (seconds mod 1,000,000) x 1000 + milliseconds. Wraps every
-// 1,000,000 s, so two readings compare only by their signed difference (msReached).
+// Milliseconds of the wall clock: (seconds mod 1,000,000) x 1000 + milliseconds. Wraps from
+// 999,999,999 to 0, so two readings compare only on that circle (msDiff, msReached).
 uint32_t tid_ms_timestamp();
 // Whether the millisecond time `now` has reached `due`.
-inline bool msReached(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) >= 0; }
+inline bool msReached(uint32_t now, uint32_t due) { return msDiff(now, due) >= 0; }
 
 }  // namespace app

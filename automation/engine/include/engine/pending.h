@@ -1,7 +1,6 @@
-// Engine work that is not built yet: scene execution and the scene-command step of the tick,
-// trigger evaluation, schedules, macro threads, the home-security alarm and push sending. Each
-// call here stands where that work plugs in and does what "nothing configured" would do, so the
-// daemon runs and its callers keep their final shape.
+// Engine work that is not built yet: schedules, macro threads, the home-security alarm and push
+// sending. Each call here stands where that work plugs in and does what "nothing configured"
+// would do, so the daemon runs and its callers keep their final shape.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +10,11 @@
 
 namespace app {
 
-// Turns a scene into timed device commands. Not built yet: nothing runs.
-void doScene(const Scene* scene);
-// The scene-command step of the tick (one due timed command sent). Not built yet: nothing is due.
-void sceneCommandTick();
 // The minute step's sun-time, daylight-saving, platform-check, idle-abort and daily-save work.
 // Not built yet.
 void housekeepingMinuteRest();
 // The schedule check, once a minute on the main thread. Not built yet.
 void doSchedules();
-// 1 when the trigger is satisfied by the channel and the entry. Not built yet: no trigger fires.
-int checkTrigger(const Trigger& trigger, const GetDev_channel& channel, const EventLog& entry);
 // Non-zero when an enabled schedule naming the macro is inside its window now; the caller holds
 // schedulesList_mutex. Not built yet: none is.
 int checkMacroInSchedules(const RecordList<Schedule>& schedules, const Macro& macro);

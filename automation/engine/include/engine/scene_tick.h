@@ -10,8 +10,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "app/records.h"
 #include "dravon/clock.h"
 
 namespace app {
@@ -58,7 +60,7 @@ class TickTimer {
 
 // The tick's work: the scene-command step on every tick, the housekeeping step on every tenth,
 // and in it a minute step about once a minute. Runs on the timer thread only; tests call its steps
-// directly.
+// directly. Its counters are touched by the tick alone.
 class SceneTick {
  public:
   void do_scene_schedule();
@@ -66,14 +68,43 @@ class SceneTick {
 
   int32_t watchDogCount() const { return watchDogCount_; }
   int32_t resettime1440() const { return resettime1440_; }
+  // The clock reading of the last working tick.
+  uint32_t last_tid_ms_timestamp() const { return last_tid_ms_timestamp_; }
 
  private:
+  // A working tick: sends the first due timed command, if any, then winds the scene machinery
+  // down once every command is sent and the last one is a second past.
+  void sendDueCommand();
   void minuteStep();
 
+  int32_t scene_tick_count_ = 0;  // ticks since the last working tick
+  uint32_t last_tid_ms_timestamp_ = 0;
   int32_t scene_init_index_ = 0;
   int32_t watchDogCount_ = 0;
   int32_t resettime1440_ = 30;
 };
+
+// What the tick sends for one taken timed command.
+struct SceneCommand {
+  std::string cmd;
+  int64_t uid = 0;
+  int64_t chid = -1;  // -1: no "chid"
+  int64_t val = 0;
+  bool temperature = false;  // "thermostattemp": a method call with "temp" = val and "unit" 1
+
+  bool operator==(const SceneCommand& o) const {
+    return cmd == o.cmd && uid == o.uid && chid == o.chid && val == o.val && temperature == o.temperature;
+  }
+};
+
+// The command for a taken entry: nothing for a delay marker; "snapshot" for a camera uid, looked
+// up nowhere; otherwise chosen by the function type of its channel in `snapshot`: nothing when the
+// device is missing (or there is no snapshot), "switch" when only the channel is. The caller holds
+// allDevs_mutex when `snapshot` is allDev.
+std::optional<SceneCommand> sceneCommandFor(const TARGET_Comp& entry, const GetDev* snapshot);
+// Sends it to the controller daemon: a "command" signal, or for "thermostattemp" a method call
+// that blocks the calling thread up to its 2000 ms time-out (its reply is ignored).
+void sendSceneCommand(const SceneCommand& command);
 
 // Seconds since the epoch below which the clock counts as not yet set (2017-10-22).
 constexpr int64_t kValidClock = 1508689534;

@@ -326,12 +326,31 @@ struct TriggerThrData {
   Owned<GetDev_dev> dev;
 };
 
+// The engine's millisecond clock counts (seconds mod 1,000,000) x 1000 + milliseconds: it runs
+// from 0 to 999,999,999 and starts again, so its readings and due times are points on a circle.
+constexpr uint32_t kMsClockPeriod = 1000000000u;
+
+// `t` moved on by `ms` (back when negative), on the circle.
+inline uint32_t msAdd(uint32_t t, int64_t ms) {
+  int64_t v = (static_cast<int64_t>(t) + ms) % kMsClockPeriod;
+  return static_cast<uint32_t>(v < 0 ? v + kMsClockPeriod : v);
+}
+// How far `now` lies after `then` going forward on the circle: 0 to 999,999,999.
+inline uint32_t msSince(uint32_t now, uint32_t then) { return msAdd(now, -static_cast<int64_t>(then)); }
+// How far `a` lies after `b`, read in (-500,000,000, 500,000,000]: negative when `a` is the
+// earlier one, also when the clock wrapped between them.
+inline int32_t msDiff(uint32_t a, uint32_t b) {
+  uint32_t ahead = msSince(a, b);
+  return ahead > kMsClockPeriod / 2 ? static_cast<int32_t>(static_cast<int64_t>(ahead) - kMsClockPeriod)
+                                    : static_cast<int32_t>(ahead);
+}
+
 // One timed device command waiting for the engine's tick.
 struct TARGET_Comp {
-  int32_t No = 0;
-  int32_t value = 0;
-  int64_t timer = 0;  // due time in the engine's millisecond clock; lookups use its low 32 bits
-  int32_t tid = 0;    // seconds when queued, for logs
+  int32_t No = 0;      // 1-based position of the comp in its scene
+  int32_t value = 0;   // the comp's value, low 32 bits
+  uint32_t timer = 0;  // due time in the engine's millisecond clock
+  int32_t tid = 0;     // seconds when queued, for logs
   int64_t dev = 0;
   int64_t if_ = 0;
   int64_t ch = 0;

@@ -134,11 +134,12 @@ Targets* searchTarget(const RecordList<Targets>& head, int64_t dev, int64_t if_,
 Room* searchDevInRooms(const RecordList<Room>& head, int64_t uid, int64_t chid);
 GetDev_dev* searchDeviceFromGetDev(const GetDev* getDev, int64_t uid);
 GetDev_channel* searchChannelFromGetDev(const GetDev_dev* device, int64_t chid);
-// The timed command whose timer's low 32 bits equal `timer`.
+// The timed command due at `timer`.
 TARGET_Comp* searchTargetComp(uint32_t timer, const RecordList<TARGET_Comp>& head);
-// Unlinks and hands over the first due timed command: now - (timer + delta), in the low 32 bits
-// and read as signed 32-bit, is above 0 (so the wrap of the millisecond clock holds nothing back).
-Owned<TARGET_Comp> searchanddelTargetComp(uint32_t now, uint32_t delta, RecordList<TARGET_Comp>& head);
+// Unlinks and hands over the first timed command, in list order, that `now` has reached and that
+// was due more than `lateness` ms before it (both read on the clock's circle, so the wrap of the
+// millisecond clock holds nothing back).
+Owned<TARGET_Comp> searchanddelTargetComp(uint32_t now, int64_t lateness, RecordList<TARGET_Comp>& head);
 ResumeScene* searchResumeScene(const RecordList<ResumeScene>& head, const char* title);
 TriggerThrData* searchMacroInTriggerThrList(const RecordList<TriggerThrData>& head, const char* title);
 TriggerThrData* searchLastMacroInTriggerThrList(const RecordList<TriggerThrData>& head, const char* title);

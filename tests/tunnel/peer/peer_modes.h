@@ -1,0 +1,5 @@
+// The modes of velmor-peer: each takes its own arguments (argv[0] is the mode's name) and returns
+// the program's exit status.
+#pragma once
+
+int run_tunnel(int argc, char** argv);

@@ -1,0 +1,231 @@
+// velmor-peer tunnel: one side of a tunnel set-up through the direct-connection server, then the
+// tunnel's data frames.
+//   velmor-peer tunnel --role connect|listen --id ID [--peer ID] --direct IP:PORT --timeout MS --mask M
+//                      [--local-ip IP]... [--config DIR] [--send ID:SEQ:DIR:FROM:TO:TEXT]
+// --mask sets the connection-type setting and, connecting, the peer's mask; --config reads
+// host.json (connect) or client.json (listen) in DIR first; --local-ip replaces the machine's
+// addresses. Prints "up <type> <peer address>" or "failed" (exit 1), sends the one frame of --send,
+// prints "frame <id> <seq> <dir> <from> <to> <payload hex>" per data frame received and "down" when
+// the transport ends; exits 0 then or on SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <jansson.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../hex.h"
+#include "conn_tunnel.h"
+#include "conn_tunnel_setup.h"
+#include "instance_param.h"
+#include "kit_util.h"
+#include "peer_modes.h"
+#include "peer_util.h"
+#include "uv_helpers.h"
+
+namespace {
+
+using namespace velmor;
+
+struct Frame {
+  CPacketDataHeader header;
+  std::string text;
+};
+
+struct TunnelPeer {
+  uv_loop_t loop;
+  ConnTunnelClient* initiator = nullptr;
+  ConnTunnelServer* answerer = nullptr;
+  ConnTunnel* tunnel = nullptr;
+  uv_signal_t* signals[2] = {};
+  std::optional<Frame> send;
+  int status = 0;
+};
+
+void finish(TunnelPeer* p, int status) {
+  p->status = status;
+  free_ConnTunnelClient(p->initiator);
+  p->initiator = nullptr;
+  free_ConnTunnelServer(p->answerer);
+  p->answerer = nullptr;
+  free_ConnTunnel(p->tunnel);
+  p->tunnel = nullptr;
+  for (auto*& s : p->signals) {
+    uv_close_handle(s);
+    s = nullptr;
+  }
+}
+
+void on_data(void*, const CPacketDataHeader* h, const uint8_t* payload, size_t length) {
+  std::string hex = payload ? tohex(payload, length) : std::string();
+  std::printf("frame %u %d %u %u %u%s%s\n", h->requestId, h->sequence, h->direction, h->fromPort, h->toPort,
+              hex.empty() ? "" : " ", hex.c_str());
+}
+
+void on_down(void* context, BaseReliableClient*) {
+  std::printf("down\n");
+  finish(static_cast<TunnelPeer*>(context), 0);
+}
+
+// The set-up completed: it becomes the tunnel.
+void up(TunnelPeer* p, ConnTunnelBase* setup) {
+  p->tunnel = alloc_ConnTunnel(&p->loop, setup);
+  if (!p->tunnel) {
+    std::printf("failed\n");
+    finish(p, 1);
+    return;
+  }
+  const TunnelInfo* info = GetConnTunnelInfomation(p->tunnel);
+  std::printf("up %u %s\n", info->m_nP2PType, info->m_strPeerAddress);
+  setDealWithPacketDataCB(p->tunnel, on_data, p);
+  setConnDisconnectCB(p->tunnel, on_down, p);
+  if (p->send)
+    SendRawDataByTunnel(p->tunnel, p->send->header, reinterpret_cast<const uint8_t*>(p->send->text.data()),
+                        p->send->text.size());
+}
+
+void connected(void* user, ConnTunnelClient* t, const uint8_t*) {
+  auto* p = static_cast<TunnelPeer*>(user);
+  up(p, t);
+  free_ConnTunnelClient(t);
+  p->initiator = nullptr;
+}
+
+void answered(void* user, ConnTunnelServer* t) {
+  auto* p = static_cast<TunnelPeer*>(user);
+  up(p, t);
+  free_ConnTunnelServer(t);
+  p->answerer = nullptr;
+}
+
+void failed(TunnelPeer* p) {
+  std::printf("failed\n");
+  finish(p, 1);
+}
+
+// ID:SEQ:DIR:FROM:TO:TEXT, the text taken as it is (colons included).
+std::optional<Frame> parse_send(const std::string& value) {
+  auto parts = StringToken(value, ':');
+  if (parts.size() < 6) return std::nullopt;
+  long long n[5];
+  for (int i = 0; i < 5; ++i) {
+    char* end = nullptr;
+    n[i] = std::strtoll(parts[i].c_str(), &end, 10);
+    if (parts[i].empty() || *end) return std::nullopt;
+  }
+  if (n[0] < 0 || n[0] > UINT32_MAX || n[1] < INT32_MIN || n[1] > INT32_MAX) return std::nullopt;
+  for (int i = 2; i < 5; ++i)
+    if (n[i] < 0 || n[i] > UINT16_MAX) return std::nullopt;
+  Frame f;
+  f.header = {static_cast<uint32_t>(n[0]), static_cast<int32_t>(n[1]), static_cast<uint16_t>(n[2]),
+              static_cast<uint16_t>(n[3]), static_cast<uint16_t>(n[4]), 0};
+  const size_t skip = parts[0].size() + parts[1].size() + parts[2].size() + parts[3].size() + parts[4].size() + 5;
+  f.text = value.substr(skip);
+  return f;
+}
+
+bool read_config(const std::string& path, bool host) {
+  json_t* root = json_loads(readFile(path).c_str(), 0, nullptr);
+  if (!root) return false;
+  if (host)
+    Host_parseJSONObject(root);
+  else
+    Client_parseJSONObject(root);
+  json_decref(root);
+  return true;
+}
+
+int usage(const std::string& why) {
+  std::fprintf(stderr,
+               "velmor-peer tunnel: %s\nusage: velmor-peer tunnel --role connect|listen --id ID [--peer ID] "
+               "--direct IP:PORT --timeout MS --mask M [--local-ip IP]... [--config DIR] "
+               "[--send ID:SEQ:DIR:FROM:TO:TEXT]\n",
+               why.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int run_tunnel(int argc, char** argv) {
+  std::string role, id, peer, config;
+  std::unique_ptr<InetAddress> direct;
+  long timeout = -1, mask = -1;
+  std::optional<std::vector<std::string>> locals;
+  TunnelPeer p;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return usage("missing value or unknown option " + opt);
+    const std::string value = argv[++i];
+    if (opt == "--role") {
+      role = value;
+    } else if (opt == "--id") {
+      id = value;
+    } else if (opt == "--peer") {
+      peer = value;
+    } else if (opt == "--direct") {
+      if (!(direct = parse_ip_port(value))) return usage("bad --direct");
+    } else if (opt == "--timeout") {
+      timeout = std::strtol(value.c_str(), nullptr, 10);
+    } else if (opt == "--mask") {
+      mask = std::strtol(value.c_str(), nullptr, 10);
+    } else if (opt == "--local-ip") {
+      if (!parse_ip_port(value + ":1")) return usage("bad --local-ip");
+      if (!locals) locals.emplace();
+      locals->push_back(value);
+    } else if (opt == "--config") {
+      config = value;
+    } else if (opt == "--send") {
+      if (!(p.send = parse_send(value))) return usage("bad --send");
+    } else {
+      return usage("unknown option " + opt);
+    }
+  }
+  const bool connecting = role == "connect";
+  if ((!connecting && role != "listen") || id.empty() || !direct || timeout < 0 || timeout > INT32_MAX || mask < 0 ||
+      (connecting && peer.empty()))
+    return usage("--role, --id, --direct, --timeout, --mask (and --peer to connect) are required");
+  if (!config.empty() && !read_config(config + (connecting ? "/host.json" : "/client.json"), connecting))
+    return usage("cannot read the configuration in " + config);
+  if (!Config_SetP2PConnectionTypeConfig(static_cast<int32_t>(mask))) return usage("bad --mask");
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  uv_loop_init(&p.loop);
+  auto param = alloc_p2pparam();
+  const std::string ip = getInetAddressIP(direct.get());
+  const uint16_t port = getInetAddressPort(direct.get());
+  if (connecting) {
+    SetP2PClientParam(param.get(), id, peer, "", "", "", "", "", "", ip, port, "", 0);
+    param->PeerConnectionTypes = static_cast<uint32_t>(mask);
+  } else {
+    SetP2PServerParam(param.get(), id, "", "", "", "", "", "", ip, port, "", 0);
+  }
+  param->LocalIPs = locals;
+  if (connecting) {
+    p.initiator = alloc_ConnTunnelClient(&p.loop, std::move(param));
+    if (p.initiator)
+      tryConnect(p.initiator, static_cast<int32_t>(timeout), connected,
+                 [](void* user, ConnTunnelClient*, const uint8_t*) { failed(static_cast<TunnelPeer*>(user)); }, &p);
+  } else {
+    p.answerer = alloc_ConnTunnelServer(&p.loop, std::move(param), nullptr, nullptr);
+    if (p.answerer)
+      tryListen(p.answerer, static_cast<int32_t>(timeout), answered,
+                [](void* user, ConnTunnelServer*) { failed(static_cast<TunnelPeer*>(user)); }, &p);
+  }
+  if (!p.initiator && !p.answerer) {
+    std::fprintf(stderr, "velmor-peer tunnel: cannot create the set-up\n");
+    return 1;
+  }
+  const int numbers[] = {SIGTERM, SIGINT};
+  for (int i = 0; i < 2; ++i) {
+    p.signals[i] = new_uv_handle<uv_signal_t>();
+    uv_signal_init(&p.loop, p.signals[i]);
+    uv_alloc_custom_data(reinterpret_cast<uv_handle_t*>(p.signals[i]), &p);
+    uv_signal_start(p.signals[i], [](uv_signal_t* s, int) {
+      finish(static_cast<TunnelPeer*>(getCustomData(reinterpret_cast<uv_handle_t*>(s))), 0);
+    }, numbers[i]);
+  }
+  uv_run_enhance(&p.loop, [](void* arg) { finish(static_cast<TunnelPeer*>(arg), static_cast<TunnelPeer*>(arg)->status); }, &p);
+  return p.status;
+}
