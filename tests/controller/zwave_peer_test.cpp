@@ -80,6 +80,7 @@ std::vector<int> RawRequestsLogged() {
 class ZWavePeer : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetControllerState("/dev/ttyACM0");
     mkdir((root_.path() + "/var").c_str(), 0755);
     link_ = root_.path() + "/dev/ttyACM0";
     const std::string out = root_.path() + "/var/peer.out";
@@ -138,7 +139,6 @@ TEST_F(ZWavePeer, DaemonProbesOnOpenAndEndsWithSigterm) {
 }
 
 TEST_F(ZWavePeer, BasicSetIsAnsweredByItsTransmitCallback) {
-  ResetControllerState("/dev/ttyACM0");
   RFDongle* m = GetDongleByIDX(0);
   ASSERT_EQ(UartControlThreadStart(), 1);
   ASSERT_TRUE(eventually([&] { return m->fd >= 0; }, std::chrono::seconds(10)));
@@ -158,7 +158,6 @@ TEST_F(ZWavePeer, BasicSetIsAnsweredByItsTransmitCallback) {
 }
 
 TEST_F(ZWavePeer, BringUpJobQueriesTheModuleAndRecordsTheNetwork) {
-  ResetControllerState("/dev/ttyACM0");
   RFDongle* m = GetDongleByIDX(0);
   ASSERT_EQ(UartControlThreadStart(), 1);
   // The extra worker's cycles: the serial thread queued the bring-up job when the port opened.
@@ -198,7 +197,6 @@ TEST_F(ZWavePeer, BringUpJobQueriesTheModuleAndRecordsTheNetwork) {
 // listening node ends as a typed and named device announced by event 1002; the sleeping one has its
 // requests parked for its wake-up. Switch reports then update the channels and raise 5002.
 TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
-  ResetControllerState("/dev/ttyACM0");
   RFDongle* m = GetDongleByIDX(0);
   StartAllThreads();
   ASSERT_EQ(UartControlThreadStart(), 1);
