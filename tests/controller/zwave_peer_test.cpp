@@ -248,8 +248,6 @@ TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
     Collect(m);
     return SeenEvent(5002, 0x0102);
   }));
-  EXPECT_EQ(sw->basicValue, 0xFF);
-  EXPECT_EQ(sw->dimOnValue, 0xFF);
 
   ChInfoPtr dimmer = GetBaseChannel(GetDeviceFromDongle(m, 0x0103));
   EXPECT_EQ(SendZWaveSwitchMultilevelSet(1, 0x0103, 0x30), 1);
@@ -258,11 +256,15 @@ TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
     Collect(m);
     return SeenEvent(5002, 0x0103);
   }));
-  EXPECT_EQ(dimmer->basicValue, 0x30);
-  EXPECT_EQ(dimmer->sensorUnit, 3);
 
+  // The nodes report after a Set and after a Get: the records are read once the serial thread,
+  // which writes them, has stopped.
   StopAllThreads();
   UartControlThreadStop();
+  EXPECT_EQ(sw->basicValue, 0xFF);
+  EXPECT_EQ(sw->dimOnValue, 0xFF);
+  EXPECT_EQ(dimmer->basicValue, 0x30);
+  EXPECT_EQ(dimmer->sensorUnit, 3);
   DestoryAllRFDongle();
 }
 
