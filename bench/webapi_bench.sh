@@ -34,7 +34,6 @@ head -c 512 /dev/zero | tr '\0' 'x' >"$root/www/static.html"
 json=${BENCH_JSON:-'{"control":{"cmd":"getswitch","uid":256}}'}
 sdk_url="http://127.0.0.1:$port/sdk.cgi?json=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$json")"
 echo "reply of sdk.cgi: $(curl -s "$sdk_url")"
-rps() { wrk -t2 -c8 -d"$duration" "$1" | awk '/Requests\/sec/ {print $2}'; }
 sdk=$(rps "$sdk_url")
 static=$(rps "http://127.0.0.1:$port/static.html")
 echo "wrk -t2 -c8 -d$duration: sdk.cgi $sdk req/s, static file $static req/s, ratio $(awk -v a="$sdk" -v b="$static" 'BEGIN {printf "%.3f", a / b}')"

@@ -34,18 +34,5 @@ for _ in $(seq 300); do
 done
 echo "event log entries: $entries"
 
-rps() { wrk -t2 -c8 -d"$duration" "$1" | awk '/Requests\/sec/ {print $2}'; }
-# Runs wrk on the keyword and on a static file of the same size as its reply; prints both and the ratio.
-compare() {
-  local name=$1 url=$2
-  local size
-  size=$(curl -s "$url" | wc -c)
-  head -c "$size" /dev/zero | tr '\0' 'x' >"$root/www/$name.html"
-  local keyword static
-  keyword=$(rps "$url")
-  static=$(rps "$base/$name.html")
-  echo "wrk -t2 -c8 -d$duration: $name ($size bytes) $keyword req/s, static file $static req/s," \
-    "ratio $(awk -v a="$keyword" -v b="$static" 'BEGIN {printf "%.3f", a / b}')"
-}
 compare getlanguage "$base/network.cgi?getlanguage=1"
 compare jsongetevent "$base/network.cgi?jsongetevent=0"

@@ -3,7 +3,7 @@
 
 #include <atomic>
 #include <iterator>
-#include <thread>
+#include <utility>
 
 namespace dravon {
 namespace {
@@ -24,7 +24,22 @@ Clock::time_point SystemClock::now() const {
 
 std::chrono::system_clock::time_point SystemClock::wall() const { return std::chrono::system_clock::now(); }
 
-void SystemClock::sleep_for(duration d) { std::this_thread::sleep_for(d); }
+void SystemClock::sleep_for(duration d) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (std::exchange(pending_, false)) return;
+  const uint64_t start = wakes_;
+  ++unwoken_;
+  cv_.wait_for(lock, d, [&] { return wakes_ != start; });
+  if (wakes_ == start) --unwoken_;
+}
+
+void SystemClock::wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_ = unwoken_ == 0;
+  unwoken_ = 0;
+  ++wakes_;
+  cv_.notify_all();
+}
 
 ManualClock::ManualClock(std::chrono::system_clock::time_point wall_start) : wall_start_(wall_start) {}
 
@@ -40,11 +55,22 @@ std::chrono::system_clock::time_point ManualClock::wall() const {
 
 void ManualClock::sleep_for(duration d) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const duration until = elapsed_ + d;
-  auto mine = deadlines_.insert(until);
+  if (std::exchange(pending_, false)) return;
+  const std::pair<duration, uint64_t> mine{elapsed_ + d, ++sleeps_};
+  const uint64_t start = wakes_;
+  deadlines_.insert(mine);
   cv_.notify_all();
-  cv_.wait(lock, [&] { return elapsed_ >= until; });
+  cv_.wait(lock, [&] { return elapsed_ >= mine.first || wakes_ != start; });
   deadlines_.erase(mine);
+}
+
+void ManualClock::wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto unreached = deadlines_.lower_bound({elapsed_ + duration(1), 0});
+  pending_ = unreached == deadlines_.end();
+  deadlines_.erase(unreached, deadlines_.end());
+  ++wakes_;
+  cv_.notify_all();
 }
 
 void ManualClock::advance(duration d) {
@@ -56,7 +82,8 @@ void ManualClock::advance(duration d) {
 bool ManualClock::wait_for_sleepers(int n, std::chrono::milliseconds real_timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return cv_.wait_for(lock, real_timeout, [&] {
-    return static_cast<int>(std::distance(deadlines_.upper_bound(elapsed_), deadlines_.end())) >= n;
+    auto unreached = deadlines_.lower_bound({elapsed_ + duration(1), 0});
+    return static_cast<int>(std::distance(unreached, deadlines_.end())) >= n;
   });
 }
 

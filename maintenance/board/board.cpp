@@ -1,5 +1,6 @@
 // The board actions: system calls on the board, lines in a record under a root prefix.
 #include "board.h"
+#include "board_record.h"
 
 #include <fcntl.h>
 #include <sys/reboot.h>
@@ -10,7 +11,6 @@
 #include "dravon/unique_fd.h"
 
 namespace dravon::board {
-namespace {
 
 bool on_board() { return root_prefix().empty(); }
 
@@ -21,8 +21,6 @@ bool record(const std::string& action) {
   std::string line = action + "\n";
   return fd && ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fd.close();
 }
-
-}  // namespace
 
 std::string record_path() { return root_path("/var/log/board.log"); }
 

@@ -7,7 +7,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -74,7 +77,10 @@ std::string format(const Block& values) {
 // Holds the block's lock file for the duration of a read-modify-write.
 class BlockLock {
  public:
-  explicit BlockLock(int block) : fd_(::open((store_path(block) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  // The lock file holds nothing: readable by all, so that the users who share the store (and
+  // may not write this file) lock it read-only.
+  explicit BlockLock(int block) : fd_(::open((store_path(block) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (!fd_ && errno == EACCES) fd_ = UniqueFd(::open((store_path(block) + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
     if (fd_) locked_ = ::flock(fd_.get(), LOCK_EX) == 0;
   }
   bool locked() const { return locked_; }
@@ -108,11 +114,34 @@ Block load(int block) {
   return out;
 }
 
+namespace {
+
+// A set reads the whole block first: a store that exists but cannot be read fails the set
+// instead of being replaced by the one new key.
+bool load_for_update(int block, Block& out) {
+  std::string path = store_path(block);
+  if (auto text = read_file(path)) {
+    parse(*text, out);
+    return true;
+  }
+  return errno == ENOENT;
+}
+
+}  // namespace
+
 bool store(int block, const Block& values) {
   if (!valid_block(block)) return false;
   std::string path = store_path(block);
   auto slash = path.rfind('/');
-  return make_dirs(path.substr(0, slash)) && write_file_atomic(path, format(values), 0600);
+  if (!make_dirs(path.substr(0, slash))) return false;
+  // A replaced store keeps its mode and, where we may set them, its owner and group, so that
+  // processes of another user that share it (the web server's children) can still use it.
+  struct stat old;
+  bool existed = ::stat(path.c_str(), &old) == 0;
+  if (!write_file_atomic(path, format(values), existed ? (old.st_mode & 07777) : 0600)) return false;
+  if (existed && ::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
+    (void)!::chown(path.c_str(), old.st_uid, old.st_gid);
+  return true;
 }
 
 bool seed(const std::string& defaults_file, bool reset) {
@@ -165,7 +194,8 @@ extern "C" int nvram_bufset(int index, const char* name, const char* value) {
   if (!dravon::make_dirs(path.substr(0, path.rfind('/')))) return -1;
   BlockLock lock(index);
   if (!lock.locked()) return -1;
-  Block values = load(index);
+  Block values;
+  if (!load_for_update(index, values)) return -1;
   values[name] = value;
   return store(index, values) ? 0 : -1;
 }

@@ -19,15 +19,7 @@ class BusPolicy : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    std::string config = root / "/bus.conf";
-    ASSERT_TRUE(dravon::write_file_atomic(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <include>)" + dravon::test::source_dir() + R"(/platform/dbus/system-bus.conf</include>
-  <include>)" + dravon::test::source_dir() + R"(/common/dbus/dravon-gateway.conf</include>
-</busconfig>
-)"));
-    bus = std::make_unique<dravon::test::TestBus>(root.path(), config);
+    bus = std::make_unique<dravon::test::TestBus>(root.path(), dravon::test::board_bus_config(root.path()));
   }
 
   dravon::test::TempRoot root;

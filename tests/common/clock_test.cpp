@@ -33,6 +33,39 @@ TEST(ManualClock, SleepersWakeOnlyWhenTheirTimeIsReached) {
   EXPECT_EQ(clock.wall(), std::chrono::system_clock::time_point(1000s + 5100ms));
 }
 
+// A wake() that finds nobody asleep ends the next sleep at once; one that comes during a sleep ends
+// it early.
+template <class C>
+void WakeEndsSleeps(C& clock) {
+  const auto before = clock.now();
+  clock.wake();
+  clock.sleep_for(1h);
+  EXPECT_LT(clock.now() - before, 10min);
+
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    clock.sleep_for(1h);
+    woke = true;
+  });
+  while (!woke) {  // the sleeper may not be asleep yet
+    clock.wake();
+    std::this_thread::sleep_for(5ms);
+  }
+  sleeper.join();
+  EXPECT_LT(clock.now() - before, 10min);
+}
+
+TEST(ManualClock, WakeEndsSleepsBeforeTheirTime) {
+  dravon::ManualClock clock;
+  WakeEndsSleeps(clock);
+  EXPECT_EQ(clock.now().time_since_epoch(), std::chrono::nanoseconds(0));
+}
+
+TEST(SystemClock, WakeEndsSleepsBeforeTheirTime) {
+  dravon::SystemClock clock;
+  WakeEndsSleeps(clock);
+}
+
 TEST(Clock, InstalledClockReplacesTheSystemClock) {
   dravon::ManualClock manual;
   EXPECT_NE(&dravon::Clock::get(), &manual);

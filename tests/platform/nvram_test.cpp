@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -79,6 +82,49 @@ TEST_F(Nvram, ConcurrentSettersLoseNothing) {
   while (dirent* e = readdir(d)) files += e->d_name[0] != '.';
   closedir(d);
   EXPECT_EQ(files, 2);
+}
+
+// The store may be shared with processes of another user (the web server's children): a set
+// that cannot read the store fails and loses nothing, and a replaced store keeps its access.
+TEST_F(Nvram, SharedStoreKeepsItsAccessAndIsNeverReplacedUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const uid_t other = 65534;
+  ASSERT_EQ(nvram_bufset(1, "a", "1"), 0);
+  std::string store = dravon::nvram::store_path(1);
+  auto as_other = [&](const char* key) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(99);
+      ::_exit(nvram_bufset(1, key, "2") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  // Root's private store: the other user's set fails and the store is untouched.
+  EXPECT_EQ(as_other("b"), 1);
+  auto kept = dravon::nvram::load(1);
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept["a"], "1");
+
+  // Shared with the other user's group: root's set keeps mode and group, the other user's works.
+  std::string folder = root_ + "/etc/nvram";
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root_ + "/etc").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 0, other), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+  ASSERT_EQ(::chown(store.c_str(), 0, other), 0);
+  ASSERT_EQ(::chmod(store.c_str(), 0660), 0);
+  ASSERT_EQ(nvram_bufset(1, "c", "3"), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(store.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, other);
+  EXPECT_EQ(as_other("b"), 0);
+  auto all = dravon::nvram::load(1);
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_EQ(all["b"], "2");
 }
 
 }  // namespace

@@ -26,6 +26,18 @@ bool has_owner(dbus::Connection& conn, const std::string& name) {
 std::string source_dir() { return DRAVON_SOURCE_DIR; }
 std::string platform_program() { return DRAVON_PLATFORM_BIN; }
 
+std::string board_bus_config(const std::string& folder) {
+  const std::string config = folder + "/board-bus.conf";
+  write_file_atomic(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>)" + source_dir() + R"(/platform/dbus/system-bus.conf</include>
+  <include>)" + source_dir() + R"(/common/dbus/dravon-gateway.conf</include>
+</busconfig>
+)");
+  return config;
+}
+
 TestBus::TestBus(const std::string& folder, const std::string& config) {
   std::string socket = folder + "/system_bus_socket";
   address_ = "unix:path=" + socket;

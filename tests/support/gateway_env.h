@@ -55,6 +55,10 @@ class GatewayEnv {
   bool with_platform_;
 };
 
+// Writes into `folder` a bus configuration of the tests' private bus with the board's policy
+// (common/dbus/dravon-gateway.conf) on top; its path, for TestBus.
+std::string board_bus_config(const std::string& folder);
+
 // Paths of the source tree and of built programs.
 std::string source_dir();
 std::string platform_program();

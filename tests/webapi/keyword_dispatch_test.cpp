@@ -34,7 +34,7 @@ TEST_F(KeywordDispatch, EachPairPrintsItsOutputThenItsOutcome) {
       // A key named twice runs once, with the second value, at the place of the first.
       {{url("/network.cgi?json=A1&easycmd=reset&json=B2")}, "reply:B2<br>json doneeasy:reset<br>easycmd done"},
       // Only the exact text of a keyword runs; keywords of families not built yet are unknown too.
-      {{url("/network.cgi?Json=1&json%20=1&wifiscan=1")}, "Json doesn't existjson  doesn't existwifiscan doesn't exist"},
+      {{url("/network.cgi?Json=1&json%20=1&authcode=1")}, "Json doesn't existjson  doesn't existauthcode doesn't exist"},
       // A key cannot add markup to the reply.
       {{url("/network.cgi?%3Cb%3E=1")}, "&lt;b&gt; doesn't exist"},
       // GET values are decoded twice, as POST values are.
@@ -96,13 +96,7 @@ TEST_F(KeywordDispatch, JsonGetUpdatePrintsTheSettingsSummary) {
   EXPECT_EQ(curl({url("/network.cgi?jsongetupdate=1")}).body, kGoldenSummary);
 
   // The summary is logged, its password masked.
-  std::string logged;
-  for (int n = setLastLogNum(400); n > 0; --n) {
-    DravonLog* rec = dravon_log_driver_read();
-    if (!rec) continue;
-    if (rec->msg && rec->tag && std::string(rec->tag) == "apache") logged += rec->msg;
-    freeDravonLog(rec);
-  }
+  std::string logged = WebFixture::logged("apache");
   EXPECT_THAT(logged, HasSubstr("20.{\"AP_SSID\""));
   EXPECT_THAT(logged, HasSubstr("\"SU_PASSWORD\":\"***\""));
   EXPECT_THAT(logged, Not(HasSubstr("s3cr3t-pw")));

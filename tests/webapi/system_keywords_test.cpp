@@ -45,21 +45,6 @@ class SystemKeywords : public WebFixture {
     start({"DRAVON_WEB_TEST_MAX=4"});
   }
 
-  struct Row {
-    std::string query;
-    std::string body;
-    std::vector<std::string> commands;                // run through "doSystem" by this request
-    std::map<std::string, std::string> settings = {};  // stored afterwards
-  };
-  void check(const std::vector<Row>& rows) {
-    for (const auto& row : rows) {
-      size_t before = do_system_commands().size();
-      EXPECT_EQ(network(row.query), row.body) << row.query;
-      auto commands = do_system_commands();
-      EXPECT_EQ(std::vector<std::string>(commands.begin() + before, commands.end()), row.commands) << row.query;
-      for (const auto& [key, value] : row.settings) EXPECT_STREQ(nvram_bufget(1, key.c_str()), value.c_str()) << row.query;
-    }
-  }
   std::string board_record() const { return read_file(root("/var/log/board.log")).value_or(""); }
   void process(int pid, const std::string& program, const std::string& status) {
     std::string dir = root("/proc/" + std::to_string(pid));
@@ -181,14 +166,7 @@ TEST_F(SystemKeywords, MacAddresses) {
       {"setEthMAC=00:11:22:33:44", "setEthMAC failed", {}},
       {"setWifiMAC=00:11:22:33:44", "setWifiMAC failed", {}, {{"SSID1", "brevolt-00-4f-61-aa-bb-cc"}}},
   });
-  std::string logged;
-  for (int n = setLastLogNum(400); n > 0; --n) {
-    DravonLog* rec = dravon_log_driver_read();
-    if (!rec) continue;
-    if (rec->msg && rec->tag && std::string(rec->tag) == "apache" && rec->level == 6) logged += rec->msg;
-    freeDravonLog(rec);
-  }
-  EXPECT_EQ(logged, "setMac: ethMAC error.\nsetMac: eth MAC error.\nsetMac: Wifi MAC error.\n");
+  EXPECT_EQ(logged("apache", 6), "setMac: ethMAC error.\nsetMac: eth MAC error.\nsetMac: Wifi MAC error.\n");
 }
 
 TEST(SystemKeywordsAlone, WithoutTheDaemons) {

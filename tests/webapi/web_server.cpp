@@ -38,18 +38,22 @@ bool accepts(int port) {
 
 // The User/Group lines: the server's children leave root for the web server's usual user.
 std::string user_lines() {
-  if (::geteuid() != 0) return "";
-  const char* names[] = {"www-data", "nobody"};
-  for (const char* n : names) {
+  auto user = web_children_user();
+  return user ? "User " + user->name + "\nGroup " + user->group : "";
+}
+
+}  // namespace
+
+std::optional<WebUser> web_children_user() {
+  if (::geteuid() != 0) return std::nullopt;
+  for (const char* n : {"www-data", "nobody"}) {
     if (passwd* pw = ::getpwnam(n)) {
       group* gr = ::getgrgid(pw->pw_gid);
-      return std::string("User ") + n + "\nGroup " + (gr ? gr->gr_name : "nogroup");
+      return WebUser{n, gr ? gr->gr_name : "nogroup", pw->pw_uid, pw->pw_gid};
     }
   }
   throw std::runtime_error("no unprivileged user for the web server's children");
 }
-
-}  // namespace
 
 int free_port() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

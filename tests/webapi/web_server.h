@@ -3,6 +3,9 @@
 // own pid; and a curl client for it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,16 @@ constexpr bool kApacheLoadsOurModule = false;
 #else
 constexpr bool kApacheLoadsOurModule = true;
 #endif
+
+// The user that the server's children run as when the test runs as root (www-data, else nobody);
+// nothing when the test runs as another user, whose own the children then are.
+struct WebUser {
+  std::string name;
+  std::string group;
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<WebUser> web_children_user();
 
 class WebServer {
  public:

@@ -83,4 +83,10 @@ void free_timer(timer* t) {
   delete t;
 }
 
+uint64_t timer_now(uv_loop_t* loop) {
+  if (on_system_clock()) return uv_now(loop);
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(dravon::Clock::get().now().time_since_epoch()).count());
+}
+
 }  // namespace velmor

@@ -28,6 +28,9 @@ void setTimerCB(timer* t, void (*callback)(void*), void* context);
 int timer_start(timer* t, uint64_t timeout, uint64_t repeat);
 int timer_stop(timer* t);
 void free_timer(timer* t);
+// Milliseconds on the clock the kit's timers follow: the loop's time (uv_now) on the system clock,
+// the injected clock's time otherwise.
+uint64_t timer_now(uv_loop_t* loop);
 
 struct TimerDeleter {
   void operator()(timer* t) const { free_timer(t); }

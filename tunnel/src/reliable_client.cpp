@@ -12,31 +12,14 @@ namespace {
 
 std::atomic<uint32_t> max_frame_length{kDefaultMaxFrameLength};
 
-// Marks the client for the duration of one callback; false when the callback freed it.
-class FreeGuard {
- public:
-  explicit FreeGuard(BaseReliableClient* c) : client_(c), previous_(c->freed) { c->freed = &freed_; }
-  ~FreeGuard() {
-    if (!freed_) client_->freed = previous_;
-    else if (previous_) *previous_ = true;
-  }
-  bool alive() const { return !freed_; }
+}  // namespace
 
- private:
-  BaseReliableClient* client_;
-  bool* previous_;
-  bool freed_ = false;
-};
-
-// Ends the stream after a fault: nothing more is read or delivered, the owner hears it once.
-void end_stream(BaseReliableClient* c) {
+void EndReliableClientStream(BaseReliableClient* c) {
   c->failed = true;
-  retrieveAll(c->input.get());
+  if (c->input) retrieveAll(c->input.get());
   DisableReliableClientReading(c);
   if (c->disconnect) c->disconnect(c->disconnectContext, c);
 }
-
-}  // namespace
 
 void SetMaxFrameLength(uint32_t bytes) { max_frame_length.store(bytes, std::memory_order_relaxed); }
 uint32_t GetMaxFrameLength() { return max_frame_length.load(std::memory_order_relaxed); }
@@ -84,7 +67,7 @@ void dealwithIncomingData(BaseReliableClient* client, const uint8_t* bytes, size
   ByteBuffer* in = client->input.get();
   if (!appendToBuffer(in, bytes, count)) {
     WriteLog(0, "input buffer full, closing stream");
-    end_stream(client);
+    EndReliableClientStream(client);
     return;
   }
   client->bytesReceived += count;
@@ -93,7 +76,7 @@ void dealwithIncomingData(BaseReliableClient* client, const uint8_t* bytes, size
     getHeaderInfo(peekBuffer(in), readableBytes(in), &command, &length);
     if (length > GetMaxFrameLength() || !FrameSizeFits(length)) {
       WriteLog(0, "frame of %u bytes refused (command %u), closing stream", length, command);
-      end_stream(client);
+      EndReliableClientStream(client);
       return;
     }
     const size_t frame = kPacketHeaderSize + length;

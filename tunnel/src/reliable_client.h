@@ -61,6 +61,25 @@ struct BaseReliableClient {
   bool* freed = nullptr;  // set while a callback runs, so that callback may free the client
 };
 
+// Watches a client while its callbacks run: alive() turns false once one of them freed it. Guards
+// nest, so an inner loop's free is seen by the outer one too.
+class FreeGuard {
+ public:
+  explicit FreeGuard(BaseReliableClient* c) : client_(c), previous_(c->freed) { c->freed = &freed_; }
+  ~FreeGuard() {
+    if (!freed_) client_->freed = previous_;
+    else if (previous_) *previous_ = true;
+  }
+  FreeGuard(const FreeGuard&) = delete;
+  FreeGuard& operator=(const FreeGuard&) = delete;
+  bool alive() const { return !freed_; }
+
+ private:
+  BaseReliableClient* client_;
+  bool* previous_;
+  bool freed_ = false;
+};
+
 struct ReliableClientDeleter {
   void operator()(BaseReliableClient* c) const;
 };
@@ -83,6 +102,9 @@ void SendBasePacket(BaseReliableClient* client, uint32_t command, uint32_t lengt
 // Appends the bytes and delivers every whole frame, in order. A frame longer than the cap, or bytes
 // the buffer cannot hold, end the stream: reading stops and the disconnect callback runs once.
 void dealwithIncomingData(BaseReliableClient* client, const uint8_t* bytes, size_t count);
+// Ends the stream after a fault: nothing more is delivered, reading stops and the owner hears it
+// once, through the disconnect callback (which may free the client).
+void EndReliableClientStream(BaseReliableClient* client);
 // Read callback of stream transports; the client is the stream's user data. Frees the read buffer.
 void UVReadCB(uv_stream_t* stream, ssize_t count, const uv_buf_t* buffer);
 void dealWithHighWaterMark(uv_stream_t* stream);

@@ -25,22 +25,25 @@
   X("getastclock_lon", getAstClockLon) X("setastclock_lat", setAstClockLat)                            \
   X("getastclock_lat", getAstClockLat)                                                                 \
   /* Wi-Fi */                                                                                         \
-  X("wifiscan", nullptr) X("getssidlist", nullptr) X("setwifimode", nullptr) X("getwifimode", nullptr) \
-  X("setapssid", nullptr) X("getapssid", nullptr) X("setstassid", nullptr) X("getstassid", nullptr)    \
-  X("setappwd", nullptr) X("getappwd", nullptr) X("setstapwd", nullptr) X("getstapwd", nullptr)        \
-  X("stalinkstatus", nullptr) X("set_wifi_country_region", nullptr)                                   \
-  X("get_wifi_country_region", nullptr) X("wificommit", nullptr) X("wifi_carrier", nullptr)            \
-  X("getwifiapmd5", nullptr) X("getwifistamd5", nullptr)                                               \
+  X("wifiscan", wifiScan) X("getssidlist", getSsidList) X("setwifimode", setWifiMode)                  \
+  X("getwifimode", getWifiMode) X("setapssid", setApSsid) X("getapssid", getApSsid)                    \
+  X("setstassid", setStaSsid) X("getstassid", getStaSsid) X("setappwd", setApPwd)                      \
+  X("getappwd", getApPwd) X("setstapwd", setStaPwd) X("getstapwd", getStaPwd)                          \
+  X("stalinkstatus", staLinkStatus) X("set_wifi_country_region", setWifiCountryRegion)                 \
+  X("get_wifi_country_region", getWifiCountryRegion) X("wificommit", wifiCommit)                       \
+  X("wifi_carrier", wifiCarrier) X("getwifiapmd5", getWifiApMd5) X("getwifistamd5", getWifiStaMd5)     \
   /* WAN, PPPoE, NTP and time zone */                                                                 \
-  X("getconnectmode", nullptr) X("getip", nullptr) X("getgateway", nullptr) X("getnetmask", nullptr)   \
-  X("getdnsserver", nullptr) X("setconnectmode", nullptr) X("setstaticip", nullptr)                    \
-  X("setgateway", nullptr) X("setnetmask", nullptr) X("setdns", nullptr) X("setdns2nd", nullptr)       \
-  X("setdnsserver", nullptr) X("commit", nullptr) X("disablentpclient", nullptr)                       \
-  X("setntpserver", nullptr) X("getntpserver", nullptr) X("setntpsynctime", nullptr)                   \
-  X("getntpsynctime", nullptr) X("settimezone", nullptr) X("gettimezone", nullptr)                     \
-  X("gettime", nullptr) X("ntpcommit", nullptr) X("pppoeenable", nullptr)                              \
-  X("setpppoeusername", nullptr) X("setpppoepassword", nullptr) X("getpppoeenable", nullptr)           \
-  X("getpppoeusername", nullptr) X("getpppoepassword", nullptr) X("pppoecommit", nullptr)              \
+  X("getconnectmode", getConnectMode) X("getip", getIp) X("getgateway", getGateway)                    \
+  X("getnetmask", getNetmask) X("getdnsserver", getDnsServer) X("setconnectmode", setConnectMode)      \
+  X("setstaticip", setStaticIp) X("setgateway", setGateway) X("setnetmask", setNetmask)                \
+  X("setdns", setDns) X("setdns2nd", setDns2nd) X("setdnsserver", setDnsServer) X("commit", wanCommit) \
+  X("disablentpclient", disableNtpClient) X("setntpserver", setNtpServer)                              \
+  X("getntpserver", getNtpServer) X("setntpsynctime", setNtpSyncTime)                                  \
+  X("getntpsynctime", getNtpSyncTime) X("settimezone", setTimeZone) X("gettimezone", getTimeZone)      \
+  X("gettime", getTime) X("ntpcommit", ntpCommit) X("pppoeenable", pppoeEnable)                        \
+  X("setpppoeusername", setPppoeUserName) X("setpppoepassword", setPppoePassword)                      \
+  X("getpppoeenable", getPppoeEnable) X("getpppoeusername", getPppoeUserName)                          \
+  X("getpppoepassword", getPppoePassword) X("pppoecommit", pppoeCommit)                                \
   /* Firmware update */                                                                               \
   X("getupdatestatus", getUpdateStatus) X("checkupdate", checkUpdate) X("update", updateFirmware)      \
   X("checkuimage", checkUImage) X("updateuimage", updateUImage) X("updateuboot", updateUBoot)          \

@@ -53,6 +53,12 @@ const char* store_setting(request_rec* r, const char* key, const char* value) {
   return stored;
 }
 
+int set_when(request_rec* r, bool valid, const char* key, const char* value) {
+  if (!valid) return 0;
+  platform_nvram_set(r, key, value);
+  return 1;
+}
+
 void notify_user_data_change(request_rec* r) {
   apache_dbus_string_message(r, "userdata_change", kSdkBus, "com.DravonTech.easy.command", "name");
 }

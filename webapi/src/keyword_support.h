@@ -23,6 +23,8 @@ extern std::atomic<int32_t> jsongetuserdata_number;
 
 // A missing text as it is printed and placed into texts and command lines.
 inline const char* or_null(const char* text) { return text ? text : "(null)"; }
+// A missing text where a handler compares it or tests it for emptiness.
+inline const char* or_empty(const char* text) { return text ? text : ""; }
 
 // Prints "%s<br>", "(null)<br>" for a missing text.
 void print_text(request_rec* r, const char* text);
@@ -36,6 +38,8 @@ int relay_to_app(request_rec* r, const char* value, const char* member);
 int print_setting(request_rec* r, const char* key);
 // Sets a setting, then commits: the set reply, or NULL.
 const char* store_setting(request_rec* r, const char* key, const char* value);
+// Sets a setting (no commit) when `valid`: 1; else 0 and nothing is stored.
+int set_when(request_rec* r, bool valid, const char* key, const char* value);
 // "userdata_change" to the controller daemon (5 s, reply not used).
 void notify_user_data_change(request_rec* r);
 // Stamp the time of a configuration or user-data change into the word and NVRAM (not committed);

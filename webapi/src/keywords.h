@@ -51,6 +51,58 @@ int backupAppConfig(request_rec* r, const char* value);
 int restoreAppConfig(request_rec* r, const char* value);
 int restoreAppConfig2(request_rec* r, const char* value);
 
+// Wi-Fi (wifi_keywords.cpp).
+int wifiScan(request_rec* r, const char* value);
+int getSsidList(request_rec* r, const char* value);
+int setWifiMode(request_rec* r, const char* value);
+int getWifiMode(request_rec* r, const char* value);
+int setApSsid(request_rec* r, const char* value);
+int getApSsid(request_rec* r, const char* value);
+int setStaSsid(request_rec* r, const char* value);
+int getStaSsid(request_rec* r, const char* value);
+int setApPwd(request_rec* r, const char* value);
+int getApPwd(request_rec* r, const char* value);
+int setStaPwd(request_rec* r, const char* value);
+int getStaPwd(request_rec* r, const char* value);
+int staLinkStatus(request_rec* r, const char* value);
+int setWifiCountryRegion(request_rec* r, const char* value);
+int getWifiCountryRegion(request_rec* r, const char* value);
+int wifiCommit(request_rec* r, const char* value);
+int wifiCarrier(request_rec* r, const char* value);
+int getWifiApMd5(request_rec* r, const char* value);
+int getWifiStaMd5(request_rec* r, const char* value);
+
+// WAN, PPPoE, NTP and time zone (wan_keywords.cpp).
+int getConnectMode(request_rec* r, const char* value);
+int getIp(request_rec* r, const char* value);
+int getGateway(request_rec* r, const char* value);
+int getNetmask(request_rec* r, const char* value);
+int getDnsServer(request_rec* r, const char* value);
+int setConnectMode(request_rec* r, const char* value);
+int setStaticIp(request_rec* r, const char* value);
+int setGateway(request_rec* r, const char* value);
+int setNetmask(request_rec* r, const char* value);
+int setDns(request_rec* r, const char* value);
+int setDns2nd(request_rec* r, const char* value);
+int setDnsServer(request_rec* r, const char* value);
+int wanCommit(request_rec* r, const char* value);
+int disableNtpClient(request_rec* r, const char* value);
+int setNtpServer(request_rec* r, const char* value);
+int getNtpServer(request_rec* r, const char* value);
+int setNtpSyncTime(request_rec* r, const char* value);
+int getNtpSyncTime(request_rec* r, const char* value);
+int setTimeZone(request_rec* r, const char* value);
+int getTimeZone(request_rec* r, const char* value);
+int getTime(request_rec* r, const char* value);
+int ntpCommit(request_rec* r, const char* value);
+int pppoeEnable(request_rec* r, const char* value);
+int setPppoeUserName(request_rec* r, const char* value);
+int setPppoePassword(request_rec* r, const char* value);
+int getPppoeEnable(request_rec* r, const char* value);
+int getPppoeUserName(request_rec* r, const char* value);
+int getPppoePassword(request_rec* r, const char* value);
+int pppoeCommit(request_rec* r, const char* value);
+
 // Firmware update (update_keywords.cpp).
 int getUpdateStatus(request_rec* r, const char* value);
 int checkUImage(request_rec* r, const char* value);

@@ -24,7 +24,7 @@ std::optional<MacAddress> mac_value(const char* value, const char* error) {
   return mac;
 }
 
-void run(request_rec* r, const CommandLine& line) { platform_do_system(r, line.str().c_str(), kSetmacTimeout); }
+void run(request_rec* r, const CommandLine& line) { platform_do_system(r, line, kSetmacTimeout); }
 
 void print_mac(request_rec* r, const char* label, const MacAddress& mac) {
   ap_rprintf(r, "%s: %s<br>", label, format_mac(mac).c_str());

@@ -35,6 +35,12 @@ apr_off_t size_setting(const char* name, apr_off_t fallback) {
   return end && *end == '\0' && n > 0 ? static_cast<apr_off_t>(n) : fallback;
 }
 
+// A text setting from the environment, copied into `pool`, or its default when unset or empty.
+const char* text_setting(apr_pool_t* pool, const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return apr_pstrdup(pool, v && *v ? v : fallback);
+}
+
 int shm_counter_post_config(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec* s) {
   apr_pool_t* pool = s->process->pool;
   DRAVON_LOG(3, kTag, "enter %s, s->process->pool addr: %p\n", __func__, static_cast<void*>(pool));
@@ -47,6 +53,8 @@ int shm_counter_post_config(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec* s
     rec->bodyLimit = size_setting("DRAVON_WEB_BODY_MAX", kDefaultBodyLimit);
     rec->uploadLimit = size_setting("DRAVON_WEB_UPLOAD_MAX", kDefaultUploadLimit);
     rec->testLimit = size_setting("DRAVON_WEB_TEST_MAX", kDefaultTestLimit);
+    rec->wanInterface = text_setting(pool, "DRAVON_WEB_WAN_INTERFACE", kDefaultWanInterface);
+    rec->wifiInterface = text_setting(pool, "DRAVON_WEB_WIFI_INTERFACE", kDefaultWifiInterface);
     rec->lockFile = apr_pstrdup(pool, root_path("/tmp/lockHttpd").c_str());
     apr_status_t rv = apr_global_mutex_create(&rec->mutex, rec->lockFile, APR_LOCK_DEFAULT, pool);
     if (rv == APR_SUCCESS) rv = ap_unixd_set_global_mutex_perms(rec->mutex);

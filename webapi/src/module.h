@@ -17,9 +17,24 @@ struct PostConfigRecord {
   apr_off_t bodyLimit;    // largest form body read whole (setting DRAVON_WEB_BODY_MAX)
   apr_off_t uploadLimit;  // largest firmware upload body (setting DRAVON_WEB_UPLOAD_MAX)
   apr_off_t testLimit;    // most commands one "test" request sends (setting DRAVON_WEB_TEST_MAX)
+  const char* wanInterface;   // the board's WAN interface (setting DRAVON_WEB_WAN_INTERFACE)
+  const char* wifiInterface;  // the board's Wi-Fi interface (setting DRAVON_WEB_WIFI_INTERFACE)
 };
+
+constexpr const char* kDefaultWanInterface = "eth2.2";
+constexpr const char* kDefaultWifiInterface = "ra0";
 
 // The record of the request's server process, or NULL.
 PostConfigRecord* getDravonData(request_rec* r);
+
+// The interface settings of the request's server process, or their defaults.
+inline const char* wan_interface(request_rec* r) {
+  PostConfigRecord* rec = getDravonData(r);
+  return rec ? rec->wanInterface : kDefaultWanInterface;
+}
+inline const char* wifi_interface(request_rec* r) {
+  PostConfigRecord* rec = getDravonData(r);
+  return rec ? rec->wifiInterface : kDefaultWifiInterface;
+}
 
 }  // namespace dravon::webapi

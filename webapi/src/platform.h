@@ -4,6 +4,7 @@
 
 #include <httpd.h>
 
+#include "command_line.h"
 #include "dbus_client.h"
 
 namespace dravon::webapi {
@@ -36,6 +37,9 @@ inline const char* platform_get_model(request_rec* r) {
 // -1 when no reply came within `timeout_ms`.
 inline int platform_do_system(request_rec* r, const char* line, int32_t timeout_ms = 3000) {
   return apache_dbus_send_str_ret_int(r, line, {kPlatformBus, kPlatformAdmin, "doSystem", timeout_ms});
+}
+inline int platform_do_system(request_rec* r, const CommandLine& line, int32_t timeout_ms = 3000) {
+  return platform_do_system(r, line.str().c_str(), timeout_ms);
 }
 
 }  // namespace dravon::webapi

@@ -42,11 +42,16 @@ int decimal_reading(const std::string& text) {
   return static_cast<int>(v);
 }
 
-int timezone_number(const std::string& text) {
+int timezone_row(const std::string& label) {
   int rows = sdk_tz_count();
   for (int row = 0; row < rows; ++row)
-    if (text == sdk_tz_get(static_cast<uint32_t>(row))) return row + 1;
-  return decimal_reading(text);
+    if (label == sdk_tz_get(static_cast<uint32_t>(row))) return row + 1;
+  return 0;
+}
+
+int timezone_number(const std::string& text) {
+  int row = timezone_row(text);
+  return row ? row : decimal_reading(text);
 }
 
 std::optional<SummaryText> build_summary(const std::vector<SummaryField>& fields) {

@@ -12,8 +12,12 @@ namespace dravon::webapi {
 // Out-of-range values stop at the 32-bit limits.
 int decimal_reading(const std::string& text);
 
-// The time-zone setting as a number: the row plus one of the first time-zone label equal to `text`,
-// else the decimal reading of `text`.
+// The row (1 to sdk_tz_count) of the first time-zone label equal to `label` byte for byte; 0 when
+// no row has it.
+int timezone_row(const std::string& label);
+
+// The time-zone setting as a number: its row when a label equals `text`, else the decimal reading
+// of `text`.
 int timezone_number(const std::string& text);
 
 struct SummaryField {

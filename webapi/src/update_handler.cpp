@@ -83,7 +83,7 @@ int update_cgi(request_rec* r) {
   }
   CommandLine line("update");
   line.word("-k").value(kImage).word("-m").value(model ? model : "(null)").word("-r").word("3").background();
-  platform_do_system(r, line.str().c_str());
+  platform_do_system(r, line);
 
   ap_set_content_type(r, "text/html;charset=utf-8");
   ap_rputs("<meta http-equiv=\"refresh\" content=\"1;url=/updatestatus.htm\">", r);

@@ -37,7 +37,7 @@ const char* progress_of(request_rec* r, const char* bus, const char* iface) {
 }
 
 int run_checkupdate(request_rec* r, const CommandLine& line, int32_t timeout_ms) {
-  return platform_do_system(r, line.str().c_str(), timeout_ms);
+  return platform_do_system(r, line, timeout_ms);
 }
 
 // A refusal that prints the result 0.

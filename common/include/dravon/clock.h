@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace dravon {
 
@@ -20,8 +21,12 @@ class Clock {
   virtual time_point now() const = 0;
   // Wall-clock time, for time stamps and schedules.
   virtual std::chrono::system_clock::time_point wall() const = 0;
-  // Blocks the calling thread for `d` of this clock's time.
+  // Blocks the calling thread for `d` of this clock's time, or less when wake() is called: the
+  // caller reads now() to learn how much time is left.
   virtual void sleep_for(duration d) = 0;
+  // Ends every sleep_for in progress at once; when none is in progress, the next one (on any
+  // thread) returns at once. Callable from any thread, not from a signal handler.
+  virtual void wake() {}
 
   // The process's clock: the system clock unless a test installed another one.
   static Clock& get();
@@ -34,6 +39,14 @@ class SystemClock final : public Clock {
   time_point now() const override;
   std::chrono::system_clock::time_point wall() const override;
   void sleep_for(duration d) override;
+  void wake() override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint64_t wakes_ = 0;    // wake() calls so far
+  int unwoken_ = 0;       // sleepers that no wake() has reached yet
+  bool pending_ = false;  // a wake() that found nobody asleep
 };
 
 // A clock that moves only when a test advances it. Sleepers wake when the time they wait for has
@@ -45,6 +58,7 @@ class ManualClock final : public Clock {
   time_point now() const override;
   std::chrono::system_clock::time_point wall() const override;
   void sleep_for(duration d) override;
+  void wake() override;
 
   void advance(duration d);
   // Blocks until at least `n` threads sleep on this clock for a time not reached yet, or
@@ -56,7 +70,11 @@ class ManualClock final : public Clock {
   std::condition_variable cv_;
   duration elapsed_{0};
   std::chrono::system_clock::time_point wall_start_;
-  std::multiset<duration> deadlines_;  // of the threads sleeping now
+  // The deadlines of the threads sleeping now, each with an id of its own; a wake() removes them.
+  std::set<std::pair<duration, uint64_t>> deadlines_;
+  uint64_t sleeps_ = 0;  // ids handed out
+  uint64_t wakes_ = 0;
+  bool pending_ = false;
 };
 
 }  // namespace dravon

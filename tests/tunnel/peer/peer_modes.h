@@ -2,4 +2,5 @@
 // the program's exit status.
 #pragma once
 
+int run_kcp(int argc, char** argv);
 int run_tunnel(int argc, char** argv);

@@ -14,6 +14,7 @@ struct Mode {
 
 // One row per line, in alphabetical order.
 const Mode kModes[] = {
+    { "kcp", run_kcp },
     { "tunnel", run_tunnel },
 };
 

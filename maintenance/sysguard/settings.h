@@ -1,0 +1,23 @@
+// The watchdog's installation settings, read from <root>/etc/sysguard.conf ("key=value" lines).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dravon::sysguard {
+
+// The tag of every log line of the watchdog.
+constexpr const char* kTag = "watchdog";
+
+struct Settings {
+  std::string rendezvous_host = "rendezvous.dravon-tech.com";  // velmorm2m's rendezvous server
+  std::string tftp_server;                                      // whole-flash images; "" = none
+  std::string mac_interface = "eth2.2";                         // the gateway's identity in crash-log names
+  std::string programs_dir;                                     // "" = the programs are found on PATH
+  std::vector<std::string> trusted_users;                       // besides root and sysguard's own user
+};
+
+// The settings file's values over the defaults; a missing file gives the defaults.
+Settings load_settings(const std::string& board_path = "/etc/sysguard.conf");
+
+}  // namespace dravon::sysguard

@@ -1,0 +1,147 @@
+// Crash-log files: their names, their content read back from the log device, and how they are
+// created.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "crash_log.h"
+#include "dravon/fileio.h"
+#include "dravonlog.h"
+#include "maintenance_support.h"
+#include "sysguard_fixture.h"
+
+namespace {
+
+using dravon::sysguard::CrashLog;
+using dravon::sysguard::GuardState;
+using dravon::sysguard::Settings;
+
+// 2001-02-03 04:05:06 UTC
+const std::chrono::system_clock::time_point kWall(std::chrono::seconds(981173106));
+
+class CrashLogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sysguard_test::use_utc();
+    dravon::Clock::install(&clock_);
+    settings_.mac_interface = "lo";
+    dravon::make_dirs(root_ / "/tmp");
+  }
+  void TearDown() override { dravon::Clock::install(nullptr); }
+
+  std::string written(const std::optional<std::string>& filter, int records) {
+    const std::string path = root_ / "/tmp/log.txt";
+    EXPECT_EQ(log_.writeLog(path, filter, records), 1);
+    return dravon::read_file(path).value_or("(none)");
+  }
+
+  dravon::test::TempRoot root_;
+  sysguard_test::SteppingClock clock_{kWall};
+  GuardState state_;
+  Settings settings_;
+  CrashLog log_{state_, settings_};
+};
+
+// `text` with each time stamp "hh:mm:ss.uuuuuu " written "T ".
+std::string unstamped(const std::string& text) {
+  static const std::string shape = "00:00:00.000000 ";
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool stamp = i + shape.size() <= text.size();
+    for (size_t k = 0; stamp && k < shape.size(); ++k)
+      stamp = shape[k] == '0' ? std::isdigit(static_cast<unsigned char>(text[i + k])) != 0 : text[i + k] == shape[k];
+    out += stamp ? "T " : text.substr(i, 1);
+    i += stamp ? shape.size() : 1;
+  }
+  return out;
+}
+
+TEST_F(CrashLogs, RecordsThatEndALineGetTheirHeadOthersRunOnBare) {
+  dravon_log_write(4, "onLight", 12, "app", "light %d on\n", 2);
+  dravon_log_write(3, "part", 13, "app", "first half, ");
+  dravon_log_write(6, "part", 14, "app", "second half\n");
+  dravon_log_write(9, "odd", 15, "app", "level nine\n");
+  dravon_log_write(5, nullptr, 16, nullptr, "no tag\n");
+  EXPECT_EQ(unstamped(written(std::nullopt, 5)),
+            "T 'I' 'app' [onLight,12] light 2 on\n"
+            "first half, T 'E' 'app' [part,14] second half\n"
+            "T '?' 'app' [odd,15] level nine\n"
+            "T 'W' '' [,16] no tag\n");
+
+  ASSERT_TRUE(state_.set_fw_ver_once("1.90.7"));
+  EXPECT_EQ(written(std::nullopt, 1).rfind("\n     fw version: v1.90.7\n\n", 0), 0u);
+}
+
+TEST_F(CrashLogs, ATagFilterDropsOtherTagsButEachReadCounts) {
+  dravon_log_write(4, "f", 1, "platform", "A\n");
+  dravon_log_write(4, "f", 2, "app", "B\n");
+  dravon_log_write(4, "f", 3, "platform", "C\n");
+  dravon_log_write(4, "f", 4, "platformd", "D\n");
+  EXPECT_EQ(unstamped(written("platform", 3)), "T 'I' 'platform' [f,3] C\n");
+  std::string all = written(std::nullopt, 4);
+  EXPECT_NE(all.find("] A\n"), std::string::npos);
+  EXPECT_NE(all.find("] D\n"), std::string::npos);
+}
+
+TEST_F(CrashLogs, TheFileIsPrivateAndNeverWrittenThroughALink) {
+  const std::string path = root_ / "/tmp/log.txt", target = root_ / "/target";
+  ASSERT_TRUE(dravon::write_file_atomic(path, "old and longer than what comes now", 0644));
+  dravon_log_write(4, "f", 1, "app", "new\n");
+  EXPECT_EQ(log_.writeLog(path, std::nullopt, 1), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dravon::read_file(path)->find("old"), std::string::npos);
+
+  ASSERT_TRUE(dravon::write_file_atomic(target, "keep"));
+  ::unlink(path.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  maintenance_test::LogWatch watch;
+  EXPECT_EQ(log_.writeLog(path, std::nullopt, 1), 0);
+  EXPECT_EQ(dravon::read_file(target), "keep");
+  EXPECT_EQ(watch.messages("open logFp fail.\n", 6).size(), 1u);
+}
+
+TEST_F(CrashLogs, NamesCarryVersionMacTimeProgramAndReason) {
+  EXPECT_EQ(log_.genLogFileName("app", "Crash"), "vunknown_000000000000_040506_app_Crash.txt");
+  state_.set_fw_ver_once("1.90.7");
+  EXPECT_EQ(log_.genLogFileName("app", "CPU_loading_73%"), "v1.90.7_000000000000_040506_app_CPU_loading_73%.txt");
+  settings_.mac_interface = "nosuch0";
+  EXPECT_EQ(log_.genLogFileName("app", "Crash"), std::nullopt);
+}
+
+TEST_F(CrashLogs, NoInterfaceMeansNoFile) {
+  settings_.mac_interface = "nosuch0";
+  maintenance_test::LogWatch watch;
+  EXPECT_TRUE(log_.uploadLog("app", "Crash", "KVQB", "app", 10));
+  EXPECT_EQ(watch.messages("getIfMac() fail\n", 6).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "/var/log/board.log")) << "nothing uploaded";
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "/tmp"));
+}
+
+TEST_F(CrashLogs, ASecondLogInTheSameSecondReplacesTheFirst) {
+  sysguard_test::BoardRecord board;
+  dravon_log_write(4, "f", 1, "app", "first\n");
+  log_.uploadLog("app", "Crash", "KVQB", "app", 2);  // the record and the file name's log line
+  dravon_log_write(4, "f", 2, "app", "second\n");
+  log_.uploadLog("app", "Crash", std::nullopt, "app", 2);
+  const std::string path = root_ / "/tmp/vunknown_000000000000_040506_app_Crash.txt";
+  EXPECT_EQ(board.take(), (std::vector<std::string>{"report -f " + path + " -m KVQB", "report -f " + path + " -m unknown"}));
+  const std::string text = dravon::read_file(path).value_or("");
+  EXPECT_EQ(text.find("first"), std::string::npos);
+  EXPECT_NE(text.find("] second\n"), std::string::npos);
+}
+
+TEST_F(CrashLogs, SysguardsOwnLogEndsInSyncAndReboot) {
+  sysguard_test::BoardRecord board;
+  EXPECT_TRUE(log_.uploadLog("sysguard", "Crash", "KVQB", std::nullopt, 500));
+  const std::string path = root_ / "/tmp/vunknown_000000000000_040506_sysguard_Crash.txt";
+  EXPECT_EQ(board.take(), (std::vector<std::string>{"report -f " + path + " -m KVQB", "sync", "reboot"}));
+  settings_.mac_interface = "nosuch0";
+  EXPECT_TRUE(log_.uploadLog("sysguard", "Crash", "KVQB", std::nullopt, 500));
+  EXPECT_EQ(board.take(), (std::vector<std::string>{"sync", "reboot"})) << "no file, the board still restarts";
+}
+
+}  // namespace

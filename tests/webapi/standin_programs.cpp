@@ -1,0 +1,46 @@
+// Stand-in programs for the web tests.
+#include "standin_programs.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "dravon/fileio.h"
+#include "dravon/shell.h"
+#include "process.h"
+
+namespace dravon::test {
+
+StandinPrograms::StandinPrograms(std::string folder, std::string record_file)
+    : folder_(std::move(folder)), record_(std::move(record_file)) {
+  make_dirs(folder_);
+  ::chmod(folder_.c_str(), 0755);
+}
+
+void StandinPrograms::add(const std::string& name, const std::string& tail) {
+  // One write per run, so that runs of several processes never mix; runs end with a NUL in the
+  // record, as arguments may hold line feeds.
+  std::string script = "#!/bin/sh\nrun=" + shell_quote(name) +
+                       "\nfor a in \"$@\"; do run=\"$run <$a>\"; done\n"
+                       "printf '%s\\000' \"$run\" >>" + shell_quote(record_) + "\n" + tail + "\n";
+  write_file_atomic(folder_ + "/" + name, script, 0755);
+}
+
+std::string StandinPrograms::path_setting() const {
+  const char* path = std::getenv("PATH");
+  return "PATH=" + folder_ + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+int StandinPrograms::run_shell(const std::string& line) const {
+  return run({"env", path_setting(), "sh", "-c", line}).exit_code;
+}
+
+std::vector<std::string> StandinPrograms::runs() const {
+  std::istringstream in(read_file(record_).value_or(""));
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l, '\0');) out.push_back(l);
+  return out;
+}
+
+}  // namespace dravon::test
