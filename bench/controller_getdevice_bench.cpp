@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench_root.h"
-#include "events.h"
 #include "json_api.h"
-#include "records.h"
+#include "model/events.h"
+#include "model/records.h"
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 200;

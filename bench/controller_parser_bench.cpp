@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench_root.h"
-#include "events.h"
-#include "records.h"
+#include "model/events.h"
+#include "model/records.h"
 
 namespace {
 std::vector<uint8_t> Frame(uint8_t type, uint8_t func, std::vector<uint8_t> p) {

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "cc_senders.h"
 #include "bench_root.h"
-#include "events.h"
-#include "records.h"
-#include "serial_link.h"
+#include "cc/basic.h"
+#include "link/serial_link.h"
+#include "model/events.h"
+#include "model/records.h"
 #include "zwave_sim.h"
 
 int main(int argc, char** argv) {

@@ -20,12 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_root.h"
 #include "dbus_service.h"
 #include "dravon/dbus.h"
-#include "bench_root.h"
-#include "events.h"
-#include "records.h"
-#include "serial_link.h"
+#include "link/serial_link.h"
+#include "model/events.h"
+#include "model/records.h"
+#include "sdk_hooks.h"
 #include "zwave_sim.h"
 
 extern char** environ;
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   InitAllRFDongle("/dev/ttyACM0");
   InitEventList();
   RFDongle* m = GetDongleByIDX(0);
+  InstallSdkServiceHooks();
   if (dravon_dbus_init() != 0) return 1;
   UartControlThreadStart();
   while (m->fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));

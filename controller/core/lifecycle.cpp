@@ -15,30 +15,28 @@
 #include <mutex>
 #include <thread>
 
-#include "device_identity.h"
+#include "base/settings.h"
+#include "controller.h"
 #include "dravonlog.h"
-#include "events.h"
-#include "jobs.h"
-#include "m0.h"
+#include "hooks.h"
+#include "jobs/jobs.h"
+#include "jobs/timer.h"
+#include "link/aux_controller.h"
+#include "link/requests.h"
+#include "link/serial_link.h"
+#include "model/events.h"
+#include "model/product_identity.h"
+#include "model/records.h"
 #include "outside.h"
-#include "records.h"
-#include "requests.h"
-#include "serial_link.h"
-#include "settings.h"
-#include "timer.h"
 
 extern char** environ;
 
-std::atomic<uint32_t> isSystemThreadRunning{1};
-std::atomic<uint8_t> gTestMode{0};
-SdkOptions gOptions;
 
 namespace {
 
 std::vector<std::thread> gThreads;
 std::mutex systemJobLock;
 std::unique_ptr<std::deque<std::unique_ptr<SystemJob>>> systemJobs;
-std::atomic<uint8_t> lastLedSent[3] = {{0xFF}, {0xFF}, {0xFF}};
 
 // Signals: the handlers hand over to the main thread through this pipe.
 int signalPipe[2] = {-1, -1};
@@ -130,7 +128,7 @@ void IdleWait(int ms) {
   char c;
   if (read(signalPipe[0], &c, 1) != 1) return;
   if (c == kDumpMark)
-    listAllocated();
+    controllerHooks().listAllocated();
   else
     Terminate(static_cast<unsigned char>(c));
 }
@@ -164,8 +162,8 @@ std::string JsonString(const std::string& s) {
 void SetLed(std::atomic<uint8_t>& wanted, int index, uint8_t ledId, uint8_t value) {
   wanted = value;
   RFDongle* sys = gpSystemDongle;
-  if (!sys || sys->fd < 0 || lastLedSent[index] == value) return;
-  lastLedSent[index] = value;
+  if (!sys || sys->fd < 0 || ctl().m0.lastLedSent[index] == value) return;
+  ctl().m0.lastLedSent[index] = value;
   SendSystemLedCommonCmd(sys, ledId, value);
 }
 
@@ -193,7 +191,7 @@ int getOptions(int argc, char** argv, SdkOptions* out) {
 }
 
 void StartAllThreads() {
-  isSystemThreadRunning = 1;
+  ctl().run.isSystemThreadRunning = 1;
   RFDongle* m = GetDongleByIDX(0);
   StartThread("Create thread failed. ptmSendWakeupQueueThread\n", [m] { SendCmdInQueueThread(m); });
   StartThread("Create thread failed. ZWaveHandlerExtraPorcessThread\n", [m] { ZWaveHandlerExtraProcessThread(m); });
@@ -203,7 +201,7 @@ void StartAllThreads() {
 }
 
 void StopAllThreads() {
-  isSystemThreadRunning = 0;
+  ctl().run.isSystemThreadRunning = 0;
   for (auto& t : gThreads)
     if (t.joinable()) t.join();
   gThreads.clear();
@@ -238,7 +236,7 @@ void SystemJobPorcessThread() {
     std::lock_guard<std::mutex> g(systemJobLock);
     systemJobs = std::make_unique<std::deque<std::unique_ptr<SystemJob>>>();
   }
-  while (isSystemThreadRunning) {
+  while (ctl().run.isSystemThreadRunning) {
     std::unique_ptr<SystemJob> job;
     {
       std::lock_guard<std::mutex> g(systemJobLock);
@@ -256,11 +254,11 @@ void SystemJobPorcessThread() {
   systemJobs.reset();
 }
 
-void setSystemLedLogo(uint8_t v) { SetLed(gSystemLedLogo, 0, 0x10, v); }
-void setSystemLedAround(uint8_t v) { SetLed(gSystemLedAround, 1, 0x11, v); }
-void setSystemLedMisc(uint8_t v) { SetLed(gSystemLedMisc, 2, 0x12, v); }
+void setSystemLedLogo(uint8_t v) { SetLed(ctl().m0.gSystemLedLogo, 0, M0_LED_LOGO, v); }
+void setSystemLedAround(uint8_t v) { SetLed(ctl().m0.gSystemLedAround, 1, M0_LED_AROUND, v); }
+void setSystemLedMisc(uint8_t v) { SetLed(ctl().m0.gSystemLedMisc, 2, M0_LED_MISC, v); }
 void ResetLastLedValues() {
-  for (auto& v : lastLedSent) v = 0xFF;
+  for (auto& v : ctl().m0.lastLedSent) v = 0xFF;
 }
 
 std::string dravon_sdk_easy_command(const std::string& word, int uid) {
@@ -270,28 +268,28 @@ std::string dravon_sdk_easy_command(const std::string& word, int uid) {
 std::string dravon_sdk_sysbtnstate_command() { return "{\"control\":{\"cmd\":\"sysbtnstate\"}}"; }
 
 int DravonSdkMain(int argc, char** argv) {
-  if (dravon_dbus_init() != 0) {
+  if (controllerHooks().dravon_dbus_init() != 0) {
     DRAVON_LOG(6, TAG_SDK, "dravon_dbus_init fail.\n");
     return -1;
   }
   InstallSignalHandlers();
-  initMemDbgMutex();
+  controllerHooks().initMemDbgMutex();
   mainPid = getpid();
-  if (getOptions(argc, argv, &gOptions) < 0) return -1;
+  if (getOptions(argc, argv, &ctl().run.gOptions) < 0) return -1;
   initProductList();
-  InitAllRFDongle(gOptions.uartDevPath);
+  InitAllRFDongle(ctl().run.gOptions.uartDevPath);
   InitEventList();
   CreateQueryWattTable();
   DataManagerRestore();
-  gTestMode = static_cast<uint8_t>(atoi(dravon_dbus_get_nvram("testmode").c_str()));
+  ctl().run.gTestMode = static_cast<uint8_t>(atoi(controllerHooks().dravon_dbus_get_nvram("testmode").c_str()));
   onvif_init();
   StartAllThreads();
   UartControlThreadStart();
   setSystemLedLogo(1);
   setSystemLedAround(1);
-  dravon_dbus_signal_fw_version();
+  controllerHooks().dravon_dbus_signal_fw_version();
 
-  while (isSystemThreadRunning) IdleWait(10000);
+  while (ctl().run.isSystemThreadRunning) IdleWait(10000);
 
   DRAVON_LOG(2, TAG_SDK, "process will stop.\n");
   StopAllThreads();

@@ -9,15 +9,7 @@
 #include <string>
 #include <vector>
 
-extern std::atomic<uint32_t> isSystemThreadRunning;
-extern std::atomic<uint8_t> gTestMode;
-
-struct SdkOptions {
-  std::string uartDevPath;  // -u: board path of the module's serial device
-  std::string dataDir;      // -s
-  std::string dataSaveFile, dataSaveTmp, eventFile, eventTmp;
-};
-extern SdkOptions gOptions;
+#include "controller.h"  // SdkOptions
 
 // 1, or -1 after logging "getOptions fail" (an unknown option or one without its argument).
 int getOptions(int argc, char** argv, SdkOptions* out);

@@ -1,39 +1,18 @@
-// Calls from the core into parts of the daemon that live in their own files: the D-Bus service,
-// the command-class dispatch, the interview, S0, the device database, the gateway's own command
-// classes, cameras and allocation tracking.
-// outside_defaults.cpp holds a stand-in for each call that is not built yet (and for the handler
-// families of cc_handlers.h not built yet); whoever builds one removes its stand-in there and
-// defines it in its own file, with the same signature.
+// Calls into parts of the daemon that are not built yet: S0 (key set-up, nonces, encapsulation),
+// the device database, the gateway's power-level test, cameras, and the report handlers of the
+// command-class families still to come, whose dispatch rows already sit in their class files (cc/).
+// outside_defaults.cpp holds a stand-in for each; whoever builds one removes its stand-in there and
+// defines it in its own file (a handler in its class file), with the same signature.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 struct RFDongle;
+struct DevInfo;
 struct ChInfo;
 struct CmdInfo;
-struct UartPacket;
-
-// D-Bus service: 0 started, -1 failed.
-int dravon_dbus_init();
-// An NVRAM value through the platform process; "" when absent or unanswered.
-std::string dravon_dbus_get_nvram(const char* key);
-void dravon_dbus_broadcast_app_event(uint16_t eventCode, uint16_t gid, uint8_t channel, uint8_t length,
-                                     const uint8_t* data);
-void dravon_dbus_signal_fw_version();
-void dravon_dbus_signal_buttom_status_change(int button1, int button2, int button3);
-
-// Command-class dispatch of an application command (serial thread).
-void HandleZWaveAppCmd(RFDongle* module, UartPacket* packet);
-
-// Interview and association set-up (extra job worker).
-void ZWaveAddNewNodeProcess(RFDongle* module, uint16_t gid, int isEnableQueue);
-void SendQueryDeviceGroup(RFDongle* module, uint16_t gid, int sendNow);
-void SendDeviceGroupAddNode(RFDongle* module, uint16_t gid, uint8_t group, uint8_t node, int sendNow);
-// State query of one device (polling).
-int SendQueryDeviceBasicandMeter(RFDongle* module, uint16_t gid, int sendNow);
 
 // S0: key set-up, nonce expiry, and the encapsulation of one command for a node. EncryptDataInAes
 // fills `out` with the Message Encapsulation (frameCmd 0x81 or 0xC1) of `payload` and returns 1,
@@ -62,8 +41,60 @@ void DataManagerRestore();
 void DataManagerSave(int now);
 int MTD_Write(const char* partition, const uint8_t* data, size_t length);
 
-// Cameras and allocation tracking.
+// Cameras.
 void onvif_init();
 void onvif_close();
-void initMemDbgMutex();
-void listAllocated();
+
+// Report handlers of the command classes still to come (serial thread; the record as cc/cc.h
+// describes it). Their rows are in the class files named beside them.
+// cc/meter.cpp, cc/sensor.cpp, cc/notification.cpp, cc/battery.cpp, cc/wake_up.cpp, cc/thermostat.cpp:
+void HZCC_MeterReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec);
+void HZCC_SensorBinaryReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_SensorBinarySupportReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_SensorMultilevelSupportReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_SensorMultilevelReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_NotificationSupportReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_NotificationReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_BatteryReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_WakeUpIntervalReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_ThermostatModeReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_ThermostatSetpointReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_ThermostatFanModeReport(DevInfo* dev, const CmdInfo* rec);
+// cc/door_lock.cpp (with Entry Control), cc/user_code.cpp, cc/simple_av_control.cpp:
+void HZCC_DoorLockOperationSet(ChInfo* ch, const CmdInfo* rec);
+void HZCC_DoorLockOperationReport(ChInfo* ch, const CmdInfo* rec);
+void HZCC_EntryControlNotification(ChInfo* ch, const CmdInfo* rec);
+void HZCC_Usercode_Report(DevInfo* dev, const CmdInfo* rec);
+void HZCC_UsersNumberReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_SimpleAVControl(DevInfo* dev, const CmdInfo* rec);
+// cc/firmware_update.cpp:
+void HZCC_FirmwareMDReport(RFDongle* module, const CmdInfo* rec);
+void HZCC_FirmwareUpdateMDRequestReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_FirmwareUpdateMDGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_FirmwareUpdateMDStatusReport(RFDongle* module, const CmdInfo* rec);
+// The gateway's own command classes, answering other nodes' questions about the gateway:
+// cc/association.cpp, cc/version.cpp, cc/manufacturer_specific.cpp, cc/zwaveplus_info.cpp,
+// cc/powerlevel.cpp:
+void HZCC_AssociationGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_AssociationGroupingsGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_AssociationSpecificGroupGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_AGIGroupNameGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_AGIInfoGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_AGICommandListGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_VersionGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_VersionCommandClassGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_ManufacturerSpecificGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_DeviceSpecificGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_ZWavePlusInfoGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_PowerlevelSet(RFDongle* module, const CmdInfo* rec);
+void HZCC_PowerlevelGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_PowerlevelTestNodeSet(RFDongle* module, const CmdInfo* rec);
+void HZCC_PowerlevelTestNodeGet(RFDongle* module, const CmdInfo* rec);
+// cc/security.cpp (S0):
+void HZCC_SecurityCommandsSupportedGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_SecuritySupportReport(ChInfo* ch, const CmdInfo* rec);
+void HZCC_SecurityNetworkKeySet(ChInfo* ch, const CmdInfo* rec);
+void HZCC_SecurityNetworkKeyVerify(RFDongle* module, const CmdInfo* rec);
+void HZCC_SecuritySchemeInherit(ChInfo* ch, const CmdInfo* rec);
+void HZCC_SecurityNonceGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_SecurityNonceReport(DevInfo* dev, const CmdInfo* rec);

@@ -2,12 +2,11 @@
 // least that keeps the daemon running: nothing, or success, and a log line where that matters.
 #include "outside.h"
 
-#include "cc_handlers.h"
+#include "base/util.h"
 #include "dravonlog.h"
-#include "frame.h"
-#include "records.h"
-#include "send_engine.h"
-#include "util.h"
+#include "link/frame.h"
+#include "link/send_engine.h"
+#include "model/records.h"
 
 void InitDravonAES(RFDongle*) {}
 void LoadNetworkKey(RFDongle*, int) {}
@@ -29,7 +28,7 @@ int MTD_Write(const char*, const uint8_t*, size_t) { return -1; }
 
 void onvif_init() {}
 void onvif_close() {}
-// Command-class handler families not built yet: the command is only recorded as received.
+// Report handlers of the command classes still to come: the command is only recorded as received.
 void HZCC_MeterReport(DevInfo*, ChInfo*, const CmdInfo*) {}
 void HZCC_SensorBinaryReport(DevInfo*, const CmdInfo*) {}
 void HZCC_SensorBinarySupportReport(DevInfo*, const CmdInfo*) {}

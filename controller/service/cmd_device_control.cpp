@@ -4,22 +4,32 @@
 // Commands are sent with send-now 0, so a sleeping node gets them parked for its next wake-up.
 #include <cstring>
 
-#include "cc_handlers.h"
-#include "cc_senders.h"
+#include "base/util.h"
+#include "cc/basic.h"
+#include "cc/central_scene.h"
+#include "cc/door_lock.h"
+#include "cc/meter.h"
+#include "cc/simple_av_control.h"
+#include "cc/status_change.h"
+#include "cc/switch_all.h"
+#include "cc/switch_binary.h"
+#include "cc/switch_color.h"
+#include "cc/switch_multilevel.h"
+#include "cc/thermostat.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "json_args.h"
 #include "json_commands.h"
 #include "json_views.h"
+#include "link/send_engine.h"
+#include "model/records.h"
 #include "outside.h"
-#include "records.h"
-#include "send_engine.h"
-#include "switch_state.h"
-#include "util.h"
+#include "service_state.h"
 
 namespace {
 
 constexpr int kPark = 0;  // send-now argument: park for a sleeping node
-constexpr int kOk = 100, kInvalidUid = 102, kTimeout = 103;
+constexpr int kOk = EVENT_OK, kInvalidUid = EVENT_INVALID_UID, kTimeout = EVENT_TIMEOUT;
 
 // The function types that decide how a channel is driven.
 constexpr uint8_t kMeterSwitch = 22, kBinarySwitch = 23, kDimmer = 24, kSiren = 25, kCurtain = 26, kButton = 28,
@@ -105,10 +115,10 @@ void RequeryBase(RFDongle* m, const DevInfo& d, const ChInfo* base, int32_t uid,
     delay = 150;
   } else if (IsTwoRelaySwitch(code) && (val == 253 || val == 254)) {
     delay = 0;
-    if (inTables) nowtimeKVRT_253_254[uid] = now;
+    if (inTables) ctl().switches.nowtimeKVRT_253_254[uid] = now;
   } else if (IsTwoRelaySwitch(code) && (val == 251 || val == 252)) {
     delay = static_cast<uint16_t>(250 * CountTwoRelaySwitches(m) / 100);
-    if (inTables) nowtimeKVRT_251_252[uid] = now;
+    if (inTables) ctl().switches.nowtimeKVRT_251_252[uid] = now;
   }
   QueueQuickJob(m, JOB_ZWAVE_QUERY_BASIC, gid, delay, 0);
 }
@@ -147,7 +157,8 @@ int SetEndPoint(RFDongle* m, const DevInfo& d, uint16_t gid, uint8_t ep, int32_t
   else if (code == 0 || code == 0x0003108B || code == 0x01FF0101)
     job = JOB_ZWAVE_QUERY_BASIC;
   if (job) {
-    const uint16_t delay = IsSmartSwitch(code, subVersion) ? static_cast<uint16_t>(gSceneDeviceCounter / 100) : 20;
+    const uint16_t delay =
+        IsSmartSwitch(code, subVersion) ? static_cast<uint16_t>(svc().control.gSceneDeviceCounter / 100) : 20;
     QueueQuickJob(m, job, gid, delay, ep);
     DRAVON_LOG(3, TAG_API, "set 2 second later query !!\n");
   }
@@ -160,12 +171,12 @@ int cmdSwitch(JsonRequest& req) {
   const int32_t uid = req.uid, chid = Arg(req, "chid", 0), val = Arg(req, "val", -1);
   const uint16_t gid = req.gid;
   RFDongle* m = req.module;
-  DevInfoPtr d = FindDevice(m, uid == VirtualDeviceUid[kSwitchAllDevice] ? gSwitchAllGid.load() : gid);
+  DevInfoPtr d = FindDevice(m, uid == VirtualDeviceUid[kSwitchAllDevice] ? svc().views.gSwitchAllGid.load() : gid);
   if (!d) {
     DRAVON_LOG(6, TAG_API, "switch gid:%d, chid:%d, val:%d  return null\n", uid, chid, val);
     return kInvalidUid;
   }
-  DongleAddResponseMsg(m, 9999, gid, static_cast<uint8_t>(chid), 0, nullptr);
+  DongleAddResponseMsg(m, EVENT_SWITCH_COMMAND, gid, static_cast<uint8_t>(chid), 0, nullptr);
   ChInfoPtr base = GetBaseChannel(d);
   DRAVON_LOG(3, TAG_API, "switch gid:%d, chid:%d, val:%d\n", uid, chid, val);
   if (InGidTables(uid)) MarkDeviceExecuteStart(static_cast<uint16_t>(uid));
@@ -178,14 +189,15 @@ int cmdSwitch(JsonRequest& req) {
     return SendAnswer(r);
   }
   if (chid == 0 && uid == VirtualDeviceUid[kSwitchAllDevice]) {
-    switch_all_val = val != 0 ? 1 : 0;
+    svc().views.switch_all_val = val != 0 ? 1 : 0;
     const uint8_t r = SendZWaveSwitchAllONOFF(kPark, m, d->gid, val != 0);
-    DongleAddResponseMsg(GetDongleByIDX(0), 5002, VirtualDeviceUid[kSwitchAllDevice], 0, 0, nullptr);
+    DongleAddResponseMsg(GetDongleByIDX(0), EVENT_STATUS_UPDATE, VirtualDeviceUid[kSwitchAllDevice], 0, 0, nullptr);
     return SendAnswer(r);
   }
   if (chid == 0) {
     const bool sunDevice = uid == VirtualDeviceUid[kSunsetDevice] || uid == VirtualDeviceUid[kSunriseDevice];
-    const uint8_t r = sunDevice ? ZWAVE_SEND_CMD_RESULT_TIMEOUT : SetBaseChannel(*d, base.get(), uid, gid, val);
+    const uint8_t r =
+        sunDevice ? uint8_t{ZWAVE_SEND_CMD_RESULT_TIMEOUT} : SetBaseChannel(*d, base.get(), uid, gid, val);
     RequeryBase(m, *d, base.get(), uid, gid, val);
     return SendAnswer(r);
   }
@@ -213,12 +225,12 @@ int cmdSwitchColorSet(JsonRequest& req) {
   for (int32_t i = 0; i < n && static_cast<size_t>(2 * i + 1) < json_array_size(val); ++i) {
     const int32_t id = CommonGetJsonArray(val, static_cast<size_t>(2 * i + 1), -1);
     const int32_t level = CommonGetJsonArray(val, static_cast<size_t>(2 * i + 2), -1);
-    if (id >= 0 && id <= 4) Colorvalue[id] = static_cast<uint8_t>(level);
+    if (id >= 0 && id <= 4) svc().control.Colorvalue[id] = static_cast<uint8_t>(level);
   }
   uint8_t pairs[10];
   for (uint8_t id = 0; id < 5; ++id) {
     pairs[2 * id] = id;
-    pairs[2 * id + 1] = Colorvalue[id];
+    pairs[2 * id + 1] = svc().control.Colorvalue[id];
   }
   const uint8_t r = SendZWaveSwitchColorset(kPark, req.gid, pairs);
   for (uint8_t id = 0; id < 5; ++id)
@@ -308,7 +320,8 @@ int cmdThermostatMode(JsonRequest& req) {
   const uint8_t mode = static_cast<uint8_t>(val);
   if (chid != 0 && val == 0) return SendAnswer(SendZWaveChannelThermostatModeSet(kPark, gid, ep, 0));
   if (chid == 0 && !base) return kTimeout;
-  if (base && IsZWaveSupportCommandClass(base.get(), 0x43)) base->setpointType = static_cast<int8_t>(mode);
+  if (base && IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_THERMOSTAT_SETPOINT))
+    base->setpointType = static_cast<int8_t>(mode);
   const uint8_t r = chid != 0 ? SendZWaveChannelThermostatModeSet(kPark, gid, ep, mode)
                               : SendZWaveThermostatModeSet(kPark, gid, mode);
   QueueQuickJob(req.module, JOB_ZWAVE_THERMOSTAT_MODE_GET, gid, 30, ep);
@@ -353,8 +366,8 @@ int cmdCentralSceneSlowGet(JsonRequest& req) {
 // sleeping node; nothing without Meter support.
 int cmdGetMeter(JsonRequest& req) {
   ChInfoPtr base = GetBaseChannel(FindDevice(req.module, req.gid));
-  if (base && IsZWaveSupportCommandClass(base.get(), 0x32)) {
-    if (IsZWaveSupportCommandClass(base.get(), 0x60))
+  if (base && IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_METER)) {
+    if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_MULTI_CHANNEL))
       SendZWaveChannelMeterGet(kPark, req.gid, 1);
     else
       SendZWaveMeterGet(1, req.gid, 2);

@@ -8,10 +8,10 @@ int cmdGetDevice(JsonRequest& req) {
     WriteReportAllDevices(req.reply);
   else
     WriteReportDevice(req.reply, req.gid);
-  return 100;
+  return EVENT_OK;
 }
 
 int cmdGetAllDevice(JsonRequest& req) {
   WriteReportAllDevices(req.reply);
-  return 100;
+  return EVENT_OK;
 }

@@ -1,5 +1,6 @@
 // Console echo with its trace level.
 #include "console_trace.h"
+#include "service_state.h"
 
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <string>
 
 namespace {
-std::atomic<int> traceLevel{0};
 
 const char* Colour(int threshold) {
   if (threshold >= 4) return "\033[0;37m";
@@ -19,11 +19,11 @@ const char* Colour(int threshold) {
 }
 }  // namespace
 
-int dbg_lvl_get() { return traceLevel; }
-void dbg_lvl_set(int level) { traceLevel = level; }
+int dbg_lvl_get() { return svc().traceLevel; }
+void dbg_lvl_set(int level) { svc().traceLevel = level; }
 
 void ConsoleTrace(int threshold, const char* func, int line, const char* format, ...) {
-  if (traceLevel < threshold) return;
+  if (svc().traceLevel < threshold) return;
   va_list ap;
   va_start(ap, format);
   char text[1024];

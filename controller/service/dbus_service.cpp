@@ -7,16 +7,18 @@
 #include <memory>
 #include <mutex>
 
+#include "controller.h"
 #include "dbus_conn.h"
 #include "dbus_service.h"
 #include "dravonlog.h"
 #include "firmware_info.h"
 #include "json_api.h"
 #include "lifecycle.h"
-#include "m0.h"
+#include "link/aux_controller.h"
 #include "mem_debug.h"
 #include "safe_text.h"
 #include "sender_check.h"
+#include "service_state.h"
 
 using dravon::dbus::Connection;
 using dravon::dbus::Message;
@@ -31,7 +33,6 @@ std::mutex initLock;
 // could not be set up: the daemon then still emits and calls.
 std::unique_ptr<Service> gService;
 std::unique_ptr<Connection> gSenderOnly;
-std::atomic<uint8_t> gNetStatus{0};
 
 bool ArgsFailed(const Request& req) {
   fprintf(stderr, "%s.%s: unexpected arguments\n", dbus_message_get_interface(req.message()),
@@ -85,7 +86,7 @@ bool dravon_dbus_json_command(Request& req) {
 bool dravon_dbus_netstatus(Request& req) {
   uint32_t control = 0;
   if (!req.args(control)) return ArgsFailed(req);
-  uint8_t s = gNetStatus;
+  uint8_t s = svc().gNetStatus;
   if (control == 1)
     s |= 0x01;
   else if (control == 2)
@@ -94,7 +95,7 @@ bool dravon_dbus_netstatus(Request& req) {
     s &= static_cast<uint8_t>(~0x02);
   else
     s = 0;
-  gNetStatus = s;
+  svc().gNetStatus = s;
   DRAVON_LOG(3, TAG_DBUS, "netstatus (control: %d, netstatus: 0x%02x)\n", static_cast<int>(control), s);
   setSystemLedLogo(!(s & 0x01) ? 1 : (s & 0x02) ? 2 : 16);
   return req.reply(int32_t{1});
@@ -135,7 +136,7 @@ bool dravon_dbus_memAllocated(Request& req) {
     list << ValidUtf8(line, sizeof line);
     if (!list.ok()) DRAVON_LOG(6, TAG_DBUS, "Out Of Memory!\n");
   });
-  list << ("allocMemSize: " + std::to_string(allocMemSize.load()));
+  list << ("allocMemSize: " + std::to_string(svc().allocMemSize.load()));
   w.close_container(list);
   if (!w.ok() || !req.send(reply.get())) {
     DRAVON_LOG(6, TAG_DBUS, "Out Of Memory!\n");
@@ -152,8 +153,8 @@ bool dravon_dbus_get_button(Request& req) {
   }
   Message reply = req.new_reply();
   if (!reply) return false;
-  if (!dravon::dbus::append_args(reply.get(), int32_t{gSystemButton1}, int32_t{gSystemButton2},
-                                 int32_t{gSystemButton3})) {
+  if (!dravon::dbus::append_args(reply.get(), int32_t{ctl().m0.gSystemButton1}, int32_t{ctl().m0.gSystemButton2},
+                                 int32_t{ctl().m0.gSystemButton3})) {
     DRAVON_LOG(6, TAG_DBUS, "dbus_message_append_args fail!\n");
     return false;
   }
@@ -209,7 +210,7 @@ std::unique_ptr<Service> NewService() {
 
 }  // namespace
 
-uint8_t GetNetStatus() { return gNetStatus; }
+uint8_t GetNetStatus() { return svc().gNetStatus; }
 
 int dravon_dbus_init() {
   std::lock_guard<std::mutex> g(initLock);

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/send_engine.h"
+#include "model/event_codes.h"
+
 struct RFDongle;
 
 // One request as the dispatcher has read it.
@@ -42,7 +45,7 @@ extern const size_t kSystemKeywordCount;
 const JsonKeyword* FindJsonKeyword(const JsonKeyword* table, size_t count, const char* keyword, int32_t uid);
 
 // Answer of a command-class send: 100 when the sender returned 1, else 103.
-inline int SendAnswer(uint8_t result) { return result == 1 ? 100 : 103; }
+inline int SendAnswer(uint8_t result) { return result == ZWAVE_SEND_CMD_RESULT_OK ? EVENT_OK : EVENT_TIMEOUT; }
 
 // Device control.
 int cmdSwitch(JsonRequest& req);

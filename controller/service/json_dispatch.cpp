@@ -6,17 +6,17 @@
 #include "console_trace.h"
 #include "dbus_service.h"
 #include "dravonlog.h"
-#include "event_codes.h"
 #include "json_api.h"
 #include "json_args.h"
 #include "json_commands.h"
 #include "json_views.h"
-#include "records.h"
+#include "model/event_codes.h"
+#include "model/records.h"
 #include "safe_text.h"
 
 namespace {
 
-constexpr int kUnknownCommand = 101;
+constexpr int kUnknownCommand = EVENT_UNKNOWN_COMMAND;
 
 // Runs the keyword of `req` and returns its response code.
 int RunKeyword(JsonRequest& req, const char* keyword) {

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cc_handlers.h"
 #include "json_api.h"
+#include "service_state.h"
 
 #define TAG_API "API_HANDLER"
 
@@ -29,13 +29,7 @@ enum VirtualDeviceKind : int {
 // The uid of each kind (index = kind).
 constexpr uint16_t VirtualDeviceUid[] = {0, 510, 509, 508, 511, 512};
 
-// State behind the virtual devices, written by the commands and reports that own it (the scene
-// status, scene_number and getkvrdJ2_flag, is the switch reports', cc_handlers.h).
-extern std::atomic<uint16_t> gSwitchAllGid;  // device behind the switch-all device; set by the channel view
-extern std::atomic<uint16_t> switch_all_val;
-extern std::atomic<int32_t> gSunriseTime, gSunsetTime;  // seconds since the epoch, 0 = not set
-extern std::atomic<uint16_t> gSunriseFiredSlot, gSunsetFiredSlot;
-extern std::atomic<uint8_t> gTimerEnable;  // "enabletimer" as read by the last interface report
+// The state behind the virtual devices is the service's (service_state.h).
 
 // Channel object. Effects on the record: a PIR channel (functype 14) whose last report is more than
 // 5 s old gets its basic value cleared; a channel with a switch-all mode makes its device the

@@ -4,17 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/util.h"
+#include "controller.h"
 #include "dravonlog.h"
 #include "json_views.h"
-#include "records.h"
+#include "model/records.h"
 #include "safe_text.h"
-#include "util.h"
-
-std::atomic<uint16_t> gSwitchAllGid{0};
-std::atomic<uint16_t> switch_all_val{0};
-std::atomic<int32_t> gSunriseTime{0}, gSunsetTime{0};
-std::atomic<uint16_t> gSunriseFiredSlot{0}, gSunsetFiredSlot{0};
-std::atomic<uint8_t> gTimerEnable{0};
+#include "service_state.h"
 
 namespace {
 
@@ -61,20 +57,20 @@ void SetKindKeys(json_t* o, const ChInfo* c, int k) {
   json_int_t basic = 0, dimOn = 255, sensor = 0;
   switch (k) {
     case kSwitchAllDevice:
-      basic = switch_all_val ? 255 : 0;
+      basic = svc().views.switch_all_val ? 255 : 0;
       sensor = c->sensorValue;
       break;
     case kSunriseDevice:
-      basic = gSunriseFiredSlot;
-      sensor = gSunriseTime;
+      basic = svc().views.gSunriseFiredSlot;
+      sensor = svc().views.gSunriseTime;
       break;
     case kSunsetDevice:
-      basic = gSunsetFiredSlot;
-      sensor = gSunsetTime;
+      basic = svc().views.gSunsetFiredSlot;
+      sensor = svc().views.gSunsetTime;
       break;
     case kSceneStatusDevice:
-      basic = sensor = scene_number;
-      dimOn = getkvrdJ2_flag;
+      basic = sensor = ctl().switches.scene_number;
+      dimOn = ctl().switches.getkvrdJ2_flag;
       break;
     default:  // the timer
       dimOn = 0;
@@ -143,7 +139,7 @@ JsonPtr ConvertChannelToJson(DevInfo* d, ChInfo* c, int k) {
   if (!d || !c) return nullptr;
   const time_t now = WallSeconds();
   if (c->functype == 14 && c->lastBeatTime != 0 && static_cast<time_t>(c->lastBeatTime) + 5 < now) c->basicValue = 0;
-  if (c->switchAllMode != 0) gSwitchAllGid = d->gid;
+  if (c->switchAllMode != 0) svc().views.gSwitchAllGid = d->gid;
   if (c->functype == 41) {
     c->valueArea[0] = 31;
     c->valueArea[1] = 0;
@@ -213,15 +209,15 @@ JsonPtr ConvertDeviceToJson(DevInfo* d, const char* h, int k) {
 void WriteReportVirtualDevices(RFDongle* m, json_t* a) {
   if (!m || !a || m->id != 1) return;
   const std::string h = HomeIdText(m);
-  const uint16_t target = gSwitchAllGid;
+  const uint16_t target = svc().views.gSwitchAllGid;
   if (target != 0)
     if (DevInfoPtr d = GetDeviceFromDongle(m, target))
       Append(a, ConvertDeviceToJson(d.get(), h.c_str(), kSwitchAllDevice));
   DevInfoPtr first = FirstDevice(m);
   if (!first) return;
-  if (gSunriseTime != 0) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kSunriseDevice));
-  if (gSunsetTime != 0) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kSunsetDevice));
-  if (gTimerEnable == 1) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kTimerDevice));
+  if (svc().views.gSunriseTime != 0) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kSunriseDevice));
+  if (svc().views.gSunsetTime != 0) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kSunsetDevice));
+  if (svc().views.gTimerEnable == 1) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kTimerDevice));
   if (GetTotalDeviceCount(m) >= 2) Append(a, ConvertDeviceToJson(first.get(), h.c_str(), kSceneStatusDevice));
 }
 
@@ -238,15 +234,15 @@ void WriteReportDevice(json_t* r, uint16_t u) {
   const std::string h = HomeIdText(m);
   const int count = GetTotalDeviceCount(m);
   if (u == VirtualDeviceUid[kSwitchAllDevice]) {
-    const uint16_t target = gSwitchAllGid;
+    const uint16_t target = svc().views.gSwitchAllGid;
     DevInfoPtr d = target != 0 ? GetDeviceFromDongle(m, target) : nullptr;
     if (d) Append(a, ConvertDeviceToJson(d.get(), h.c_str(), kSwitchAllDevice));
   } else if (u == VirtualDeviceUid[kSceneStatusDevice] && count >= 2) {
     DRAVON_LOG(4, TAG_API, "****** 2 scene status count=%d\n", count);
     Append(a, ConvertDeviceToJson(FirstDevice(m).get(), h.c_str(), kSceneStatusDevice));
-  } else if (u == VirtualDeviceUid[kSunriseDevice] && gSunriseTime != 0) {
+  } else if (u == VirtualDeviceUid[kSunriseDevice] && svc().views.gSunriseTime != 0) {
     Append(a, ConvertDeviceToJson(FirstDevice(m).get(), h.c_str(), kSunriseDevice));
-  } else if (u == VirtualDeviceUid[kSunsetDevice] && gSunsetTime != 0) {
+  } else if (u == VirtualDeviceUid[kSunsetDevice] && svc().views.gSunsetTime != 0) {
     Append(a, ConvertDeviceToJson(FirstDevice(m).get(), h.c_str(), kSunsetDevice));
   } else if (DevInfoPtr d = GetDeviceFromDongle(m, u)) {
     Append(a, ConvertDeviceToJson(d.get(), h.c_str(), kRealDevice));

@@ -11,16 +11,17 @@
 #include <optional>
 #include <string>
 
+#include "base/settings.h"
+#include "base/util.h"
 #include "dbus_service.h"
 #include "dravon/unique_fd.h"
 #include "dravonlog.h"
-#include "event_codes.h"
 #include "firmware_info.h"
 #include "json_views.h"
-#include "records.h"
+#include "model/event_codes.h"
+#include "model/records.h"
 #include "safe_text.h"
-#include "settings.h"
-#include "util.h"
+#include "service_state.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ json_t* GatewayDescription() {
   const auto lat = dravon_dbus_get_nvram_text("setastclock_lat");
   const auto lon = dravon_dbus_get_nvram_text("setastclock_lon");
   const auto timer = dravon_dbus_get_nvram_text("enabletimer");
-  gTimerEnable = static_cast<uint8_t>(timer ? atoi(timer->c_str()) : 0);
+  svc().views.gTimerEnable = static_cast<uint8_t>(timer ? atoi(timer->c_str()) : 0);
   char map[32] = "";
   if (lat && lon) snprintf(map, sizeof map, "%s,%s", lat->c_str(), lon->c_str());
   Set(hw, "map", JsonText(map, sizeof map));
@@ -170,7 +171,7 @@ JsonPtr FirmwareToJson() {
 
 JsonPtr SunTimeToJson(int selector) {
   JsonPtr o(json_object());
-  if (selector == 1) Set(o.get(), "val", json_integer(gSunriseTime));
-  if (selector == 2) Set(o.get(), "val", json_integer(gSunsetTime));
+  if (selector == 1) Set(o.get(), "val", json_integer(svc().views.gSunriseTime));
+  if (selector == 2) Set(o.get(), "val", json_integer(svc().views.gSunsetTime));
   return o;
 }

@@ -11,12 +11,11 @@
 #include <list>
 
 #include "dravonlog.h"
+#include "service_state.h"
 
 #define TAG_MEM "SDK_MEM"
 
 std::mutex mem_dbg_mutex;
-std::atomic<uint32_t> allocMemSize{0};
-std::atomic<uint32_t> memAllocCnt{0};
 
 namespace {
 
@@ -44,7 +43,7 @@ void Track(const char* func, int line, void* ptr, uint32_t size, const char* kin
     DRAVON_LOG(6, TAG_MEM, "callocMemEntry fail\n");
     return;
   }
-  allocMemSize += size;
+  svc().allocMemSize += size;
 }
 
 // Drops the entry of `ptr`; false when the block was not tracked.
@@ -52,7 +51,7 @@ bool Untrack(void* ptr) {
   std::lock_guard<std::mutex> g(mem_dbg_mutex);
   for (auto it = memAllocatedHead.begin(); it != memAllocatedHead.end(); ++it) {
     if (it->ptr == ptr) {
-      allocMemSize -= it->size;
+      svc().allocMemSize -= it->size;
       memAllocatedHead.erase(it);
       return true;
     }
@@ -73,8 +72,8 @@ void listAllocated() {
   ForEachMemEntry([](const MemEntry& e) {
     DRAVON_LOG(3, TAG_MEM, "addr: 0x%" PRIxPTR ", func: %s, line: %d\n", Addr(e.ptr), e.func.c_str(), e.line);
   });
-  DRAVON_LOG(3, TAG_MEM, "totalAllocedMemSize: %u\n", allocMemSize.load());
-  DRAVON_LOG(3, TAG_MEM, "memAllocCnt: %u\n", memAllocCnt.load());
+  DRAVON_LOG(3, TAG_MEM, "totalAllocedMemSize: %u\n", svc().allocMemSize.load());
+  DRAVON_LOG(3, TAG_MEM, "memAllocCnt: %u\n", svc().memAllocCnt.load());
 }
 
 void* sdkMalloc_dbg(const char* func, int line, size_t n) {
@@ -83,7 +82,7 @@ void* sdkMalloc_dbg(const char* func, int line, size_t n) {
     DRAVON_LOG(6, TAG_MEM, "sdkMalloc fail\n");
     return nullptr;
   }
-  ++memAllocCnt;
+  ++svc().memAllocCnt;
   DRAVON_LOG(3, TAG_MEM, "sdkMalloc size: %d, 0x%" PRIxPTR ", func: %s, line: %d\n", static_cast<int>(n), Addr(p),
              func, line);
   Track(func, line, p, static_cast<uint32_t>(n), nullptr, "sdkMalloc_dbg fail\n");
@@ -97,7 +96,7 @@ void* sdkCalloc_dbg(const char* func, int line, size_t count, size_t size) {
     DRAVON_LOG(6, TAG_MEM, "sdkCalloc fail\n");
     return nullptr;
   }
-  ++memAllocCnt;
+  ++svc().memAllocCnt;
   DRAVON_LOG(3, TAG_MEM, "sdkCalloc size: %d, 0x%" PRIxPTR ", func: %s, line: %d\n", static_cast<int>(size),
              Addr(p), func, line);
   Track(func, line, p, static_cast<uint32_t>(size), nullptr, "sdkCalloc_dbg fail\n");
@@ -114,7 +113,7 @@ int sdkAsprintf_dbg(const char* func, int line, char** out, const char* format, 
     DRAVON_LOG(6, TAG_MEM, "sdkAsprintf fail\n");
     return n;
   }
-  ++memAllocCnt;
+  ++svc().memAllocCnt;
   DRAVON_LOG(3, TAG_MEM, "sdkAsprintf_dbg size: %d, 0x%" PRIxPTR ", func: %s, line: %d\n", n, Addr(*out), func,
              line);
   Track(func, line, *out, static_cast<uint32_t>(n), nullptr, "sdkAsprintf_dbg fail\n");
@@ -126,13 +125,13 @@ void sdkFree_dbg(const char* func, int line, void* block) {
     DRAVON_LOG(6, TAG_MEM, "sdkFree ptr is NULL\n");
     return;
   }
-  --memAllocCnt;
+  --svc().memAllocCnt;
   if (!Untrack(block))
     DRAVON_LOG(6, TAG_MEM, "searchMemEntry fail on addr 0x%" PRIxPTR ", func: %s, line: %d\n", Addr(block), func,
                line);
   free(block);
   DRAVON_LOG(3, TAG_MEM, "sdkFree 0x%" PRIxPTR ", memAllocCnt: %d, func: %s, line: %d\n", Addr(block),
-             static_cast<int>(memAllocCnt.load()), func, line);
+             static_cast<int>(svc().memAllocCnt.load()), func, line);
 }
 
 json_t* sdk_json_loads_dbg(const char* func, int line, const char* text, size_t flags, json_error_t* error) {
@@ -141,7 +140,7 @@ json_t* sdk_json_loads_dbg(const char* func, int line, const char* text, size_t 
     DRAVON_LOG(6, TAG_MEM, "sdk_json_loads_dbg fail\n");
     return nullptr;
   }
-  ++memAllocCnt;
+  ++svc().memAllocCnt;
   DRAVON_LOG(3, TAG_MEM, "sdk_json_loads_dbg mem->ptr: 0x%" PRIxPTR "\n", Addr(v));
   Track(func, line, v, 0, "json_loads", "sdk_json_loads_dbg fail\n");
   return v;
@@ -156,7 +155,7 @@ json_t* sdk_json_pack_dbg(const char* func, int line, const char* format, ...) {
     DRAVON_LOG(6, TAG_MEM, "sdkAsprintf fail\n");
     return nullptr;
   }
-  ++memAllocCnt;
+  ++svc().memAllocCnt;
   Track(func, line, v, 0, nullptr, "sdkAsprintf_dbg asprintf fail\n");
   return v;
 }
@@ -167,7 +166,7 @@ char* sdk_json_dumps_dbg(const char* func, int line, const json_t* value, size_t
     DRAVON_LOG(6, TAG_MEM, "sdk_json_dumps_dbg fail\n");
     return nullptr;
   }
-  ++memAllocCnt;
+  ++svc().memAllocCnt;
   Track(func, line, s, static_cast<uint32_t>(strlen(s)), nullptr, "sdk_json_dumps_dbg fail\n");
   return s;
 }
@@ -177,9 +176,9 @@ void sdk_json_decref_dbg(const char* func, int line, json_t* value) {
     DRAVON_LOG(6, TAG_MEM, "sdk_json_decref_dbg json is NULL\n");
     return;
   }
-  --memAllocCnt;
+  --svc().memAllocCnt;
   if (!Untrack(value)) DRAVON_LOG(6, TAG_MEM, "searchMemEntry fail on addr 0x%" PRIxPTR "\n", Addr(value));
   json_decref(value);
   DRAVON_LOG(3, TAG_MEM, "sdk_json_decref_dbg 0x%" PRIxPTR ", memAllocCnt: %d, func: %s, line: %d\n", Addr(value),
-             static_cast<int>(memAllocCnt.load()), func, line);
+             static_cast<int>(svc().memAllocCnt.load()), func, line);
 }

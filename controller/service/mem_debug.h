@@ -22,8 +22,7 @@ struct MemEntry {
 };
 
 extern std::mutex mem_dbg_mutex;
-extern std::atomic<uint32_t> allocMemSize;
-extern std::atomic<uint32_t> memAllocCnt;
+// The totals (allocMemSize, memAllocCnt) are in the service's state (service_state.h).
 
 void initMemDbgMutex();
 // Logs every tracked block, oldest first, then the two totals.

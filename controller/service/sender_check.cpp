@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/settings.h"
 #include "dbus_conn.h"
 #include "dravonlog.h"
-#include "settings.h"
 
 namespace {
 

@@ -14,15 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch.h"
+#include "controller.h"
 #include "dravon/clock.h"
-#include "events.h"
-#include "jobs.h"
-#include "m0.h"
-#include "records.h"
-#include "send_engine.h"
+#include "jobs/jobs.h"
+#include "jobs/timer.h"
+#include "link/aux_controller.h"
+#include "link/receive_dispatch.h"
+#include "link/send_engine.h"
+#include "model/events.h"
+#include "model/records.h"
 #include "temp_dir.h"
-#include "timer.h"
 
 namespace sdktest {
 
@@ -41,20 +42,12 @@ class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dravon::Clock::install(&clock_);
-    InitAllRFDongle("/dev/ttyACM0");
-    InitEventList();
-    CreateQueryWattTable();
+    ResetControllerState("/dev/ttyACM0");
     m_ = GetDongleByIDX(0);
-    gM0Version = 0;
-    getswitch_flag = 0;
-    getswitch_count = 0;
-    enable_getcap = 0;
-    inandexclude_count = 0;
   }
   void TearDown() override {
     DestoryAllRFDongle();
     FreeQueryWattTable();
-    gpSystemDongle = nullptr;
     for (int fd : fds_) close(fd);
     fds_.clear();
     dravon::Clock::install(nullptr);

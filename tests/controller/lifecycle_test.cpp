@@ -1,8 +1,9 @@
 // Options, the LEDs of the auxiliary controller, the system-job queue, the JSON command builders and
 // the board settings.
+#include "base/settings.h"
+#include "controller.h"
 #include "core_fixture.h"
 #include "lifecycle.h"
-#include "settings.h"
 
 using namespace sdktest;
 
@@ -56,7 +57,7 @@ TEST_F(Leds, SentOnlyWhenThePortIsOpenAndTheValueChanged) {
   ResetLastLedValues();
   setSystemLedLogo(1);  // right after start-up: no port yet
   EXPECT_TRUE(QueuedFrames().empty());
-  EXPECT_EQ(gSystemLedLogo, 1);
+  EXPECT_EQ(ctl().m0.gSystemLedLogo, 1);
   OpenPort();
   gpSystemDongle = m_;
   setSystemLedLogo(0);

@@ -34,7 +34,7 @@ class ModelTest : public CoreTest {
   std::vector<UartPacketPtr> TakeQueued() { return Take(m_->sendLock, m_->sendQueue); }
 
   static Bytes CommandBytes(const UartPacket& p) {
-    if (p.frame.size() < 6 || p.frame[3] != FUNC_SEND_DATA) return {};
+    if (p.frame.size() < 6 || p.frame[3] != FUNC_ID_ZW_SEND_DATA) return {};
     return Bytes(p.frame.begin() + 6, p.frame.begin() + 6 + p.frame[5]);
   }
 

@@ -8,10 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "events.h"
-#include "jobs.h"
-#include "records.h"
-#include "serial_link.h"
+#include "controller.h"
+#include "jobs/jobs.h"
+#include "link/serial_link.h"
+#include "model/events.h"
+#include "model/records.h"
 #include "temp_dir.h"
 #include "zwave_sim.h"
 
@@ -19,7 +20,10 @@ namespace sdktest {
 
 class SimModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override { sim_ = std::make_unique<zwsim::Simulator>(root_.path() + "/dev/ttyACM0"); }
+  void SetUp() override {
+    ResetControllerState("/dev/ttyACM0");
+    sim_ = std::make_unique<zwsim::Simulator>(root_.path() + "/dev/ttyACM0");
+  }
   void TearDown() override {
     UartControlThreadStop();
     DestoryAllRFDongle();
@@ -30,8 +34,6 @@ class SimModuleTest : public ::testing::Test {
   // has applied the module's node list.
   RFDongle* BringUp() {
     sim_->start();
-    InitAllRFDongle("/dev/ttyACM0");
-    InitEventList();
     RFDongle* m = GetDongleByIDX(0);
     EXPECT_EQ(UartControlThreadStart(), 1);
     for (int i = 0; i < 300 && m->networkState != 9; ++i) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util.h"
+#include "base/util.h"
 
 TEST(Ring, FullRingReadsNothingAndEmptyRingRewinds) {
   RingBuffer ring;

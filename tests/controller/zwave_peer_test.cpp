@@ -19,18 +19,21 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
-#include "cc_senders.h"
-#include "device_model.h"
-#include "dispatch.h"
+#include "cc/basic.h"
+#include "cc/switch_binary.h"
+#include "cc/switch_multilevel.h"
+#include "controller.h"
 #include "dravonlog.h"
-#include "events.h"
 #include "gateway_env.h"
-#include "jobs.h"
+#include "jobs/jobs.h"
 #include "lifecycle.h"
+#include "link/receive_dispatch.h"
+#include "link/requests.h"
+#include "link/serial_link.h"
+#include "model/device_model.h"
+#include "model/events.h"
+#include "model/records.h"
 #include "process.h"
-#include "records.h"
-#include "requests.h"
-#include "serial_link.h"
 #include "temp_dir.h"
 #include "zwave_peer.h"
 
@@ -77,6 +80,7 @@ std::vector<int> RawRequestsLogged() {
 class ZWavePeer : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetControllerState("/dev/ttyACM0");
     mkdir((root_.path() + "/var").c_str(), 0755);
     link_ = root_.path() + "/dev/ttyACM0";
     const std::string out = root_.path() + "/var/peer.out";
@@ -135,8 +139,6 @@ TEST_F(ZWavePeer, DaemonProbesOnOpenAndEndsWithSigterm) {
 }
 
 TEST_F(ZWavePeer, BasicSetIsAnsweredByItsTransmitCallback) {
-  InitAllRFDongle("/dev/ttyACM0");
-  InitEventList();
   RFDongle* m = GetDongleByIDX(0);
   ASSERT_EQ(UartControlThreadStart(), 1);
   ASSERT_TRUE(eventually([&] { return m->fd >= 0; }, std::chrono::seconds(10)));
@@ -156,8 +158,6 @@ TEST_F(ZWavePeer, BasicSetIsAnsweredByItsTransmitCallback) {
 }
 
 TEST_F(ZWavePeer, BringUpJobQueriesTheModuleAndRecordsTheNetwork) {
-  InitAllRFDongle("/dev/ttyACM0");
-  InitEventList();
   RFDongle* m = GetDongleByIDX(0);
   ASSERT_EQ(UartControlThreadStart(), 1);
   // The extra worker's cycles: the serial thread queued the bring-up job when the port opened.
@@ -197,8 +197,6 @@ TEST_F(ZWavePeer, BringUpJobQueriesTheModuleAndRecordsTheNetwork) {
 // listening node ends as a typed and named device announced by event 1002; the sleeping one has its
 // requests parked for its wake-up. Switch reports then update the channels and raise 5002.
 TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
-  InitAllRFDongle("/dev/ttyACM0");
-  InitEventList();
   RFDongle* m = GetDongleByIDX(0);
   StartAllThreads();
   ASSERT_EQ(UartControlThreadStart(), 1);
@@ -250,8 +248,6 @@ TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
     Collect(m);
     return SeenEvent(5002, 0x0102);
   }));
-  EXPECT_EQ(sw->basicValue, 0xFF);
-  EXPECT_EQ(sw->dimOnValue, 0xFF);
 
   ChInfoPtr dimmer = GetBaseChannel(GetDeviceFromDongle(m, 0x0103));
   EXPECT_EQ(SendZWaveSwitchMultilevelSet(1, 0x0103, 0x30), 1);
@@ -260,11 +256,15 @@ TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
     Collect(m);
     return SeenEvent(5002, 0x0103);
   }));
-  EXPECT_EQ(dimmer->basicValue, 0x30);
-  EXPECT_EQ(dimmer->sensorUnit, 3);
 
+  // The nodes report after a Set and after a Get: the records are read once the serial thread,
+  // which writes them, has stopped.
   StopAllThreads();
   UartControlThreadStop();
+  EXPECT_EQ(sw->basicValue, 0xFF);
+  EXPECT_EQ(sw->dimOnValue, 0xFF);
+  EXPECT_EQ(dimmer->basicValue, 0x30);
+  EXPECT_EQ(dimmer->sensorUnit, 3);
   DestoryAllRFDongle();
 }
 

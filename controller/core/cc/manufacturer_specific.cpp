@@ -1,0 +1,44 @@
+// Manufacturer Specific command class: senders; the report that gives the device its product code;
+// the rows of other nodes' questions about the gateway (the handlers are still outside calls).
+#include "cc/manufacturer_specific.h"
+
+#include "cc/cc.h"
+#include "cc/rows.h"
+#include "dravonlog.h"
+#include "model/product_identity.h"
+#include "model/records.h"
+#include "outside.h"
+
+using ccsend::ToNode;
+
+uint8_t SendZWaveManufacturerGet(int s, uint16_t gid) {
+  return ToNode(s, gid, {COMMAND_CLASS_MANUFACTURER_SPECIFIC, MANUFACTURER_SPECIFIC_GET});
+}
+uint8_t SendZWaveManufacturerDeviceSpecificGet(int s, uint16_t gid, uint8_t deviceIdType) {
+  return ToNode(s, gid, {COMMAND_CLASS_MANUFACTURER_SPECIFIC, DEVICE_SPECIFIC_GET, deviceIdType});
+}
+
+namespace {
+
+uint16_t Word(const CmdInfo* rec, int at) { return static_cast<uint16_t>((rec->data[at] << 8) | rec->data[at + 1]); }
+
+void HZCC_ManufacturerSpecificReport(DevInfo* dev, const CmdInfo* rec) {
+  dev->manufacturerId = Word(rec, 2);
+  dev->productType = Word(rec, 4);
+  dev->productId = Word(rec, 6);
+  dev->globalProductCode = QueryGlobalProductCode(dev);
+  DRAVON_LOG(2, TAG_CORE, "ManufacturerSpecificReport: code:%08X\n", dev->globalProductCode);
+}
+
+const CcRow kRows[] = {
+    {COMMAND_CLASS_MANUFACTURER_SPECIFIC, MANUFACTURER_SPECIFIC_GET, 2,
+     [](const CcContext& c) { HZCC_ManufacturerSpecificGet(c.module, c.rec); }},
+    {COMMAND_CLASS_MANUFACTURER_SPECIFIC, MANUFACTURER_SPECIFIC_REPORT, 8,
+     [](const CcContext& c) { HZCC_ManufacturerSpecificReport(c.dev, c.rec); }},
+    {COMMAND_CLASS_MANUFACTURER_SPECIFIC, DEVICE_SPECIFIC_GET, 2,
+     [](const CcContext& c) { HZCC_DeviceSpecificGet(c.module, c.rec); }},
+};
+
+}  // namespace
+
+CcRowList ManufacturerSpecificRows() { return RowsOf(kRows); }

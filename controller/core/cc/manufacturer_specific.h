@@ -1,0 +1,17 @@
+// Manufacturer Specific command class: manufacturer, product type and product id, which give a
+// device's product code.
+#pragma once
+
+#include <cstdint>
+
+#include "cc/command_classes.h"
+
+enum ManufacturerSpecificCommand : uint8_t {
+  MANUFACTURER_SPECIFIC_GET = 0x04,
+  MANUFACTURER_SPECIFIC_REPORT = 0x05,
+  DEVICE_SPECIFIC_GET = 0x06,
+  DEVICE_SPECIFIC_REPORT = 0x07,
+};
+
+uint8_t SendZWaveManufacturerGet(int sendNow, uint16_t gid);
+uint8_t SendZWaveManufacturerDeviceSpecificGet(int sendNow, uint16_t gid, uint8_t deviceIdType);

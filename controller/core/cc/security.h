@@ -1,0 +1,39 @@
+// Security (S0) command class: its commands, senders and the fillers of the encapsulation whose
+// remaining bytes the encapsulating code writes. The encryption itself is an outside call.
+#pragma once
+
+#include <cstdint>
+
+#include "cc/command_classes.h"
+
+struct CmdInfo;
+struct RFDongle;
+
+enum SecurityCommand : uint8_t {
+  SECURITY_COMMANDS_SUPPORTED_GET = 0x02,
+  SECURITY_COMMANDS_SUPPORTED_REPORT = 0x03,
+  SECURITY_SCHEME_GET = 0x04,
+  SECURITY_SCHEME_REPORT = 0x05,
+  NETWORK_KEY_SET = 0x06,
+  NETWORK_KEY_VERIFY = 0x07,
+  SECURITY_SCHEME_INHERIT = 0x08,
+  SECURITY_NONCE_GET = 0x40,
+  SECURITY_NONCE_REPORT = 0x80,
+  SECURITY_MESSAGE_ENCAPSULATION = 0x81,
+  SECURITY_MESSAGE_ENCAPSULATION_NONCE_GET = 0xC1,
+};
+
+void FillZWaveGetSecurityNonce(uint16_t gid, CmdInfo* cmd);
+// Class and command of an encapsulation carrying `payloadLength` bytes; the rest is written by
+// the encapsulating code. 0 when the result would not fit a command record.
+int FillZWaveSecurityCapsulation(uint16_t gid, CmdInfo* cmd, int payloadLength);
+int FillZWaveSecurityCapsulationNonceGet(uint16_t gid, CmdInfo* cmd, int payloadLength);
+
+uint8_t SendZWaveGetSecuritySupportCommand(int sendNow, uint16_t gid);
+uint8_t SendZWaveSecuritySupportCmdReport(int sendNow, uint16_t gid);
+uint8_t SendZWaveGetSecurityScheme(int sendNow, uint16_t gid);
+uint8_t SendZWaveSecuritySchemeReport(int sendNow, uint16_t gid);
+uint8_t SendZWaveSecuritySchemeInherit(int sendNow, uint16_t gid);
+// Network Key Set with the module's network key.
+uint8_t SendZWaveSetSecurityKey(int sendNow, RFDongle* module, uint16_t gid);
+uint8_t SendZWaveSecurityKeyVerify(int sendNow, uint16_t gid);

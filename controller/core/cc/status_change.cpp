@@ -1,0 +1,70 @@
+// The change of a channel's value: response time against the actuating JSON command, the "on"
+// value a dimmer returns to, and the status event (timed 5102 for the products whose JSON commands
+// are timed, else 5002). Serial thread, except MarkDeviceExecuteStart (the JSON command's thread).
+#include "cc/status_change.h"
+
+#include "cc/switch_products.h"
+#include "controller.h"
+#include "dravonlog.h"
+#include "link/send_engine.h"
+#include "model/event_codes.h"
+#include "model/records.h"
+
+using namespace switch_products;
+
+namespace {
+
+constexpr uint16_t kTimedGids = 512;
+constexpr int64_t kResponseWindowMs = 5000;
+
+uint32_t MonoMillis() { return static_cast<uint32_t>(MonoMicros() / 1000); }
+
+DevInfoPtr DeviceOf(const ChInfo* ch) {
+  RFDongle* m = GetDongleByID(GetDongleIDFromGID(ch->gid));
+  return m ? GetDeviceFromDongle(m, ch->gid) : nullptr;
+}
+
+}  // namespace
+
+void RaiseChannelEvent(uint16_t gid, uint32_t code, uint8_t channel) {
+  DongleAddResponseMsg(GetDongleByID(GetDongleIDFromGID(gid)), code, gid, channel, 0, nullptr);
+}
+
+void SetChannelValue(DevInfo* dev, uint8_t chid, uint8_t value) {
+  NotifyStatusChange(GetChannelFromDevice(dev, chid).get(), value);
+}
+void SetBaseValue(DevInfo* dev, uint8_t value) { NotifyStatusChange(GetBaseChannel(dev).get(), value); }
+
+void SetCurtainValue(ChInfo* ch, uint16_t gid, uint8_t v) {
+  ch->sensorUnit = 3;
+  NotifyStatusChange(ch, static_cast<uint8_t>(99 - v));
+  DRAVON_LOG(3, TAG_CORE, "HZCC_BasicReport gid:%d,  val:%d\n", gid, v);
+}
+
+void MarkDeviceExecuteStart(uint16_t gid) {
+  if (gid >= kTimedGids) return;
+  ctl().switches.last_exe_tStart[gid] = MonoMillis();
+  ctl().switches.exe_duration_flag[gid] = 1;
+}
+
+void NotifyStatusChange(ChInfo* ch, uint8_t value) {
+  if (!ch) return;
+  ch->basicValue = value;
+  const uint16_t gid = ch->gid;
+  if (gid < kTimedGids) {
+    // Modulo 2^32 milliseconds: a send less than 24 days ago gives its true distance.
+    const int64_t elapsed = static_cast<int32_t>(MonoMillis() - ctl().switches.last_exe_tStart[gid].load());
+    DRAVON_LOG(4, TAG_CORE, " ******* gid =%d, diffTime= %d basic value=%d\n", gid, static_cast<int>(elapsed), value);
+    if (elapsed < kResponseWindowMs && ctl().switches.exe_duration_flag[gid] == 1) {
+      ctl().switches.exe_duration_flag[gid] = 0;
+      ch->responseTime = static_cast<uint16_t>(elapsed);
+      DRAVON_LOG(4, TAG_CORE, " ******* gid =%d, time_d= %d\n", gid, static_cast<int>(elapsed));
+    }
+  }
+  if (ch->functype != 25 && ch->functype != 26 && value != 0) ch->dimOnValue = value;
+  const DevInfoPtr dev = DeviceOf(ch);
+  const uint32_t code = dev ? dev->globalProductCode : 0;
+  const bool timed = ((IsDimmer(code) || IsTwoRelay(code)) && ch->functype != 28) ||
+                     In(code, {0x01010104, 0x01010115, 0x0101014D});
+  RaiseChannelEvent(gid, timed ? EVENT_STATUS_UPDATE_TIMED : EVENT_STATUS_UPDATE, ch->chid);
+}

@@ -1,0 +1,78 @@
+// The one code space of command results and events: its codes, their English texts, and the
+// event code that a sensor channel's state raises.
+#pragma once
+
+#include <cstdint>
+
+using EventCode = uint16_t;
+
+enum : EventCode {
+  EVENT_OK = 100,
+  EVENT_UNKNOWN_COMMAND = 101,
+  EVENT_INVALID_UID = 102,
+  EVENT_TIMEOUT = 103,
+  EVENT_RF_BUSY = 104,
+  EVENT_INTERNAL_ERROR = 105,
+  EVENT_INCLUDE_EXCLUDE = 1000,
+  EVENT_FOUND_DEVICE = 1001,
+  EVENT_DEVICE_ADDED = 1002,
+  EVENT_DEVICE_REMOVED = 1003,
+  EVENT_NETWORK_UPDATED = 1004,  // the module's network update ended well
+  EVENT_SYSTEM_RESET = 1020,
+  EVENT_OTA_START = 1030,
+  EVENT_OTA_STOP = 1031,
+  EVENT_OTA_SUCCESS = 1032,
+  EVENT_OTA_FAIL = 1033,
+  EVENT_READ_EXTNVM_SUCCESS = 1034,
+  EVENT_READ_EXTNVM_FAIL = 1035,
+  EVENT_WRITE_EXTNVM_SUCCESS = 1036,
+  EVENT_WRITE_EXTNVM_FAIL = 1037,
+  EVENT_TAMPER = 4001,
+  EVENT_LOW_BATTERY = 4002,
+  EVENT_BATTERY_LEVEL = 4003,
+  EVENT_PIR_TRIGGER = 4101,
+  EVENT_DOOR_OPEN = 4102,
+  EVENT_DOOR_CLOSE = 4103,
+  EVENT_SMOKE_TRIGGER = 4104,
+  EVENT_CO_TRIGGER = 4105,
+  EVENT_CO2_TRIGGER = 4106,
+  EVENT_FLOOD_TRIGGER = 4107,
+  EVENT_GLASS_BREAK = 4108,
+  EVENT_GPIO_ON = 4109,
+  EVENT_GPIO_OFF = 4110,
+  EVENT_TEMPERATURE_OVER = 4111,
+  EVENT_TEMPERATURE_BELOW = 4112,
+  EVENT_ILLUMINATION_OVER = 4113,
+  EVENT_ILLUMINATION_BELOW = 4114,
+  EVENT_HUMIDITY_OVER = 4115,
+  EVENT_HUMIDITY_BELOW = 4116,
+  EVENT_TRIGGER_OFF = 4119,
+  EVENT_POWER_OVERLOAD = 4120,
+  EVENT_METER_CHANGED = 4121,
+  EVENT_PANIC_TRIGGER = 4122,
+  EVENT_SONIC_TRIGGER = 4123,
+  EVENT_SNAPSHOT = 4201,
+  EVENT_BUTTON_1_DOWN = 4401,
+  EVENT_DOORLOCK_CHANGED = 4700,
+  EVENT_USERCODE_UPDATE = 4701,
+  EVENT_USERCODE_OPEN = 4702,
+  EVENT_USERCODE_CLOSE = 4703,
+  EVENT_TEMPERATURE_REPORT = 4801,
+  EVENT_ILLUMINATION_REPORT = 4802,
+  EVENT_HUMIDITY_REPORT = 4803,
+  EVENT_METER_REPORT = 4804,
+  EVENT_CO2_REPORT = 4805,
+  EVENT_VOC_REPORT = 4806,
+  EVENT_GOT_CONTROL = 5001,
+  EVENT_STATUS_UPDATE = 5002,
+  EVENT_STATUS_UPDATE_TIMED = 5102,  // a status update that answers a timed JSON command
+  EVENT_SET_MAP = 5031,
+  EVENT_SWITCH_COMMAND = 9999,  // a JSON switch command arrived for the device
+};
+
+// The code's constant text; "Unknown" for a code without one.
+const char* GetEventCodeMessage(unsigned code);
+
+// The event a sensor channel of that function type raises for a state (non-zero: on, open,
+// detected or above); 0 when the type raises no state event.
+EventCode ConvertGWFuncTypeToEventCode(unsigned funcType, uint8_t state);

@@ -1,0 +1,33 @@
+// The core's hooks answered by the service's own functions.
+#include "sdk_hooks.h"
+
+#include "dbus_service.h"
+#include "hooks.h"
+#include "mem_debug.h"
+#include "service_state.h"
+
+namespace {
+
+class SdkServiceHooks final : public ControllerHooks {
+ public:
+  int dravon_dbus_init() override { return ::dravon_dbus_init(); }
+  std::string dravon_dbus_get_nvram(const char* key) override { return ::dravon_dbus_get_nvram(key); }
+  void dravon_dbus_broadcast_app_event(uint16_t eventCode, uint16_t gid, uint8_t channel, uint8_t length,
+                                       const uint8_t* data) override {
+    ::dravon_dbus_broadcast_app_event(eventCode, gid, channel, length, data);
+  }
+  void dravon_dbus_signal_fw_version() override { ::dravon_dbus_signal_fw_version(); }
+  void dravon_dbus_signal_buttom_status_change(int button1, int button2, int button3) override {
+    ::dravon_dbus_signal_buttom_status_change(button1, button2, button3);
+  }
+  void initMemDbgMutex() override { ::initMemDbgMutex(); }
+  void listAllocated() override { ::listAllocated(); }
+  void ResetServiceState() override { ::ResetServiceState(); }
+};
+
+// Trivially destructible: threads that outlive main may still emit through it.
+SdkServiceHooks gHooks;
+
+}  // namespace
+
+void InstallSdkServiceHooks() { installControllerHooks(&gHooks); }

@@ -1,6 +1,0 @@
-# Product table, device typing, event codes and events.
-include(${CMAKE_SOURCE_DIR}/controller/core/typing.cmake)
-dravon_unit_test(controller_typing_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/product_table_test.cpp ${CMAKE_CURRENT_LIST_DIR}/device_typing_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/event_codes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/log_root.cpp
-  LIBS dravon-sdk-typing)
