@@ -18,6 +18,13 @@ Clock& Clock::get() {
 
 void Clock::install(Clock* clock) { installed.store(clock, std::memory_order_release); }
 
+bool Clock::sleep_interruptible(duration d, SleepInterrupt& in) {
+  if (!in.raised_.load()) sleep_for(d);
+  return in.raised_.exchange(false);
+}
+
+void Clock::interrupt(SleepInterrupt& in) { in.raised_ = true; }
+
 Clock::time_point SystemClock::now() const {
   return std::chrono::time_point_cast<duration>(std::chrono::steady_clock::now());
 }
@@ -39,6 +46,18 @@ void SystemClock::wake() {
   unwoken_ = 0;
   ++wakes_;
   cv_.notify_all();
+}
+
+bool SystemClock::sleep_interruptible(duration d, SleepInterrupt& in) {
+  std::unique_lock<std::mutex> lock(interruptMutex_);
+  interruptCv_.wait_for(lock, d, [&] { return in.raised_.load(); });
+  return in.raised_.exchange(false);
+}
+
+void SystemClock::interrupt(SleepInterrupt& in) {
+  std::lock_guard<std::mutex> lock(interruptMutex_);
+  in.raised_ = true;
+  interruptCv_.notify_all();
 }
 
 ManualClock::ManualClock(std::chrono::system_clock::time_point wall_start) : wall_start_(wall_start) {}
@@ -73,6 +92,23 @@ void ManualClock::wake() {
   cv_.notify_all();
 }
 
+bool ManualClock::sleep_interruptible(duration d, SleepInterrupt& in) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (in.raised_.exchange(false)) return true;
+  const duration deadline = elapsed_ + d;
+  auto mine = interruptible_.insert(deadline);
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return elapsed_ >= deadline || in.raised_.load(); });
+  interruptible_.erase(mine);
+  return in.raised_.exchange(false);
+}
+
+void ManualClock::interrupt(SleepInterrupt& in) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  in.raised_ = true;
+  cv_.notify_all();
+}
+
 void ManualClock::advance(duration d) {
   std::lock_guard<std::mutex> lock(mutex_);
   elapsed_ += d;
@@ -83,7 +119,9 @@ bool ManualClock::wait_for_sleepers(int n, std::chrono::milliseconds real_timeou
   std::unique_lock<std::mutex> lock(mutex_);
   return cv_.wait_for(lock, real_timeout, [&] {
     auto unreached = deadlines_.lower_bound({elapsed_ + duration(1), 0});
-    return static_cast<int>(std::distance(unreached, deadlines_.end())) >= n;
+    auto interruptible = interruptible_.upper_bound(elapsed_);
+    return static_cast<int>(std::distance(unreached, deadlines_.end()) +
+                            std::distance(interruptible, interruptible_.end())) >= n;
   });
 }
 

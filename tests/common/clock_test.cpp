@@ -66,6 +66,48 @@ TEST(SystemClock, WakeEndsSleepsBeforeTheirTime) {
   WakeEndsSleeps(clock);
 }
 
+// An interrupt ends its own sleeper's sleep at once, or the next sleep when it comes first, and
+// leaves other sleepers and wake() apart.
+template <class C>
+void InterruptEndsOneSleep(C& clock) {
+  const auto before = clock.now();
+  dravon::SleepInterrupt mine, other;
+  clock.interrupt(mine);
+  EXPECT_TRUE(clock.sleep_interruptible(1h, mine));
+  EXPECT_FALSE(mine.raised());
+
+  std::atomic<int> woke{0};
+  std::thread sleeper([&] {
+    EXPECT_TRUE(clock.sleep_interruptible(1h, mine));
+    woke = 1;
+  });
+  clock.interrupt(other);
+  clock.wake();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(woke, 0) << "another interrupt and wake() leave it asleep";
+  clock.interrupt(mine);
+  sleeper.join();
+  EXPECT_LT(clock.now() - before, 10min);
+  EXPECT_TRUE(other.raised());
+}
+
+TEST(ManualClock, InterruptEndsOneSleep) {
+  dravon::ManualClock clock;
+  InterruptEndsOneSleep(clock);
+  dravon::SleepInterrupt in;
+  std::thread sleeper([&] { EXPECT_FALSE(clock.sleep_interruptible(2s, in)); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1)) << "an interruptible sleeper counts as one";
+  clock.advance(2s);
+  sleeper.join();
+}
+
+TEST(SystemClock, InterruptEndsOneSleep) {
+  dravon::SystemClock clock;
+  InterruptEndsOneSleep(clock);
+  dravon::SleepInterrupt in;
+  EXPECT_FALSE(clock.sleep_interruptible(1ms, in));
+}
+
 TEST(Clock, InstalledClockReplacesTheSystemClock) {
   dravon::ManualClock manual;
   EXPECT_NE(&dravon::Clock::get(), &manual);

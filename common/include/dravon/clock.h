@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -10,6 +11,20 @@
 #include <utility>
 
 namespace dravon {
+
+// A flag that ends one thread's interruptible sleep (Clock::sleep_interruptible). Raised by
+// Clock::interrupt from another thread; it stays raised until that sleep (or the next one, when
+// nobody sleeps on it yet) consumes it.
+class SleepInterrupt {
+ public:
+  bool raised() const { return raised_.load(); }
+
+ private:
+  friend class Clock;
+  friend class SystemClock;
+  friend class ManualClock;
+  std::atomic<bool> raised_{false};
+};
 
 class Clock {
  public:
@@ -27,6 +42,13 @@ class Clock {
   // Ends every sleep_for in progress at once; when none is in progress, the next one (on any
   // thread) returns at once. Callable from any thread, not from a signal handler.
   virtual void wake() {}
+  // Blocks the calling thread for `d` of this clock's time, or until interrupt(`in`): true when
+  // the interrupt ended it (the interrupt is then consumed), false when the time ran out. wake()
+  // does not end it. (This default, for clocks that do not override it, sleeps the whole time.)
+  virtual bool sleep_interruptible(duration d, SleepInterrupt& in);
+  // Raises `in`: ends the sleep on it in progress, or else the next one at once. Any thread, not
+  // a signal handler.
+  virtual void interrupt(SleepInterrupt& in);
 
   // The process's clock: the system clock unless a test installed another one.
   static Clock& get();
@@ -40,8 +62,12 @@ class SystemClock final : public Clock {
   std::chrono::system_clock::time_point wall() const override;
   void sleep_for(duration d) override;
   void wake() override;
+  bool sleep_interruptible(duration d, SleepInterrupt& in) override;
+  void interrupt(SleepInterrupt& in) override;
 
  private:
+  std::mutex interruptMutex_;
+  std::condition_variable interruptCv_;
   std::mutex mutex_;
   std::condition_variable cv_;
   uint64_t wakes_ = 0;    // wake() calls so far
@@ -59,6 +85,8 @@ class ManualClock final : public Clock {
   std::chrono::system_clock::time_point wall() const override;
   void sleep_for(duration d) override;
   void wake() override;
+  bool sleep_interruptible(duration d, SleepInterrupt& in) override;
+  void interrupt(SleepInterrupt& in) override;
 
   void advance(duration d);
   // Blocks until at least `n` threads sleep on this clock for a time not reached yet, or
@@ -75,6 +103,8 @@ class ManualClock final : public Clock {
   uint64_t sleeps_ = 0;  // ids handed out
   uint64_t wakes_ = 0;
   bool pending_ = false;
+  // The deadlines of the threads in sleep_interruptible now (wake() leaves them alone).
+  std::multiset<duration> interruptible_;
 };
 
 }  // namespace dravon
