@@ -203,12 +203,16 @@ TEST_F(DoEvent, AtMostOneLowBatteryPushPerHour) {
     bool push;
   } steps[] = {{minutes(0), 264, true},                       // 09:10
                {minutes(40), 264, false},                     // 09:50, same hour
-               {hours(1), 265, false},                        // 10:50, pushes switched off
+               {minutes(10), 264, true},                      // 10:00, the next hour
+               {minutes(50), 265, false},                     // 10:50, pushes switched off
                {hours(11) + minutes(40), 264, true},          // 22:30
-               {minutes(40), 264, false},                     // 23:10, too late, but clears the hour
-               {hours(8) + minutes(55), 264, true},           // 08:05 the next day
+               {minutes(29), 264, false},                     // 22:59, same hour
+               {minutes(11), 264, false},                     // 23:10, too late
+               {hours(1), 264, false},                        // 00:10, too early
+               {hours(7) + minutes(55), 264, true},           // 08:05 the next day
                {hours(14) + minutes(25), 264, true},          // 22:30
-               {hours(9) + minutes(35), 264, false}};         // 08:05, no event during 23:xx
+               {hours(9) + minutes(35), 264, true},           // 08:05, no event during 23:xx
+               {hours(24), 264, true}};                       // 08:05 a day later, the same hour
   for (const auto& s : steps) {
     clock_.advance(s.after);
     size_t before = seen(pushes_).size();

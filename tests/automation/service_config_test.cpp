@@ -5,10 +5,15 @@
 
 #include "app/config_files.h"
 #include "engine/event_log.h"
+#include "engine/push.h"
 #include "engine_bus_fixture.h"
+#include "process.h"
+#include "push_standins.h"
 
 namespace app::test {
 namespace {
+
+using dravon::test::eventually;
 
 constexpr const char* kApp = "com.DravonTech.app";
 constexpr const char* kSwitch = "com.DravonTech.switch.app";
@@ -164,7 +169,20 @@ TEST_F(ServiceConfig, EngineSettings) {
   appContig_ts = 0;
   callError("/x", kApp, "enablelock", 300);
   EXPECT_EQ(appContig_ts.load(), kTestEpoch) << "enablelock stamps the configuration time";
-  EXPECT_EQ(ask<std::string>("com.DravonTech.message.pushMsg", "message", std::string("Hello")), "done");
+}
+
+TEST_F(ServiceConfig, MessageGoesToEveryPhoneUnchanged) {
+  PushStandIns senders;
+  const std::string text = "Hello \"you\" $USER `id`; bye";
+  EXPECT_EQ(ask<std::string>("com.DravonTech.message.pushMsg", "message", text), "fail") << "no gateway identity";
+  tutkUUID.set("UUID-9");
+  EXPECT_EQ(ask<std::string>("com.DravonTech.message.pushMsg", "message", text), "done") << "no phone: nothing sent";
+  ASSERT_EQ(parseAll(R"({"registeredDevices":[{"token":"t","app_id":"a","platform":"ios","email":"a@x"}]})"), 1);
+  EXPECT_EQ(ask<std::string>("com.DravonTech.message.pushMsg", "message", text), "done");
+  ASSERT_TRUE(eventually([&] { return !pushThreadRunningNow() && senders.calls().size() == 1; }));
+  EXPECT_EQ(senders.calls()[0], (SenderCall{"apnsnotify", {"a", "t", "UUID-9", text}}));
+  ASSERT_TRUE(eventually([&] { return controller_->recent().size() == 1; })) << "the push record is announced";
+  EXPECT_NE(controller_->recent()[0].find(R"("eventCode":5032)"), std::string::npos);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ void DeviceEventHandler::handle(const EqueueEvent& event, const struct tm& now) 
   if (endsAfterSignal(code)) return;
 
   if (tamperPush(event, *entry, channel)) return;
-  if (lowBatteryPush(event, channel, now.tm_hour)) return;
+  if (lowBatteryPush(event, channel, now)) return;
   if (!device) {
     APP_LOG(6, "triggeredDev is NULL\n");
     return;

@@ -55,14 +55,18 @@ bool DeviceEventHandler::tamperPush(const EqueueEvent& event, const EventLog& en
   return true;
 }
 
-bool DeviceEventHandler::lowBatteryPush(const EqueueEvent& event, const GetDev_channel* channel, int hour) {
-  if (hour >= hourold_) hourold_ = 0;
-  APP_LOG(4, "%d pre sendpush message, hour %d, hourold %d \n", event.eventCode, hour, hourold_);
+// One low-battery push per calendar hour (date and hour), so that a push late in the evening does
+// not hold back the next morning's.
+bool DeviceEventHandler::lowBatteryPush(const EqueueEvent& event, const GetDev_channel* channel, const struct tm& now) {
+  const int hour = now.tm_hour;
+  const int64_t slot = (int64_t{now.tm_year} * 1000 + now.tm_yday) * 100 + hour;
+  APP_LOG(4, "%d pre sendpush message, hour %d, last push %lld \n", event.eventCode, hour,
+          static_cast<long long>(lastLowBatteryHour_));
   if (event.eventCode != kEventLowBattery || !channel || channel->lowbattnotify != 0 || hour < 8 || hour > 22 ||
-      hourold_ > hour)
+      slot == lastLowBatteryHour_)
     return false;
-  hourold_ = hour + 1;
-  APP_LOG(4, "4002 after sendpush message, hourold %d, \n", hourold_);
+  lastLowBatteryHour_ = slot;
+  APP_LOG(4, "4002 after sendpush message, hour %d, \n", hour);
   std::string room = roomOf(event.gid, event.chID);
   std::string text = room.empty() ? channel->name + "  low battery !!" : channel->name + " in " + room + " low battery  !!";
   hooks_.sendPushMsg(text, tutkUUID.get());

@@ -14,6 +14,7 @@
 #include "engine/equeue.h"
 #include "engine/globals.h"
 #include "engine/pending.h"
+#include "engine/push.h"
 #include "engine/scene_tick.h"
 #include "engine/startup.h"
 #include "engine_log.h"
@@ -35,7 +36,9 @@ int main() {
   AppDbusService service(equeue);
   service.app_dbus_init();
   updateAllDev();
-  lan_mac.set(getLanMac(loadAppSettings().lan_interface).value_or(""));
+  const AppSettings settings = loadAppSettings();
+  setPushSenderTimeout(std::chrono::seconds(settings.push_sender_timeout));
+  lan_mac.set(getLanMac(settings.lan_interface).value_or(""));
   readEngineSettings();
 
   DeviceEventHandler handler(&tick);

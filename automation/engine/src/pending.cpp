@@ -22,6 +22,4 @@ void doSceneThread(TriggerThrData* data) {
 
 void homeSceneDetach(uint16_t, uint8_t, const GetDev_dev&, const GetDev_channel&) {}
 
-int sendPushMsg(const std::string&, const std::string&) { return 0; }
-
 }  // namespace app

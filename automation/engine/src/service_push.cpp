@@ -1,6 +1,6 @@
 // The push interface over D-Bus: one message text for every registered phone.
 #include "engine/globals.h"
-#include "engine/pending.h"
+#include "engine/push.h"
 #include "engine_log.h"
 #include "service_handlers.h"
 

@@ -86,7 +86,16 @@ AppSettings loadAppSettings() {
     start = end == std::string::npos ? text->size() : end + 1;
     size_t eq = line.find('=');
     if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-    if (line.compare(0, eq, "lan_interface") == 0) settings.lan_interface = line.substr(eq + 1);
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "lan_interface") settings.lan_interface = value;
+    if (key == "push_sender_timeout") {
+      char* end = nullptr;
+      long seconds = std::strtol(value.c_str(), &end, 10);
+      if (end != value.c_str() && *end == '\0' && seconds > 0 && seconds <= 86400)
+        settings.push_sender_timeout = static_cast<int>(seconds);
+      else
+        APP_LOG(5, "push_sender_timeout %s ignored\n", value.c_str());
+    }
   }
   return settings;
 }

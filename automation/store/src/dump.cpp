@@ -85,11 +85,8 @@ void listTriggerThrDataList(const RecordList<TriggerThrData>& head) {
 }
 
 void listSysCmd(const RecordList<SysCmd>& head) {
-  // Only the program: the rest of a push command line carries tokens.
-  dumpAll(head, [](const SysCmd& c) {
-    std::string program = c.cmd.substr(0, c.cmd.find(' '));
-    APP_LOG(3, "cmd: %s (%zu bytes)\n", program.c_str(), c.cmd.size());
-  });
+  // Only the program: its arguments carry tokens and passwords.
+  dumpAll(head, [](const SysCmd& c) { APP_LOG(3, "cmd: %s (%zu arguments)\n", c.cmd.c_str(), c.argv.size()); });
 }
 
 }  // namespace app

@@ -13,6 +13,7 @@
 #include "app/records.h"
 #include "engine/equeue.h"
 #include "engine/pending.h"
+#include "engine/push.h"
 #include "engine/scene_tick.h"
 #include "engine/trigger.h"
 
@@ -41,15 +42,15 @@ class DeviceEventHandler {
   void handle(const EqueueEvent& event, const struct tm& now);
   // The tamper push of event 4001; true when it was sent.
   bool tamperPush(const EqueueEvent& event, const EventLog& entry, const GetDev_channel* channel);
-  // The low-battery push of event 4002 (at most one per clock hour, 08:00 to 22:59); true when sent.
-  bool lowBatteryPush(const EqueueEvent& event, const GetDev_channel* channel, int hour);
+  // The low-battery push of event 4002 (at most one per calendar hour, 08:00 to 22:59); true when sent.
+  bool lowBatteryPush(const EqueueEvent& event, const GetDev_channel* channel, const struct tm& now);
   void fireMacros(const EqueueEvent& event, const GetDev_dev& device, const GetDev_channel& channel,
                   const EventLog& entry);
   void startMacroThread(const Macro& macro, const GetDev_dev& device, const GetDev_channel& channel);
 
   TickTimer* tick_;
   EventHooks hooks_;
-  int hourold_ = 0;  // the earliest hour of the next low-battery push
+  int64_t lastLowBatteryHour_ = -1;  // (year x 1000 + day of the year) x 100 + hour of the last one
 };
 
 }  // namespace app

@@ -1,6 +1,6 @@
-// Engine work that is not built yet: schedules, macro threads, the home-security alarm and push
-// sending. Each call here stands where that work plugs in and does what "nothing configured"
-// would do, so the daemon runs and its callers keep their final shape.
+// Engine work that is not built yet: schedules, macro threads and the home-security alarm. Each
+// call here stands where that work plugs in and does what "nothing configured" would do, so the
+// daemon runs and its callers keep their final shape.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,5 @@ int checkMacroInSchedules(const RecordList<Schedule>& schedules, const Macro& ma
 void doSceneThread(TriggerThrData* data);
 // Hands a device event to the home-security alarm. Not built yet: no alarm starts.
 void homeSceneDetach(uint16_t gid, uint8_t chID, const GetDev_dev& device, const GetDev_channel& channel);
-// Queues `text` for every registered phone: -1 bad arguments, 1 some phone eligible, 0 none. Not
-// built yet: no phone is.
-int sendPushMsg(const std::string& text, const std::string& uuid);
 
 }  // namespace app

@@ -12,6 +12,7 @@ namespace app {
 // <root>/etc/app.conf, "key=value" lines: the board-specific names the daemon uses.
 struct AppSettings {
   std::string lan_interface = "eth2.2";  // whose MAC is the gateway's "mac"
+  int push_sender_timeout = 60;           // seconds a push sender may run before it is killed
 };
 AppSettings loadAppSettings();
 

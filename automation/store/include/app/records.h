@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -284,9 +285,10 @@ struct MacroEventLog {
   int64_t timeStamp = 0;
 };
 
-// One queued push-sender command line.
+// One queued sender command: its program (found on PATH) and its argument vector.
 struct SysCmd {
-  std::string cmd;
+  std::string cmd;                // the program, for logs
+  std::vector<std::string> argv;  // argv[0] is the program
 };
 
 struct ResumeScene {
