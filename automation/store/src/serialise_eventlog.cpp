@@ -129,8 +129,8 @@ JsonPtr macroEventLogToJson(const MacroEventLog* e) {
   JsonPtr o(json_object());
   if (!o) return nullptr;
   putInt(o.get(), "sequence", e->sequence);
-  putText(o.get(), "name", e->name);
-  putText(o.get(), "scene", e->scene);
+  if (e->name) putText(o.get(), "name", *e->name);
+  if (e->scene) putText(o.get(), "scene", *e->scene);
   putInt(o.get(), "timeStamp", e->timeStamp);
   return o;
 }

@@ -280,8 +280,8 @@ struct EventLog {
 
 struct MacroEventLog {
   int64_t sequence = 0;
-  std::string name;
-  std::string scene;
+  std::optional<std::string> name;   // the macro's title; none for the alarm
+  std::optional<std::string> scene;  // the scene's title
   int64_t timeStamp = 0;
 };
 
