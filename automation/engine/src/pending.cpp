@@ -15,11 +15,6 @@ void doSchedules() {}
 
 int checkMacroInSchedules(const RecordList<Schedule>&, const Macro&) { return 0; }
 
-void doSceneThread(TriggerThrData* data) {
-  std::lock_guard<std::mutex> lock(doSceneThrList_mutex);
-  freeTriggerThrData(doSceneThrListHead, data);
-}
-
 void homeSceneDetach(uint16_t, uint8_t, const GetDev_dev&, const GetDev_channel&) {}
 
 }  // namespace app

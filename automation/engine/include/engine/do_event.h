@@ -12,6 +12,7 @@
 
 #include "app/records.h"
 #include "engine/equeue.h"
+#include "engine/macro_thread.h"
 #include "engine/pending.h"
 #include "engine/push.h"
 #include "engine/scene_tick.h"

@@ -1,6 +1,6 @@
-// Engine work that is not built yet: schedules, macro threads and the home-security alarm. Each
-// call here stands where that work plugs in and does what "nothing configured" would do, so the
-// daemon runs and its callers keep their final shape.
+// Engine work that is not built yet: schedules and the home-security alarm. Each call here stands
+// where that work plugs in and does what "nothing configured" would do, so the daemon runs and its
+// callers keep their final shape.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,6 @@ void doSchedules();
 // Non-zero when an enabled schedule naming the macro is inside its window now; the caller holds
 // schedulesList_mutex. Not built yet: none is.
 int checkMacroInSchedules(const RecordList<Schedule>& schedules, const Macro& macro);
-// The body of a macro thread; owns `data`, which is on doSceneThrListHead. Not built yet: takes
-// the record off the list.
-void doSceneThread(TriggerThrData* data);
 // Hands a device event to the home-security alarm. Not built yet: no alarm starts.
 void homeSceneDetach(uint16_t gid, uint8_t chID, const GetDev_dev& device, const GetDev_channel& channel);
 
