@@ -2,7 +2,9 @@
 // independent Z-Wave peer. A "switch" command to the peer's binary switch comes back as the node's
 // report, goes out as "triggerAPP", lands in app's event log (read by sequence number through
 // "jsongeteventbyseq") and is announced as "recent". A scene stored in app and run with "doscene"
-// switches the light and sets the dimmer through app's tick.
+// switches the light and sets the dimmer through app's tick. A macro on the dimmer switches the
+// light on, pushes through a stand-in sender, is logged and announced, and switches it off again
+// after its duration.
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -14,8 +16,10 @@
 
 #include "dravon/dbus.h"
 #include "dravon/fileio.h"
+#include "dravon/nvram.h"
 #include "gateway_env.h"
 #include "process.h"
+#include "push_standins.h"
 #include "zwave_peer.h"
 
 namespace {
@@ -37,6 +41,7 @@ class SignalLog {
   SignalLog() : conn_(dravon::dbus::Connection::open_system()) {
     conn_->add_match("type='signal',interface='com.DravonTech.signal.event',member='triggerAPP'");
     conn_->add_match("type='signal',interface='com.DravonTech.signal.eventLog',member='recent'");
+    conn_->add_match("type='signal',interface='com.DravonTech.signal.eventLog',member='MacroEvent'");
   }
   // Takes what has arrived.
   void pump() {
@@ -50,11 +55,15 @@ class SignalLog {
         reports.push_back({code, gid, channel});
       else if (dbus_message_is_signal(m, "com.DravonTech.signal.eventLog", "recent") && dravon::dbus::read_args(m, text))
         recent.push_back(text);
+      else if (dbus_message_is_signal(m, "com.DravonTech.signal.eventLog", "MacroEvent") &&
+               dravon::dbus::read_args(m, text))
+        macroEvents.push_back(text);
     }
   }
 
   std::vector<Report> reports;
   std::vector<std::string> recent;
+  std::vector<std::string> macroEvents;
 
  private:
   std::unique_ptr<dravon::dbus::Connection> conn_;
@@ -245,6 +254,82 @@ TEST_F(AppWithController, SceneSwitchesTheLightAndSetsTheDimmer) {
     return light && dimmer && json_integer_value(json_object_get(light, "basicValue")) == 255 &&
            json_integer_value(json_object_get(dimmer, "basicValue")) == 40;
   }));
+
+  app.stop();
+  sdk.stop();
+}
+
+TEST_F(AppWithController, DimmerFiresAMacroThatSwitchesThePlugForItsDuration) {
+  app::test::PushStandIns senders;
+  ASSERT_EQ(nvram_bufset(1, "UUID", "GW-UUID-1"), 0);
+  SignalLog signals;
+  Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
+  ASSERT_TRUE(eventually(
+      [&] {
+        JsonPtr all = parse(command(R"({"control":{"cmd":"getdevice","uid":256}})"));
+        return all && baseChannelValue(all.get(), 258, "functype") == 22 &&
+               baseChannelValue(all.get(), 259, "functype") == 24 && baseChannelValue(all.get(), 258, "basicvalue") == 0;
+      },
+      40s));
+  Process app = Process::start({APP_PROGRAM});
+  ASSERT_TRUE(env_.wait_for_name("com.dravon-tech.www.app"));
+
+  // Node 2 (a metering switch) cannot trigger a macro by its own reports, so the trigger is the
+  // dimmer (node 3).
+  const std::string config = R"({"macros":[{"title":"Dimmer on","enabled":1,"duration":5,"duration_type":1,
+      "enabled_notifications":["pns"],"triggers":[{"target":{"dev":259,"if":0,"ch":0},"op":">","threshold":0}],
+      "scene":{"title":"Plug on","comps":[{"target":{"dev":258,"if":0,"ch":0},"value":255}]}}],
+    "registeredDevices":[{"token":"tok-1","app_id":"app.one","platform":"android"}]})";
+  auto call = [&](const char* iface, const char* member, auto... args) {
+    return dravon::dbus::call_method(env_.client(), "com.dravon-tech.www.app", "/com/DravonTech/test", iface, member,
+                                     3000, args...);
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        call("com.DravonTech.zwave.event", "event", uint16_t{100}, uint16_t{0}, uint16_t{0});
+        dravon::dbus::Message reply = call("com.DravonTech.app", "jsonsetall", config);
+        int32_t stored = 0;
+        return reply && dravon::dbus::read_args(reply.get(), stored) && stored == 1;
+      },
+      20s));
+
+  EXPECT_EQ(command(R"({"control":{"cmd":"switch","uid":259,"chid":0,"val":40}})"),
+            R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":259}})");
+  auto plug = [&] {
+    JsonPtr all = parse(command(R"({"control":{"cmd":"getdevice","uid":258}})"));
+    return all ? baseChannelValue(all.get(), 258, "basicvalue") : -1;
+  };
+  ASSERT_TRUE(eventually([&] { return plug() == 255; }, 20s)) << "the macro's scene switches node 2 on";
+  const auto on = std::chrono::steady_clock::now();
+
+  ASSERT_TRUE(eventually([&] { return senders.calls().size() == 1; }, 10s));
+  const app::test::SenderCall push = senders.calls()[0];
+  EXPECT_EQ(push.program, "gcmnotify");
+  ASSERT_EQ(push.args.size(), 3u);
+  EXPECT_EQ(push.args[0], "app.one");
+  EXPECT_EQ(push.args[1], "tok-1");
+  EXPECT_NE(push.args[2].find(" was triggered => "), std::string::npos) << push.args[2];
+
+  dravon::dbus::Message reply = call("com.DravonTech.app", "jsongetmacroeventbyseq", std::string("0"));
+  std::string text;
+  ASSERT_TRUE(reply && dravon::dbus::read_args(reply.get(), text));
+  JsonPtr macroLog = parse(text);
+  json_t* entries = json_object_get(macroLog.get(), "macroEventLog");
+  ASSERT_EQ(json_array_size(entries), 1u) << text;
+  EXPECT_STREQ(json_string_value(json_object_get(json_array_get(entries, 0), "name")), "Dimmer on");
+  EXPECT_STREQ(json_string_value(json_object_get(json_array_get(entries, 0), "scene")), "Plug on");
+
+  ASSERT_TRUE(eventually([&] { return plug() == 0; }, 20s)) << "restored to 0 after the macro's duration";
+  EXPECT_GE(std::chrono::steady_clock::now() - on, 3s) << "not before the duration";
+  EXPECT_TRUE(eventually([&] {
+    signals.pump();
+    return !signals.macroEvents.empty();
+  }));
+  signals.pump();
+  ASSERT_EQ(signals.macroEvents.size(), 1u);
+  JsonPtr announced = parse(signals.macroEvents[0]);
+  EXPECT_STREQ(json_string_value(json_object_get(json_object_get(announced.get(), "EventMacro"), "name")), "Dimmer on");
+  EXPECT_EQ(senders.calls().size(), 1u) << "one push for one run";
 
   app.stop();
   sdk.stop();
