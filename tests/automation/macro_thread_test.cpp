@@ -240,6 +240,24 @@ TEST_F(MacroThreads, OnePushPerPnsSlotAfterItsStatusCommand) {
   clock_.advance(seconds(1));
 }
 
+TEST_F(MacroThreads, PushTextsFollowTheLanguageSetting) {
+  GetDev_channel door = sensor(1);
+  door.name = "Door";
+  Owned<Scene> scene = callocScene();
+  listAppend(Owned<Comp>(new Comp{0, 301, 0, 1}), scene->comps);
+  struct {
+    const char* language;  // nullptr: not set
+    const char* text;
+  } cases[] = {{nullptr, "Door was triggered => Plug to OFF"},
+               {"2", "Door 感知 => Plug  オフ!!"},
+               {"1", "Door was triggered => Plug to OFF"},
+               {"2x", "Door 感知 => Plug  オフ!!"}};  // read as a decimal number
+  for (const auto& c : cases) {
+    if (c.language) nvram("language", c.language);
+    EXPECT_EQ(getFullPushMsg({5, 0, 1}, &door, scene.get()), c.text);
+  }
+}
+
 TEST_F(MacroThreads, AMissingSceneStillCountsAsFired) {
   macro(R"({"title":"X","enabled":1,"duration":3,"scene":"Nowhere","triggers":[{"target":{"dev":5,"if":0,"ch":1}}]})");
   trigger("X", sensor(1));
