@@ -6,6 +6,9 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
 
 #include <string>
 #include <vector>
