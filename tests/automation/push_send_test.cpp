@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/push.h"
+#include "engine/startup.h"
 #include "engine_fixture.h"
 #include "process.h"
 #include "push_standins.h"
@@ -120,6 +121,23 @@ TEST_F(PushSend, MailIsQueuedWithItsValuesAsArguments) {
   waitIdle();
   EXPECT_EQ(senders_.calls(), (std::vector<SenderCall>{{"mail", {"-u", "a@x", "-p", "p w'd", "-m", "hello; there"}},
                                                        {"gcmnotify", {"a", "t", "m"}}}));
+}
+
+TEST_F(PushSend, TheSenderTimeOutIsASettingOfWholeSeconds) {
+  const std::string conf = root_.path() + "/etc/app.conf";
+  ASSERT_TRUE(dravon::make_dirs(root_.path() + "/etc"));
+  EXPECT_EQ(loadAppSettings().push_sender_timeout, 60) << "no settings file";
+  struct {
+    const char* line;
+    int seconds;
+  } cases[] = {{"push_sender_timeout=5", 5}, {"push_sender_timeout=0", 60},   {"push_sender_timeout=-3", 60},
+               {"push_sender_timeout=5s", 60}, {"push_sender_timeout=", 60}, {"push_sender_timeout=86401", 60}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(dravon::write_file_atomic(conf, std::string("lan_interface=lo\n") + c.line + "\n"));
+    AppSettings settings = loadAppSettings();
+    EXPECT_EQ(settings.push_sender_timeout, c.seconds) << c.line;
+    EXPECT_EQ(settings.lan_interface, "lo");
+  }
 }
 
 }  // namespace
