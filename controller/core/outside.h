@@ -47,26 +47,6 @@ void onvif_close();
 
 // Report handlers of the command classes still to come (serial thread; the record as cc/cc.h
 // describes it). Their rows are in the class files named beside them.
-// cc/meter.cpp, cc/sensor.cpp, cc/notification.cpp, cc/battery.cpp, cc/wake_up.cpp, cc/thermostat.cpp:
-void HZCC_MeterReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec);
-void HZCC_SensorBinaryReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_SensorBinarySupportReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_SensorMultilevelSupportReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_SensorMultilevelReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_NotificationSupportReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_NotificationReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_BatteryReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_WakeUpIntervalReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_ThermostatModeReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_ThermostatSetpointReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_ThermostatFanModeReport(DevInfo* dev, const CmdInfo* rec);
-// cc/door_lock.cpp (with Entry Control), cc/user_code.cpp, cc/simple_av_control.cpp:
-void HZCC_DoorLockOperationSet(ChInfo* ch, const CmdInfo* rec);
-void HZCC_DoorLockOperationReport(ChInfo* ch, const CmdInfo* rec);
-void HZCC_EntryControlNotification(ChInfo* ch, const CmdInfo* rec);
-void HZCC_Usercode_Report(DevInfo* dev, const CmdInfo* rec);
-void HZCC_UsersNumberReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_SimpleAVControl(DevInfo* dev, const CmdInfo* rec);
 // cc/firmware_update.cpp:
 void HZCC_FirmwareMDReport(RFDongle* module, const CmdInfo* rec);
 void HZCC_FirmwareUpdateMDRequestReport(DevInfo* dev, const CmdInfo* rec);
