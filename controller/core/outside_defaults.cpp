@@ -19,8 +19,6 @@ int SecurityMessageDecapsulate(RFDongle*, const ChInfo*, uint8_t sourceNode, con
   return -1;
 }
 
-void SendPowerlevelTestFrame(RFDongle*) {}
-void RestorePowerlevel(RFDongle*) {}
 
 void DataManagerRestore() {}
 void DataManagerSave(int) {}
@@ -36,21 +34,6 @@ void HZCC_FirmwareUpdateMDRequestReport(DevInfo*, const CmdInfo*) {}
 void HZCC_FirmwareUpdateMDGet(RFDongle*, const CmdInfo*) {}
 void HZCC_FirmwareUpdateMDStatusReport(RFDongle*, const CmdInfo*) {}
 
-void HZCC_AssociationGet(RFDongle*, const CmdInfo*) {}
-void HZCC_AssociationGroupingsGet(RFDongle*, const CmdInfo*) {}
-void HZCC_AssociationSpecificGroupGet(RFDongle*, const CmdInfo*) {}
-void HZCC_AGIGroupNameGet(RFDongle*, const CmdInfo*) {}
-void HZCC_AGIInfoGet(RFDongle*, const CmdInfo*) {}
-void HZCC_AGICommandListGet(RFDongle*, const CmdInfo*) {}
-void HZCC_VersionGet(RFDongle*, const CmdInfo*) {}
-void HZCC_VersionCommandClassGet(RFDongle*, const CmdInfo*) {}
-void HZCC_ManufacturerSpecificGet(RFDongle*, const CmdInfo*) {}
-void HZCC_DeviceSpecificGet(RFDongle*, const CmdInfo*) {}
-void HZCC_ZWavePlusInfoGet(RFDongle*, const CmdInfo*) {}
-void HZCC_PowerlevelSet(RFDongle*, const CmdInfo*) {}
-void HZCC_PowerlevelGet(RFDongle*, const CmdInfo*) {}
-void HZCC_PowerlevelTestNodeSet(RFDongle*, const CmdInfo*) {}
-void HZCC_PowerlevelTestNodeGet(RFDongle*, const CmdInfo*) {}
 
 void HZCC_SecurityCommandsSupportedGet(RFDongle*, const CmdInfo*) {}
 void HZCC_SecuritySupportReport(ChInfo*, const CmdInfo*) {}
