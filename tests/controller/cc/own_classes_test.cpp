@@ -1,8 +1,11 @@
 // The gateway's own command classes: every answer to another node's question, as the command bytes
 // queued for the asking node; the lifeline a node sets and removes; the power-level set, get and
-// test with the raw frames they send, on the timer's ticks.
+// test with the raw frames they send, on the timer's ticks, and against the simulated module.
+#include <algorithm>
+
 #include "cc/cc_fixture.h"
 #include "jobs/timer.h"
+#include "sim_fixture.h"
 
 using namespace sdktest;
 
@@ -148,4 +151,63 @@ TEST_F(OwnClasses, PowerlevelTestOnTheTimersTicks) {
   Dispatch(m_, Frame(0x00, 0xBE, {52, 0x00}), 0x0107);
   EXPECT_EQ(Ask({0x73, 0x05}), (Bytes{0x73, 0x06, 0x07, 0x01, 0x00, 0x00}));
   EXPECT_EQ(m_->testStatus, 1);
+}
+
+namespace {
+
+class PowerlevelOnSimulator : public SimModuleTest {
+ protected:
+  // Whether the module was asked to send `cmd` to `node` (a Send Data frame).
+  bool SentTo(uint8_t node, const Bytes& cmd) const {
+    for (const auto& f : sim_->received()) {
+      if (f.size() < 7 + cmd.size() || f[3] != 0x13 || f[4] != node) continue;
+      if (std::search(f.begin() + 6, f.end(), cmd.begin(), cmd.end()) != f.end()) return true;
+    }
+    return false;
+  }
+  // Answers go out from the quick job worker, played here.
+  bool AnswerSent(RFDongle* m, uint8_t node, const Bytes& cmd) {
+    return sim_->waitFor([&] {
+      RunJobCycle(m, false);
+      return SentTo(node, cmd);
+    });
+  }
+};
+
+}  // namespace
+
+TEST_F(PowerlevelOnSimulator, TestFramesAreSentAcknowledgedAndReported) {
+  zwsim::Node asker, other, target;
+  asker.id = 2;
+  other.id = 3;
+  target.id = 7;
+  for (const auto& n : {asker, other, target}) sim_->addNode(n);
+  RFDongle* m = BringUp();
+  ASSERT_TRUE(GetDeviceFromDongle(m, 0x0102));
+
+  sim_->sendAppCommand(2, {0x73, 0x04, 0x07, 0x02, 0x00, 0x02});
+  ASSERT_TRUE(sim_->waitFor([&] { return m->testFramesLeft == 2 && sim_->countFunc(0x17) == 1; }));
+  TimerTickProcess();
+  ASSERT_TRUE(sim_->waitFor([&] { return sim_->countFunc(0xBE) == 1; }));
+  sim_->sendAppCommand(2, {0x73, 0x05});
+  EXPECT_TRUE(AnswerSent(m, 2, {0x73, 0x06, 0x07, 0x02, 0x00, 0x01}));  // in progress, one frame left
+
+  sim_->sendAppCommand(3, {0x73, 0x04, 0x03, 0x00, 0x00, 0x0A});  // during the test: ignored
+  ASSERT_TRUE(sim_->waitFor([&] { return IsGetZWReceivedCmd(m, 0x0103, 0x73, 0x04) == 1; }));
+  EXPECT_EQ(m->testFramesLeft, 1);
+  TimerTickProcess();
+  ASSERT_TRUE(sim_->waitFor([&] { return sim_->countFunc(0xBE) == 2 && sim_->countFunc(0x17) == 2; }));
+  EXPECT_EQ(m->testNodeGid, 0x0107);
+  ASSERT_TRUE(sim_->waitFor([&] { return m->testFramesAcked > 0; }));
+  sim_->sendAppCommand(2, {0x73, 0x05});
+  EXPECT_TRUE(AnswerSent(m, 2, {0x73, 0x06, 0x07, 0x01, 0x00, 0x00}));  // success
+
+  std::vector<Bytes> radio;
+  for (const auto& f : sim_->received())
+    if (f.size() > 4 && (f[3] == 0x17 || f[3] == 0xBE)) radio.push_back(Bytes(f.begin() + 3, f.end() - 1));
+  ASSERT_EQ(radio.size(), 4u);
+  EXPECT_EQ(radio[0], (Bytes{0x17, 0x02}));  // the test's power level
+  EXPECT_EQ(Bytes(radio[1].begin(), radio[1].begin() + 3), (Bytes{0xBE, 0x07, 0x00}));
+  EXPECT_EQ(Bytes(radio[2].begin(), radio[2].begin() + 3), (Bytes{0xBE, 0x07, 0x00}));
+  EXPECT_EQ(radio[3], (Bytes{0x17, 0x00}));  // restored
 }
