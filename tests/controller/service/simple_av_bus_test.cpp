@@ -64,6 +64,7 @@ class SimpleAvOnTheBus : public ::testing::Test {
     remote.productId = 0x001D;
     sim_->addNode(remote);
     sim_->start();
+    watch_ = std::make_unique<sdktest::SignalWatch>();
     sdk_ = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyS0", "-s", "/mnt/DravonData"});
     ASSERT_TRUE(env_.wait_for_name("com.dravon-tech.www.sdk"));
   }
@@ -78,13 +79,16 @@ class SimpleAvOnTheBus : public ::testing::Test {
                                    static_cast<uint8_t>(command)});
   }
   // The event codes of the next `n` "triggerAPP" signals for the remote.
-  std::vector<uint16_t> Events(sdktest::SignalWatch& watch, size_t n) {
+  std::vector<uint16_t> Events(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     std::vector<uint16_t> codes;
     while (codes.size() < n) {
-      dravon::dbus::Message m = watch.WaitFor("triggerAPP", [](DBusMessage* msg) {
-        uint16_t code = 0, gid = 0;
-        return dravon::dbus::read_args(msg, code, gid) && gid == kRemoteGid;
-      });
+      dravon::dbus::Message m = watch_->WaitFor(
+          "triggerAPP",
+          [](DBusMessage* msg) {
+            uint16_t code = 0, gid = 0;
+            return dravon::dbus::read_args(msg, code, gid) && gid == kRemoteGid;
+          },
+          timeout);
       if (!m) break;
       uint16_t code = 0, gid = 0;
       dravon::dbus::read_args(m.get(), code, gid);
@@ -104,6 +108,7 @@ class SimpleAvOnTheBus : public ::testing::Test {
   dravon::test::GatewayEnv env_;
   AutomationStandIn app_;
   std::unique_ptr<zwsim::Simulator> sim_;
+  std::unique_ptr<sdktest::SignalWatch> watch_;
   Process sdk_;
   uint8_t seq_ = 0;
 };
@@ -111,27 +116,25 @@ class SimpleAvOnTheBus : public ::testing::Test {
 }  // namespace
 
 TEST_F(SimpleAvOnTheBus, ArmAndDisarmReachTheAutomationDaemonAndThePlatform) {
-  // The interview makes the node the remote (its product code from the manufacturer data).
-  ASSERT_TRUE(eventually(
-      [&] {
-        return dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=5000",
-                                  "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
-                                  "com.DravonTech.json.command.command",
-                                  R"(string:{"control":{"cmd":"getdevice","uid":258}})"})
-                   .out.find(R"("code":"0101081D")") != std::string::npos;
-      },
-      std::chrono::seconds(30)));
-  sdktest::SignalWatch watch;
+  // The interview ends with "Device added" and makes the node the remote (its product code from the
+  // manufacturer data).
+  ASSERT_EQ(Events(1, std::chrono::seconds(30)), std::vector<uint16_t>{1002});
+  EXPECT_NE(dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=5000",
+                               "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
+                               "com.DravonTech.json.command.command",
+                               R"(string:{"control":{"cmd":"getdevice","uid":258}})"})
+                .out.find(R"("code":"0101081D")"),
+            std::string::npos);
 
   Press(0x0003);
-  EXPECT_EQ(Events(watch, 2), (std::vector<uint16_t>{1010, 4401}));
+  EXPECT_EQ(Events(2), (std::vector<uint16_t>{1010, 4401}));
   ASSERT_TRUE(eventually([&] { return app_.values() == std::vector<int32_t>{1}; }));
   std::string armed;
   ASSERT_TRUE(eventually([&] { return !(armed = Nvram("jsonsetall_number")).empty(); }));
   EXPECT_GT(std::stoll(armed), 1600000000LL);
 
   Press(0x0004);
-  EXPECT_EQ(Events(watch, 2), (std::vector<uint16_t>{1009, 4402}));
+  EXPECT_EQ(Events(2), (std::vector<uint16_t>{1009, 4402}));
   EXPECT_TRUE(eventually([&] { return app_.values() == std::vector<int32_t>{1, 0}; }));
   // All-off before the disarm: sound style 0 on the auxiliary controller.
   EXPECT_TRUE(sim_->waitFor([&] {
