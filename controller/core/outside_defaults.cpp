@@ -19,7 +19,6 @@ int SecurityMessageDecapsulate(RFDongle*, const ChInfo*, uint8_t sourceNode, con
   return -1;
 }
 
-
 void DataManagerRestore() {}
 void DataManagerSave(int) {}
 int MTD_Write(const char*, const uint8_t*, size_t) { return -1; }
@@ -27,13 +26,10 @@ int MTD_Write(const char*, const uint8_t*, size_t) { return -1; }
 void onvif_init() {}
 void onvif_close() {}
 // Report handlers of the command classes still to come: the command is only recorded as received.
-
-
 void HZCC_FirmwareMDReport(RFDongle*, const CmdInfo*) {}
 void HZCC_FirmwareUpdateMDRequestReport(DevInfo*, const CmdInfo*) {}
 void HZCC_FirmwareUpdateMDGet(RFDongle*, const CmdInfo*) {}
 void HZCC_FirmwareUpdateMDStatusReport(RFDongle*, const CmdInfo*) {}
-
 
 void HZCC_SecurityCommandsSupportedGet(RFDongle*, const CmdInfo*) {}
 void HZCC_SecuritySupportReport(ChInfo*, const CmdInfo*) {}
