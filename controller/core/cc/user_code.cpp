@@ -62,6 +62,25 @@ uint8_t SendZWaveusercodenumget(int s, uint16_t gid) {
   return ToNode(s, gid, {COMMAND_CLASS_USER_CODE, USERS_NUMBER_GET});
 }
 
+bool CarriesUserCode(const uint8_t* f, size_t n) {
+  constexpr uint8_t kAppCommand = 0x04, kAppCommandBridge = 0xA8;
+  if (n < 4 || (f[3] != kAppCommand && f[3] != kAppCommandBridge)) return false;
+  size_t at = f[3] == kAppCommand ? 7 : 8;
+  // Envelopes: multi-channel (60 0D source destination) and CRC-16 (56 01).
+  for (int depth = 0; depth < 2 && at + 1 < n; ++depth) {
+    if (f[at] == COMMAND_CLASS_MULTI_CHANNEL && f[at + 1] == 0x0D)
+      at += 4;
+    else if (f[at] == COMMAND_CLASS_CRC_16_ENCAP && f[at + 1] == 0x01)
+      at += 2;
+  }
+  if (at >= n) return false;
+  if (f[at] == COMMAND_CLASS_USER_CODE || f[at] == COMMAND_CLASS_ENTRY_CONTROL) return true;
+  // Access control notifications: the keypad events carry the user's code.
+  constexpr uint8_t kNotificationReport = 0x05, kAccessControl = 6;
+  return f[at] == COMMAND_CLASS_NOTIFICATION && at + 6 < n && f[at + 1] == kNotificationReport &&
+         f[at + 6] == kAccessControl;
+}
+
 void SetLastUserCode(uint8_t userId, uint8_t status, const uint8_t* code, size_t size) {
   auto& last = ctl().usercode;
   size = std::min(size, sizeof last.usercode_read);

@@ -34,3 +34,7 @@ void HZCC_UsersNumberReport(DevInfo* dev, const CmdInfo* rec);
 void SetLastUserCode(uint8_t userId, uint8_t status, const uint8_t* code, size_t size);
 // Raises `code` with the text of the last answer as its data (none when there is no text).
 void RaiseUserCodeEvent(RFDongle* module, uint32_t code, uint16_t gid, uint8_t chid);
+// Whether a received Serial API frame carries a user code or what a keypad's user typed (User Code,
+// keypad Notification or Entry Control, also inside multi-channel or CRC-16 envelopes): such frames
+// are logged by header and length only.
+bool CarriesUserCode(const uint8_t* frame, size_t n);

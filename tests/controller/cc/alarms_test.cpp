@@ -8,6 +8,8 @@
 #include "cc/simple_av_control.h"
 #include "controller.h"
 #include "hooks.h"
+#include "link/frame.h"
+#include "log_capture.h"
 
 using namespace sdktest;
 
@@ -341,4 +343,32 @@ TEST_F(Alarms, AlarmJobSilencesSirensThenSwitchesTheHomeScene) {
   hooks_.calls.clear();
   RunSimpleAvAlarmJob(m_, 0x02);
   EXPECT_EQ(hooks_.calls, (std::vector<std::string>{"setHomeScene=1", "jsonsetall_number=1700000000"}));
+}
+
+TEST_F(Alarms, CodesNeverReachTheLog) {
+  DevInfoPtr dev = Device(0, {{0, 31}, {1, 31}});
+  // Codes of digits 7 and 3 only: the hex dump of a frame would show "37 33".
+  const Bytes frames[] = {
+      AppCmd(5, {0x63, 0x03, 0x01, 0x01, '7', '3', '7', '3'}),
+      AppCmd(5, Encap(1, {0x63, 0x03, 0x02, 0x01, '7', '3', '7', '3'})),
+      AppCmd(5, Notification(6, 6, {0x63, 0x03, 0x03, 0x01, '7', '3', '7', '3'})),
+      AppCmd(5, {0x6F, 0x01, 0x01, 0x02, 0x04, 0x04, '7', '3', '7', '3'}),
+  };
+  dravon::test::LogCapture log;
+  for (const auto& f : frames) EXPECT_EQ(PacketParserZwave(f.data(), f.size(), m_), f.size());
+  EXPECT_EQ(TakeCodes(), (std::vector<uint16_t>{4701, 4701, 4702, 4005}));  // the frames were handled
+  size_t headers = 0;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.msg.find("37 33"), std::string::npos) << line.msg;
+    EXPECT_EQ(line.msg.find("7373"), std::string::npos) << line.msg;
+    headers += line.msg.find("HexDump: 01") != std::string::npos;
+  }
+  EXPECT_EQ(headers, std::size(frames));
+  // Other reports are still dumped whole.
+  dravon::test::LogCapture other;
+  const Bytes battery = AppCmd(5, {0x80, 0x03, 0x37});
+  PacketParserZwave(battery.data(), battery.size(), m_);
+  bool dumped = false;
+  for (const auto& line : other.lines()) dumped |= line.msg.find("05 03 80 03 37") != std::string::npos;
+  EXPECT_TRUE(dumped);
 }
