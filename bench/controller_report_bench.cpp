@@ -65,6 +65,17 @@ bool WaitSignal(dravon::dbus::Connection& conn, uint16_t code, uint16_t gid) {
   return false;
 }
 
+// Signals already queued for the client (none are expected): taken off before the next report.
+int Drain(dravon::dbus::Connection& conn) {
+  int n = 0;
+  dbus_connection_read_write(conn.raw(), 0);
+  while (DBusMessage* raw = dbus_connection_pop_message(conn.raw())) {
+    dravon::dbus::Message msg(raw);
+    n += dbus_message_is_signal(raw, "com.DravonTech.signal.event", "triggerAPP") ? 1 : 0;
+  }
+  return n;
+}
+
 double Median(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   return ms.empty() ? 0 : ms[ms.size() / 2];
@@ -116,9 +127,10 @@ int main(int argc, char** argv) {
   double switchMedian = 0;
   for (const auto& k : kKinds) {
     std::vector<double> ms;
-    int lost = 0;
+    int lost = 0, stale = 0;
     const uint16_t gid = GetGlobalDeviceID(1, k.node);
     for (int i = 0; i < reports; ++i) {
+      stale += Drain(*client);
       const auto t0 = std::chrono::steady_clock::now();
       sim.sendAppCommand(k.node, k.report(i));
       if (!WaitSignal(*client, k.event, gid)) {
@@ -132,8 +144,8 @@ int main(int argc, char** argv) {
     const double median = Median(ms);
     if (switchMedian == 0) switchMedian = median;
     if (sorted.empty()) continue;
-    printf("%-26s %zu reports, median %.3f ms, p99 %.3f ms, max %.3f ms, %d without signal, ratio %.2f\n", k.name,
-           sorted.size(), median, sorted[sorted.size() * 99 / 100], sorted.back(), lost,
+    printf("%-26s %zu reports, median %.3f ms, p99 %.3f ms, max %.3f ms, %d without signal, %d stale, ratio %.2f\n",
+           k.name, sorted.size(), median, sorted[sorted.size() * 99 / 100], sorted.back(), lost, stale,
            switchMedian > 0 ? median / switchMedian : 0);
   }
 
