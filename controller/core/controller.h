@@ -83,10 +83,15 @@ struct InterviewState {
 };
 
 // User codes: the sender of a User Code Get clears the last answer (userID, userIDstatus,
-// usercodesize) that the serial thread fills; the read-out job marks its run (gUserCodeReadOut).
+// usercodesize, usercode_read) that the serial thread fills from User Code and keypad reports; the
+// service turns it into text. The read-out job marks its run (gUserCodeReadOut). userIDnum: the last
+// reported number of users.
 struct UserCodeState {
   std::atomic<uint8_t> userID{0}, userIDstatus{0}, usercodesize{0};
   std::atomic<uint8_t> gUserCodeReadOut{0};
+  std::atomic<uint8_t> userIDnum{0};
+  std::mutex usercodeReadLock;  // guards usercode_read
+  uint8_t usercode_read[10] = {};
 };
 
 // Sequence numbers and counts of the sending threads: sends made, the S0 sequence of a two-frame

@@ -1,5 +1,5 @@
 // What the core calls in the daemon's service layer: the D-Bus service and its signals, NVRAM reads
-// through the platform process, allocation tracking, and the reset of the service's share of the
+// and writes through the platform process, the automation daemon's home scene, the user-code text, allocation tracking, and the reset of the service's share of the
 // controller's state. The service installs its hooks at start-up (InstallSdkServiceHooks); until
 // then an idle stand-in starts nothing, sends nothing and reads nothing, so the core links and runs
 // without the service.
@@ -18,6 +18,14 @@ class ControllerHooks {
   virtual void dravon_dbus_broadcast_app_event(uint16_t eventCode, uint16_t gid, uint8_t channel, uint8_t length,
                                                const uint8_t* data) = 0;
   virtual void dravon_dbus_signal_fw_version() = 0;
+  // The automation daemon's "com.DravonTech.switch.app" member with one value (1 s): its reply, -1
+  // without one. Blocks; called from the quick job worker.
+  virtual int dravon_dbus_switch_app(const char* member, int32_t value) = 0;
+  // Stores an NVRAM value through the platform process (5 s). Blocks; quick job worker.
+  virtual void dravon_dbus_set_nvram(const char* key, const char* value) = 0;
+  // The last User Code Report (controller.h, UserCodeState) as compact JSON text; "" when none could
+  // be built.
+  virtual std::string UsercodereportToJsonstr() = 0;
   // Serial thread, on a button report of the auxiliary controller.
   virtual void dravon_dbus_signal_buttom_status_change(int button1, int button2, int button3) = 0;
   virtual void initMemDbgMutex() = 0;

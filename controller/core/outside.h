@@ -1,6 +1,6 @@
 // Calls into parts of the daemon that are not built yet: S0 (key set-up, nonces, encapsulation),
-// the device database, the gateway's power-level test, cameras, and the report handlers of the
-// command-class families still to come, whose dispatch rows already sit in their class files (cc/).
+// the device database, cameras, and the report handlers of the command-class families still to
+// come, whose dispatch rows already sit in their class files (cc/).
 // outside_defaults.cpp holds a stand-in for each; whoever builds one removes its stand-in there and
 // defines it in its own file (a handler in its class file), with the same signature.
 #pragma once
@@ -31,10 +31,6 @@ void RemoveEncryptNonce(RFDongle* module, uint8_t nodeId);
 int SecurityMessageDecapsulate(RFDongle* module, const ChInfo* channel, uint8_t sourceNode, const uint8_t* command,
                                size_t length, std::vector<uint8_t>* inner);
 
-// The gateway's power-level test.
-void SendPowerlevelTestFrame(RFDongle* module);
-void RestorePowerlevel(RFDongle* module);
-
 // Device database: restore at start-up; save the model (now 0: the write is queued for the
 // system-job thread); write a flash partition ("mtd4") with a prepared buffer.
 void DataManagerRestore();
@@ -47,49 +43,11 @@ void onvif_close();
 
 // Report handlers of the command classes still to come (serial thread; the record as cc/cc.h
 // describes it). Their rows are in the class files named beside them.
-// cc/meter.cpp, cc/sensor.cpp, cc/notification.cpp, cc/battery.cpp, cc/wake_up.cpp, cc/thermostat.cpp:
-void HZCC_MeterReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec);
-void HZCC_SensorBinaryReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_SensorBinarySupportReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_SensorMultilevelSupportReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_SensorMultilevelReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_NotificationSupportReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_NotificationReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_BatteryReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_WakeUpIntervalReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_ThermostatModeReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_ThermostatSetpointReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_ThermostatFanModeReport(DevInfo* dev, const CmdInfo* rec);
-// cc/door_lock.cpp (with Entry Control), cc/user_code.cpp, cc/simple_av_control.cpp:
-void HZCC_DoorLockOperationSet(ChInfo* ch, const CmdInfo* rec);
-void HZCC_DoorLockOperationReport(ChInfo* ch, const CmdInfo* rec);
-void HZCC_EntryControlNotification(ChInfo* ch, const CmdInfo* rec);
-void HZCC_Usercode_Report(DevInfo* dev, const CmdInfo* rec);
-void HZCC_UsersNumberReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_SimpleAVControl(DevInfo* dev, const CmdInfo* rec);
 // cc/firmware_update.cpp:
 void HZCC_FirmwareMDReport(RFDongle* module, const CmdInfo* rec);
 void HZCC_FirmwareUpdateMDRequestReport(DevInfo* dev, const CmdInfo* rec);
 void HZCC_FirmwareUpdateMDGet(RFDongle* module, const CmdInfo* rec);
 void HZCC_FirmwareUpdateMDStatusReport(RFDongle* module, const CmdInfo* rec);
-// The gateway's own command classes, answering other nodes' questions about the gateway:
-// cc/association.cpp, cc/version.cpp, cc/manufacturer_specific.cpp, cc/zwaveplus_info.cpp,
-// cc/powerlevel.cpp:
-void HZCC_AssociationGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_AssociationGroupingsGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_AssociationSpecificGroupGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_AGIGroupNameGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_AGIInfoGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_AGICommandListGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_VersionGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_VersionCommandClassGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_ManufacturerSpecificGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_DeviceSpecificGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_ZWavePlusInfoGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_PowerlevelSet(RFDongle* module, const CmdInfo* rec);
-void HZCC_PowerlevelGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_PowerlevelTestNodeSet(RFDongle* module, const CmdInfo* rec);
-void HZCC_PowerlevelTestNodeGet(RFDongle* module, const CmdInfo* rec);
 // cc/security.cpp (S0):
 void HZCC_SecurityCommandsSupportedGet(RFDongle* module, const CmdInfo* rec);
 void HZCC_SecuritySupportReport(ChInfo* ch, const CmdInfo* rec);

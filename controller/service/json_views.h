@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "json_api.h"
 #include "service_state.h"
@@ -56,3 +57,8 @@ JsonPtr SunTimeToJson(int selector);
 
 // A record's text field (at most `max` bytes, up to its NUL) as a JSON string, made valid UTF-8.
 json_t* JsonText(const char* field, size_t max);
+
+// The last User Code Report as compact, ASCII-escaped text with sorted keys: {"password": the code
+// (absent when empty), "status", "userID"}; "" when it cannot be built. Raised only as event data:
+// the text holds a code and is never logged.
+std::string UsercodereportToJsonstr();

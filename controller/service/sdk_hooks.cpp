@@ -3,6 +3,7 @@
 
 #include "dbus_service.h"
 #include "hooks.h"
+#include "json_views.h"
 #include "mem_debug.h"
 #include "service_state.h"
 
@@ -17,6 +18,13 @@ class SdkServiceHooks final : public ControllerHooks {
     ::dravon_dbus_broadcast_app_event(eventCode, gid, channel, length, data);
   }
   void dravon_dbus_signal_fw_version() override { ::dravon_dbus_signal_fw_version(); }
+  int dravon_dbus_switch_app(const char* member, int32_t value) override {
+    return ::dravon_dbus_switch_app(member, value);
+  }
+  void dravon_dbus_set_nvram(const char* key, const char* value) override {
+    ::dravon_dbus_set_nvram(key, value, "com.dravon-tech.www.platform", "com.DravonTech.platform.nvram");
+  }
+  std::string UsercodereportToJsonstr() override { return ::UsercodereportToJsonstr(); }
   void dravon_dbus_signal_buttom_status_change(int button1, int button2, int button3) override {
     ::dravon_dbus_signal_buttom_status_change(button1, button2, button3);
   }

@@ -276,6 +276,16 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
       write(Frame(0x01, func, {0x01}));
       if (f.size() > 5) answerNodeInfo(f[4]);
       return;
+    case 0xBE: {  // send test frame: accepted, then acknowledged when the node is in the network
+      write(Frame(0x01, func, {0x01}));
+      bool known;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        known = f.size() > 4 && nodes_.count(f[4]) > 0;
+      }
+      if (f.size() > 7) write(Frame(0x00, func, {f[6], static_cast<uint8_t>(known ? 0x00 : 0x01)}));
+      return;
+    }
     case 0x46:  // assign and delete return route: accepted, then done
     case 0x47: {
       write(Frame(0x01, func, {0x01}));

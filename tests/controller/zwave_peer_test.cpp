@@ -2,7 +2,8 @@
 // served on 127.0.0.1 and bridged to a pseudo-terminal by socat): the probe on open, a Basic Set to
 // node 2 answered by its transmit callback, a Get answered by the node's report, the bring-up job's
 // module queries with the records they leave, the interview of the peer's nodes with the reports
-// that follow, and SIGTERM.
+// that follow, the report families and the gateway's own command classes through the daemon, and
+// SIGTERM.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -338,6 +339,116 @@ TEST_F(ZWavePeerNetwork, DaemonSwitchesNodeTwoOverTheBus) {
     const size_t at = seen.find("member=triggerAPP");
     return at != std::string::npos && seen.find("uint16 5002\n   uint16 258\n", at) != std::string::npos;
   })) << Slurp(monitored);
+  sdk.stop();
+  monitor.stop();
+}
+
+namespace {
+
+// The daemon on a private bus against the peer's report network (zwave_peer_reports_network.cjs).
+class ZWavePeerReports : public ZWavePeer {
+ protected:
+  void SetUp() override {
+    network_ = ZWAVE_PEER_REPORTS_NETWORK;
+    ZWavePeer::SetUp();
+  }
+};
+
+std::string Ask(const std::string& request) {
+  std::string out = dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=10000",
+                                       "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
+                                       "com.DravonTech.json.command.command", "string:" + request})
+                        .out;
+  out.erase(0, out.find_first_not_of(" \n"));
+  out.erase(out.find_last_not_of(" \n") + 1);
+  return out;
+}
+
+using JsonHolder = std::unique_ptr<json_t, void (*)(json_t*)>;
+
+// The channel `chid` of uid's "getdevice" answer, or null.
+JsonHolder Channel(uint16_t uid, int chid) {
+  JsonHolder reply(json_loads(Ask(R"({"control":{"cmd":"getdevice","uid":)" + std::to_string(uid) + "}}").c_str(), 0,
+                              nullptr),
+                   json_decref);
+  size_t i, j;
+  json_t *dev, *ch;
+  json_array_foreach(json_object_get(reply.get(), "device"), i, dev) {
+    json_array_foreach(json_object_get(dev, "channel"), j, ch) {
+      if (json_integer_value(json_object_get(ch, "chid")) == chid) return JsonHolder(json_incref(ch), json_decref);
+    }
+  }
+  return JsonHolder(nullptr, json_decref);
+}
+
+json_int_t Int(const json_t* o, const char* path1, const char* path2 = nullptr) {
+  const json_t* v = json_object_get(o, path1);
+  if (path2) v = json_object_get(v, path2);
+  return v ? json_integer_value(v) : -1;
+}
+
+}  // namespace
+
+// Meter and multilevel sensor reports that zwave-js encodes land in the channel records and in
+// "getdevice"; the lock's number of users too; the motion sensor's notification goes out as
+// "triggerAPP" with its event code; node 5's questions about the gateway get the answers zwave-js
+// decodes as printed below.
+TEST_F(ZWavePeerReports, ReportsReachTheRecordsAndTheBusAndTheGatewayAnswersAboutItself) {
+  dravon::test::TestBus bus(root_.path());
+  const std::string monitored = root_.path() + "/var/monitor.out";
+  Process monitor = Process::start(
+      {"dbus-monitor", "--system", "type='signal',interface='com.DravonTech.signal.event',member='triggerAPP'"}, {},
+      monitored);
+  Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
+
+  // Node 2 (uid 258): 60 W from the interview's Meter Get; 21.5 C on its temperature channel (11),
+  // which the supported-sensor report of Multilevel Sensor version 5 created.
+  EXPECT_TRUE(eventually(
+      [&] {
+        JsonHolder base = Channel(258, 0), temperature = Channel(258, 11);
+        return base && temperature && Int(base.get(), "meter", "watt") == 600 &&
+               Int(temperature.get(), "sensorvalue") == 215;
+      },
+      std::chrono::seconds(60)));
+  JsonHolder base = Channel(258, 0), temperature = Channel(258, 11);
+  ASSERT_TRUE(base && temperature);
+  EXPECT_EQ(Int(base.get(), "sensorvalue"), 600);
+  EXPECT_EQ(Int(base.get(), "sensorunit"), 5);
+  EXPECT_EQ(Int(temperature.get(), "sensorunit"), 1);
+  EXPECT_EQ(Int(temperature.get(), "functype"), 11);
+
+  // Node 4 (uid 260): the lock's number of users.
+  EXPECT_TRUE(eventually([&] {
+    JsonHolder lock = Channel(260, 0);
+    return lock && Int(lock.get(), "usercode", "usernum") == 2;
+  }));
+
+  // Node 3 (uid 259): motion, event 4101 "PIR trigger".
+  EXPECT_TRUE(eventually([&] {
+    const std::string seen = Slurp(monitored);
+    return seen.find("uint16 4101\n   uint16 259\n") != std::string::npos;
+  })) << Slurp(monitored);
+
+  // Node 5's questions, as zwave-js decodes the gateway's answers.
+  const std::string peerOut = root_.path() + "/var/peer.out";
+  const std::vector<std::string> printed = {
+      R"(gateway answered VersionCCReport {"libraryType":)",
+      R"("protocolVersion":"4.5","firmwareVersions":["1.0","0.1"],"hardwareVersion":1})",
+      R"(gateway answered ManufacturerSpecificCCReport {"manufacturerId":316,"productType":3,"productId":9})",
+      R"(gateway answered ZWavePlusCCReport {"zwavePlusVersion":1,"roleType":0,"nodeType":2,"installerIcon":1280,)"
+      R"("userIcon":1280})",
+      R"(gateway answered AssociationGroupInfoCCNameReport {"groupId":1,"name":"Lifeline"})",
+      R"(gateway answered AssociationCCReport {"groupId":1,"maxNodes":1,"nodeIds":[5],"reportsToFollow":0})",
+  };
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string out = Slurp(peerOut);
+        for (const auto& p : printed)
+          if (out.find(p) == std::string::npos) return false;
+        return true;
+      },
+      std::chrono::seconds(30)))
+      << Slurp(peerOut);
   sdk.stop();
   monitor.stop();
 }

@@ -2,9 +2,11 @@
 // senders; the reports of how many groups a channel has and of the members of each group; the
 // gateway adding itself to the groups through which a device reports (during an inclusion, or for
 // locks; the additions are sent later by the quick job worker); the lifeline a node sets or removes
-// in the gateway; and the rows of the questions other nodes ask about the gateway's own groups (the
-// handlers are still outside calls). Handlers run on the serial thread.
+// in the gateway; and the gateway's answers to other nodes' questions about its own group 1, the
+// lifeline (at most one node), and its group information. Handlers run on the serial thread.
 #include "cc/association.h"
+
+#include <algorithm>
 
 #include "cc/cc.h"
 #include "cc/rows.h"
@@ -14,7 +16,6 @@
 #include "jobs/jobs.h"
 #include "model/device_model.h"
 #include "model/records.h"
-#include "outside.h"
 
 using ccsend::ToNode;
 
@@ -127,6 +128,70 @@ void HZCC_MutiChannelAssociationReport(ChInfo* ch, const CmdInfo* rec) {
       !switch_products::IsTwoRelay(code))
     QueueSelfAssociation(m, ch->gid, group);
 }
+
+constexpr uint8_t kLifeline = 1;
+constexpr uint8_t kAgiListMode = 0x40;
+constexpr char kLifelineName[] = "Lifeline";
+
+}  // namespace
+
+void HZCC_AssociationGet(RFDongle* m, const CmdInfo* rec) {
+  const uint8_t group = rec->data[2];
+  if (group != kLifeline) {
+    AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION, ASSOCIATION_REPORT, group, 0x00, 0x00});
+    return;
+  }
+  // Group 1 holds at most one node; no further reports.
+  const uint8_t node = m->lifelineNodeId;
+  if (node)
+    AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION, ASSOCIATION_REPORT, kLifeline, 0x01, 0x00, node});
+  else
+    AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION, ASSOCIATION_REPORT, kLifeline, 0x01, 0x00});
+}
+
+void HZCC_AssociationGroupingsGet(RFDongle* m, const CmdInfo* rec) {
+  AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION, ASSOCIATION_GROUPINGS_REPORT, 0x01});
+}
+
+void HZCC_AssociationSpecificGroupGet(RFDongle* m, const CmdInfo* rec) {
+  AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION, ASSOCIATION_SPECIFIC_GROUP_REPORT, 0x01});
+}
+
+void HZCC_AGIGroupNameGet(RFDongle* m, const CmdInfo* rec) {
+  if (rec->data[2] != kLifeline) {
+    AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION_GRP_INFO, ASSOCIATION_GROUP_NAME_REPORT, 0x00, 0x00});
+    return;
+  }
+  uint8_t b[4 + sizeof kLifelineName - 1] = {COMMAND_CLASS_ASSOCIATION_GRP_INFO, ASSOCIATION_GROUP_NAME_REPORT, kLifeline,
+                                            static_cast<uint8_t>(sizeof kLifelineName - 1)};
+  std::copy(kLifelineName, kLifelineName + sizeof kLifelineName - 1, b + 4);
+  AnswerNode(m, rec, b, sizeof b);
+}
+
+// Group 1: mode 0, profile 0x0001 (general lifeline), reserved 0, event 0x0000.
+void HZCC_AGIInfoGet(RFDongle* m, const CmdInfo* rec) {
+  if (rec->data[2] & kAgiListMode) {
+    AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION_GRP_INFO, ASSOCIATION_GROUP_INFO_REPORT, 0x81, kLifeline, 0x00, 0x00,
+                        0x01, 0x00, 0x00, 0x00});
+    return;
+  }
+  if (rec->data[3] == kLifeline)
+    AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION_GRP_INFO, ASSOCIATION_GROUP_INFO_REPORT, 0x01, kLifeline, 0x00, 0x00,
+                        0x01, 0x00, 0x00, 0x00});
+  else
+    AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION_GRP_INFO, ASSOCIATION_GROUP_INFO_REPORT, 0x01, 0x00, 0x00});
+}
+
+// The lifeline carries Device Reset Locally Notification.
+void HZCC_AGICommandListGet(RFDongle* m, const CmdInfo* rec) {
+  if (rec->data[3] == kLifeline)
+    AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION_GRP_INFO, ASSOCIATION_GROUP_COMMAND_LIST_REPORT, kLifeline, 0x02,
+                        COMMAND_CLASS_DEVICE_RESET_LOCALLY, 0x01});
+  else
+    AnswerNode(m, rec, {COMMAND_CLASS_ASSOCIATION_GRP_INFO, ASSOCIATION_GROUP_COMMAND_LIST_REPORT, 0x00, 0x00});
+}
+
+namespace {
 
 const CcRow kRows[] = {
     // A node sets or removes the gateway's lifeline (group 1); Remove without a group or node names

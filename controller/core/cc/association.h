@@ -14,6 +14,7 @@ enum AssociationCommand : uint8_t {
   ASSOCIATION_GROUPINGS_GET = 0x05,
   ASSOCIATION_GROUPINGS_REPORT = 0x06,
   ASSOCIATION_SPECIFIC_GROUP_GET = 0x0B,
+  ASSOCIATION_SPECIFIC_GROUP_REPORT = 0x0C,
 };
 enum MultiChannelAssociationCommand : uint8_t {
   MULTI_CHANNEL_ASSOCIATION_SET = 0x01,
@@ -26,9 +27,15 @@ enum MultiChannelAssociationCommand : uint8_t {
 constexpr uint8_t MULTI_CHANNEL_ASSOCIATION_MARKER = 0x00;
 enum AssociationGrpInfoCommand : uint8_t {
   ASSOCIATION_GROUP_NAME_GET = 0x01,
+  ASSOCIATION_GROUP_NAME_REPORT = 0x02,
   ASSOCIATION_GROUP_INFO_GET = 0x03,
+  ASSOCIATION_GROUP_INFO_REPORT = 0x04,
   ASSOCIATION_GROUP_COMMAND_LIST_GET = 0x05,
+  ASSOCIATION_GROUP_COMMAND_LIST_REPORT = 0x06,
 };
+
+struct RFDongle;
+struct CmdInfo;
 
 uint8_t SendZWaveAssociationAdd(int sendNow, uint16_t gid, uint8_t group, uint8_t node);
 uint8_t SendZWaveAssociationGet(int sendNow, uint16_t gid, uint8_t group);
@@ -41,3 +48,11 @@ uint8_t SendZWaveChannelAssociationGroupingsGet(int sendNow, uint16_t gid);
 
 // Whether the gateway puts itself into that group of the gid's device.
 int IsNeedSelfAssociation(uint16_t gid, uint8_t group);
+
+// The gateway's answers about its own groups (serial thread; sent by the quick job worker).
+void HZCC_AssociationGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_AssociationGroupingsGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_AssociationSpecificGroupGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_AGIGroupNameGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_AGIInfoGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_AGICommandListGet(RFDongle* module, const CmdInfo* rec);

@@ -44,6 +44,16 @@ uint8_t ToEndPoint(int sendNow, uint16_t gid, uint8_t ep, std::initializer_list<
 
 }  // namespace ccsend
 
+void AnswerNode(RFDongle* m, const CmdInfo* question, const uint8_t* bytes, size_t n) {
+  CmdInfo answer;
+  ccsend::Fill(&answer, question->gid, bytes, n);
+  QueueCmdInfoJob(m, &answer);
+}
+
+void AnswerNode(RFDongle* m, const CmdInfo* question, std::initializer_list<uint8_t> bytes) {
+  AnswerNode(m, question, bytes.begin(), bytes.size());
+}
+
 void AskNodeLater(RFDongle* m, uint16_t gid, uint8_t cc, uint8_t cmd) {
   CmdInfo get;
   FillZWaveCmdToApiInfo(&get, gid, 2, {cc, cmd});

@@ -51,6 +51,11 @@ constexpr CcRowList RowsOf(const CcRow (&rows)[N]) {
   return {rows, N};
 }
 
+// The gateway's answer to a node's question about itself (serial thread): `bytes` for the asking
+// node, sent by the quick job worker at once, even to a sleeping node.
+void AnswerNode(RFDongle* module, const CmdInfo* question, std::initializer_list<uint8_t> bytes);
+void AnswerNode(RFDongle* module, const CmdInfo* question, const uint8_t* bytes, size_t n);
+
 // A Get the node is asked for from the serial thread: it may not wait there for the report that
 // only that thread can receive, so it goes out from the quick job worker, or is parked for a
 // sleeping node.

@@ -5,6 +5,9 @@
 
 #include "cc/command_classes.h"
 
+struct ChInfo;
+struct CmdInfo;
+
 enum DoorLockCommand : uint8_t {
   DOOR_LOCK_OPERATION_SET = 0x01,
   DOOR_LOCK_OPERATION_GET = 0x02,
@@ -19,3 +22,10 @@ uint8_t SendZWaveDoorLockOperationSet(int sendNow, uint16_t gid, uint8_t mode);
 uint8_t SendZWaveChannelDoorLockOperationSet(int sendNow, uint16_t gid, uint8_t ep, uint8_t mode);
 uint8_t SendZWaveDoorLockOperationGet(int sendNow, uint16_t gid);
 uint8_t SendZWaveChannelDoorLockOperationGet(int sendNow, uint16_t gid, uint8_t ep);
+
+// Handlers (serial thread).
+void HZCC_DoorLockOperationReport(ChInfo* ch, const CmdInfo* rec);
+void HZCC_DoorLockOperationSet(ChInfo* ch, const CmdInfo* rec);
+void HZCC_EntryControlNotification(ChInfo* ch, const CmdInfo* rec);
+// The lock's mode as its basic value, and event 4700.
+void SetDoorLockValue(ChInfo* ch, uint8_t value);

@@ -1,5 +1,6 @@
 // Manufacturer Specific command class: senders; the report that gives the device its product code;
-// the rows of other nodes' questions about the gateway (the handlers are still outside calls).
+// the gateway's answers to other nodes' questions about itself (serial thread; sent by the quick job
+// worker).
 #include "cc/manufacturer_specific.h"
 
 #include "cc/cc.h"
@@ -7,7 +8,6 @@
 #include "dravonlog.h"
 #include "model/product_identity.h"
 #include "model/records.h"
-#include "outside.h"
 
 using ccsend::ToNode;
 
@@ -29,6 +29,21 @@ void HZCC_ManufacturerSpecificReport(DevInfo* dev, const CmdInfo* rec) {
   dev->globalProductCode = QueryGlobalProductCode(dev);
   DRAVON_LOG(2, TAG_CORE, "ManufacturerSpecificReport: code:%08X\n", dev->globalProductCode);
 }
+
+}  // namespace
+
+// Manufacturer 0x013C, product type 0x0003, product id 0x0009.
+void HZCC_ManufacturerSpecificGet(RFDongle* m, const CmdInfo* rec) {
+  AnswerNode(m, rec,
+             {COMMAND_CLASS_MANUFACTURER_SPECIFIC, MANUFACTURER_SPECIFIC_REPORT, 0x01, 0x3C, 0x00, 0x03, 0x00, 0x09});
+}
+
+// Device id type 1 (serial number), binary, four zero bytes.
+void HZCC_DeviceSpecificGet(RFDongle* m, const CmdInfo* rec) {
+  AnswerNode(m, rec, {COMMAND_CLASS_MANUFACTURER_SPECIFIC, DEVICE_SPECIFIC_REPORT, 0x01, 0x24, 0x00, 0x00, 0x00, 0x00});
+}
+
+namespace {
 
 const CcRow kRows[] = {
     {COMMAND_CLASS_MANUFACTURER_SPECIFIC, MANUFACTURER_SPECIFIC_GET, 2,

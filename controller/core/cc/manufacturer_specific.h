@@ -6,6 +6,9 @@
 
 #include "cc/command_classes.h"
 
+struct RFDongle;
+struct CmdInfo;
+
 enum ManufacturerSpecificCommand : uint8_t {
   MANUFACTURER_SPECIFIC_GET = 0x04,
   MANUFACTURER_SPECIFIC_REPORT = 0x05,
@@ -15,3 +18,6 @@ enum ManufacturerSpecificCommand : uint8_t {
 
 uint8_t SendZWaveManufacturerGet(int sendNow, uint16_t gid);
 uint8_t SendZWaveManufacturerDeviceSpecificGet(int sendNow, uint16_t gid, uint8_t deviceIdType);
+// The gateway's answers about itself (serial thread).
+void HZCC_ManufacturerSpecificGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_DeviceSpecificGet(RFDongle* module, const CmdInfo* rec);

@@ -5,6 +5,9 @@
 
 #include "cc/command_classes.h"
 
+struct CmdInfo;
+struct DevInfo;
+
 enum NotificationCommand : uint8_t {
   NOTIFICATION_GET = 0x04,
   NOTIFICATION_REPORT = 0x05,
@@ -13,3 +16,7 @@ enum NotificationCommand : uint8_t {
 };
 
 uint8_t SendZWaveNotificationSupportedGet(int sendNow, uint16_t gid);
+
+// Report handlers (serial thread).
+void HZCC_NotificationSupportReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_NotificationReport(DevInfo* dev, const CmdInfo* rec);

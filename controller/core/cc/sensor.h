@@ -1,11 +1,13 @@
 // Binary Sensor, Multilevel Sensor and Alarm Sensor command classes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cc/command_classes.h"
 
 struct CmdInfo;
+struct DevInfo;
 
 enum SensorBinaryCommand : uint8_t {
   SENSOR_BINARY_SUPPORTED_GET_SENSOR = 0x01,
@@ -27,3 +29,13 @@ uint8_t SendZWaveSensorBinaryGet(int sendNow, uint16_t gid);
 void FillSensorMultilevelGet(CmdInfo* cmd, uint16_t gid);
 uint8_t SendZWaveGetSensorMultilevelSupport(int sendNow, uint16_t gid);
 uint8_t SendZWaveSensorMultilevelGet(int sendNow, uint16_t gid);
+
+// Report handlers (serial thread).
+void HZCC_SensorBinaryReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_SensorBinarySupportReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_SensorMultilevelSupportReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_SensorMultilevelReport(DevInfo* dev, const CmdInfo* rec);
+// One virtual channel per set bit of `count` supported-type masks (bit b of mask k: type 8k + b +
+// firstType), its id the type's function type; types without one are skipped.
+void AddSupportedChannels(DevInfo* dev, const uint8_t* masks, size_t count, int firstType,
+                          uint8_t (*funcTypeOf)(unsigned type, const DevInfo* dev), bool logEach);

@@ -1,17 +1,22 @@
 // Thermostat Mode, Thermostat Setpoint and Thermostat Fan Mode command classes: senders, and the
-// rows of their reports (the handlers are still outside calls).
+// reports that keep a thermostat's fan mode, mode and setpoint in its channels 32, 33 and 34
+// (serial thread).
 #include "cc/thermostat.h"
 
 #include "cc/cc.h"
+#include "cc/measured_value.h"
 #include "cc/rows.h"
-#include "outside.h"
+#include "link/send_engine.h"
+#include "model/event_codes.h"
+#include "model/gw_types.h"
+#include "model/records.h"
 
 using ccsend::ToEndPoint;
 using ccsend::ToNode;
 
 namespace {
 
-constexpr uint8_t kUnitFahrenheit = 2;
+constexpr uint8_t kUnitCelsius = 1, kUnitFahrenheit = 2;
 
 uint8_t Hi(int v) { return static_cast<uint8_t>(static_cast<unsigned>(v) >> 8); }
 uint8_t Lo(int v) { return static_cast<uint8_t>(v); }
@@ -84,6 +89,59 @@ uint8_t SendZWaveChannelThermostatFanModeGet(int s, uint16_t gid, uint8_t ep) {
 }
 uint8_t SendZWaveChannelThermostatFanModeSupportedGet(int s, uint16_t gid, uint8_t ep) {
   return ToEndPoint(s, gid, ep, {COMMAND_CLASS_THERMOSTAT_FAN_MODE, THERMOSTAT_FAN_MODE_SUPPORTED_GET});
+}
+
+namespace {
+
+constexpr uint8_t kSensorTypeThermostat = 3;
+constexpr uint16_t kBaseSetpointManufacturer = 0x0002, kBaseSetpointProductType = 0x0005;
+
+void Raise(const DevInfo* dev, uint32_t code, uint8_t chid) {
+  DongleAddResponseMsg(GetDongleFromGlobalDeviceID(dev->gid), code, dev->gid, chid, 0, nullptr);
+}
+
+// The channel of that function type, marked as controlling it and seen now.
+ChInfoPtr ThermostatChannel(ChInfoPtr ch, GWFuncType ft) {
+  if (!ch) return nullptr;
+  ch->controlType = ft;
+  ch->lastBeatTime = static_cast<uint32_t>(WallSeconds());
+  return ch;
+}
+
+}  // namespace
+
+void HZCC_ThermostatFanModeReport(DevInfo* dev, const CmdInfo* rec) {
+  ChInfoPtr ch = ThermostatChannel(GetChannelFromDevice(dev, GW_FUNC_THERMOSTAT_FAN), GW_FUNC_THERMOSTAT_FAN);
+  if (!ch || rec->length < 3) return;
+  ch->valueFuncType = GW_FUNC_THERMOSTAT_FAN;
+  ch->sensorType = kSensorTypeThermostat;
+  ch->sensorValue = rec->data[2] <= 127 ? rec->data[2] : 0;
+  Raise(dev, EVENT_THERMOSTAT_FAN_MODE_REPORT, ch->chid);
+}
+
+void HZCC_ThermostatModeReport(DevInfo* dev, const CmdInfo* rec) {
+  ChInfoPtr ch = ThermostatChannel(GetChannelFromDevice(dev, GW_FUNC_THERMOSTAT_MODE), GW_FUNC_THERMOSTAT_MODE);
+  if (!ch || rec->length < 3) return;
+  ch->valueFuncType = GW_FUNC_THERMOSTAT_MODE;
+  ch->sensorType = kSensorTypeThermostat;
+  ch->sensorValue = rec->data[2] & 0x1F;
+  Raise(dev, EVENT_THERMOSTAT_MODE_REPORT, ch->chid);
+}
+
+void HZCC_ThermostatSetpointReport(DevInfo* dev, const CmdInfo* rec) {
+  const bool onBase =
+      dev->manufacturerId == kBaseSetpointManufacturer && dev->productType == kBaseSetpointProductType;
+  ChInfoPtr ch = ThermostatChannel(
+      onBase ? GetBaseChannel(dev) : GetChannelFromDevice(dev, GW_FUNC_THERMOSTAT_TEMPERATURE),
+      GW_FUNC_THERMOSTAT_TEMPERATURE);
+  if (!ch) return;
+  ch->valueFuncType = GW_FUNC_THERMOSTAT_TEMPERATURE;
+  if (rec->length < 5) return;
+  const auto m = ReadMeasuredValue(rec, 3);
+  if (!m) return;
+  ch->sensorValue = ToDecimals(m->value, m->precision, 1);
+  ch->sensorUnit = m->scale != 0 ? kUnitFahrenheit : kUnitCelsius;
+  Raise(dev, EVENT_THERMOSTAT_SETPOINT_REPORT, ch->chid);
 }
 
 namespace {

@@ -5,6 +5,9 @@
 
 #include "cc/command_classes.h"
 
+struct CmdInfo;
+struct DevInfo;
+
 enum ThermostatModeCommand : uint8_t {
   THERMOSTAT_MODE_SET = 0x01,
   THERMOSTAT_MODE_GET = 0x02,
@@ -42,3 +45,8 @@ uint8_t SendZWaveChannelThermostatFanModeSet(int sendNow, uint16_t gid, uint8_t 
 uint8_t SendZWaveThermostatFanModeGet(int sendNow, uint16_t gid);
 uint8_t SendZWaveChannelThermostatFanModeGet(int sendNow, uint16_t gid, uint8_t ep);
 uint8_t SendZWaveChannelThermostatFanModeSupportedGet(int sendNow, uint16_t gid, uint8_t ep);
+
+// Report handlers (serial thread): channels 32 (fan mode), 33 (mode) and 34 (setpoint).
+void HZCC_ThermostatFanModeReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_ThermostatModeReport(DevInfo* dev, const CmdInfo* rec);
+void HZCC_ThermostatSetpointReport(DevInfo* dev, const CmdInfo* rec);

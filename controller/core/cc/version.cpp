@@ -1,5 +1,5 @@
-// Version command class: senders; the reports the device record keeps; the rows of other nodes'
-// questions about the gateway's versions (the handlers are still outside calls).
+// Version command class: senders; the reports the device record keeps; the gateway's answers to
+// other nodes' questions about its own versions (serial thread; sent by the quick job worker).
 #include "cc/version.h"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include "cc/rows.h"
 #include "model/device_model.h"
 #include "model/records.h"
-#include "outside.h"
 
 using ccsend::ToNode;
 
@@ -26,6 +25,37 @@ void HZCC_VersionReport(DevInfo* dev, const CmdInfo* rec) {
 void HZCC_VersionCommandClassReport(DevInfo* dev, const CmdInfo* rec) {
   SetCCVersion(GetBaseChannel(dev).get(), rec->data[2], rec->data[3]);
 }
+
+}  // namespace
+
+// Protocol 4.05, application 1.00, hardware 1, one further firmware target at 0.01.
+void HZCC_VersionGet(RFDongle* m, const CmdInfo* rec) {
+  AnswerNode(m, rec,
+             {COMMAND_CLASS_VERSION, VERSION_REPORT, m->typeLibrary.load(), 0x04, 0x05, 0x01, 0x00, 0x01, 0x01, 0x00,
+              0x01});
+}
+
+// The versions of the classes the gateway lists in its node information; 0 for any other.
+void HZCC_VersionCommandClassGet(RFDongle* m, const CmdInfo* rec) {
+  const uint8_t cc = rec->data[2];
+  uint8_t version = 0;
+  switch (cc) {
+    case COMMAND_CLASS_DEVICE_RESET_LOCALLY:
+    case COMMAND_CLASS_MANUFACTURER_SPECIFIC:
+    case COMMAND_CLASS_SECURITY:
+      version = 1;
+      break;
+    case COMMAND_CLASS_ZWAVEPLUS_INFO:
+    case COMMAND_CLASS_VERSION:
+      version = 2;
+      break;
+    default:
+      break;
+  }
+  AnswerNode(m, rec, {COMMAND_CLASS_VERSION, VERSION_COMMAND_CLASS_REPORT, cc, version});
+}
+
+namespace {
 
 const CcRow kRows[] = {
     {COMMAND_CLASS_VERSION, VERSION_GET, 2, [](const CcContext& c) { HZCC_VersionGet(c.module, c.rec); }},

@@ -5,6 +5,9 @@
 
 #include "cc/command_classes.h"
 
+struct RFDongle;
+struct CmdInfo;
+
 enum VersionCommand : uint8_t {
   VERSION_GET = 0x11,
   VERSION_REPORT = 0x12,
@@ -14,3 +17,6 @@ enum VersionCommand : uint8_t {
 
 uint8_t SendZWaveVersionGet(int sendNow, uint16_t gid);
 uint8_t SendZWaveGetCCVersion(int sendNow, uint16_t gid, uint8_t commandClass);
+// The gateway's answers about its own versions (serial thread).
+void HZCC_VersionGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_VersionCommandClassGet(RFDongle* module, const CmdInfo* rec);

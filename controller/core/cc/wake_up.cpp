@@ -1,5 +1,5 @@
-// Wake Up command class: senders, the row of the interval report (its handler is still an outside
-// call), and the notification of a sleeping node that wakes the wake-up queue for it.
+// Wake Up command class: senders, the interval report (where and how often the device wakes up),
+// and the notification of a sleeping node that wakes the wake-up queue for it. Serial thread.
 #include "cc/wake_up.h"
 
 #include "cc/cc.h"
@@ -7,7 +7,6 @@
 #include "dravonlog.h"
 #include "link/receive_dispatch.h"
 #include "model/records.h"
-#include "outside.h"
 
 using ccsend::ToNode;
 
@@ -24,6 +23,12 @@ uint8_t SendZWaveWakeupIntervalGet(int s, uint16_t gid) {
 }
 uint8_t SendZWaveWakeupNoMoreInfo(int s, uint16_t gid) {
   return ToNode(s, gid, {COMMAND_CLASS_WAKE_UP, WAKE_UP_NO_MORE_INFORMATION});
+}
+
+void HZCC_WakeUpIntervalReport(DevInfo* dev, const CmdInfo* rec) {
+  const uint8_t* d = rec->data;
+  dev->wakeupDestGid = GetGlobalDeviceID(GetDongleIDFromGID(dev->gid), d[5]);
+  dev->wakeupInterval = static_cast<int32_t>(d[2] << 16 | d[3] << 8 | d[4]);
 }
 
 namespace {

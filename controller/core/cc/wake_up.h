@@ -5,6 +5,9 @@
 
 #include "cc/command_classes.h"
 
+struct CmdInfo;
+struct DevInfo;
+
 enum WakeUpCommand : uint8_t {
   WAKE_UP_INTERVAL_SET = 0x04,
   WAKE_UP_INTERVAL_GET = 0x05,
@@ -18,3 +21,5 @@ enum WakeUpCommand : uint8_t {
 uint8_t SendZWaveWakeupIntervalSet(int sendNow, uint16_t gid, uint32_t seconds);
 uint8_t SendZWaveWakeupIntervalGet(int sendNow, uint16_t gid);
 uint8_t SendZWaveWakeupNoMoreInfo(int sendNow, uint16_t gid);
+// Wake Up Interval Report (serial thread): the device's interval and wake-up destination.
+void HZCC_WakeUpIntervalReport(DevInfo* dev, const CmdInfo* rec);

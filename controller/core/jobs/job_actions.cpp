@@ -7,6 +7,7 @@
 #include "cc/meter.h"
 #include "cc/multi_channel.h"
 #include "cc/security.h"
+#include "cc/simple_av_control.h"
 #include "cc/switch_binary.h"
 #include "cc/switch_color.h"
 #include "cc/switch_multilevel.h"
@@ -213,6 +214,9 @@ void CommonProcessJob(RFDongle* m, DongleJob* job, uint32_t* keep) {
       break;
     case JOB_ZWAVE_USERCODE_GET_ALL:
       UserCodeReadOut(m, gid, sendNow);
+      break;
+    case JOB_ZWAVE_SIMPLE_AV_ALARM:
+      if (!job->command.empty()) RunSimpleAvAlarmJob(m, job->command[0]);
       break;
     case JOB_SYSTEM_M0_VERSION:
       if (RFDongle* sys = gpSystemDongle) SendGetSystemM0Version(sys);

@@ -31,6 +31,7 @@ enum DongleJobType : uint8_t {
   JOB_ZWAVE_COLOR_GET = 20,  // 20..24: colour components 0..4
   JOB_ZWAVE_USERCODE_GET_ALL = 25,
   JOB_ZWAVE_QUERY_CHANNEL_WATT = 26,
+  JOB_ZWAVE_SIMPLE_AV_ALARM = 27,  // a remote's arm, disarm or all-off (cc/simple_av_control.h)
   JOB_SYSTEM_M0_VERSION = 51,
   // The timer thread's blocking sends, run on the quick worker in the timer's order.
   JOB_TIMER_CAPABILITY_REQUERY = 60,

@@ -3,6 +3,7 @@
 // order, so a lost callback never stalls those countdowns.
 #include "jobs/timer.h"
 
+#include "cc/powerlevel.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"

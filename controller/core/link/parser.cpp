@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include "cc/command_classes.h"
+#include "cc/user_code.h"
 #include "dravonlog.h"
 #include "link/aux_controller.h"
 #include "link/receive_dispatch.h"
@@ -36,14 +37,15 @@ bool HandleControlByte(RFDongle* m, uint8_t b, const char* ackText) {
   return false;
 }
 
-// The security class can carry the network key: such frames are logged by header and length only.
+// The security class can carry the network key, user-code and keypad frames a code: such frames are
+// logged by header and length only.
 bool IsSecurityFrame(const uint8_t* f, size_t n) {
   if (n > 7 && f[3] == FUNC_ID_APPLICATION_COMMAND_HANDLER && f[7] == COMMAND_CLASS_SECURITY) return true;
   return n > 8 && f[3] == FUNC_ID_APPLICATION_COMMAND_HANDLER_BRIDGE && f[8] == COMMAND_CLASS_SECURITY;
 }
 
 void HandleSerialFrame(RFDongle* m, const uint8_t* f, size_t n) {
-  if (IsSecurityFrame(f, n))
+  if (IsSecurityFrame(f, n) || CarriesUserCode(f, n))
     DRAVON_LOG(2, TAG_UART, "HexDump: %02X %02X %02X %02X ... (%d bytes, security)\n", f[0], f[1], f[2], f[3],
                static_cast<int>(n));
   else

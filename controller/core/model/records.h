@@ -168,10 +168,11 @@ struct RFDongle {
   std::atomic<uint8_t> securityProcessing{0};
   std::atomic<uint8_t> networkState{0};
   std::atomic<uint8_t> powerlevelTimeout{0};
-  uint16_t powerlevelGid = 0;
+  std::atomic<uint16_t> powerlevelGid{0};
+  // The power-level test, shared by the serial thread (Test Node Set and Get) and the timer thread.
   std::atomic<uint16_t> testFramesLeft{0};
-  uint16_t testNodeGid = 0;
-  uint8_t testPowerLevel = 0, testStatus = 0;
+  std::atomic<uint16_t> testNodeGid{0};
+  std::atomic<uint8_t> testPowerLevel{0}, testStatus{0};
   std::atomic<uint8_t> testFramesAcked{0};
   std::atomic<uint8_t> securityConverted{0};
 };

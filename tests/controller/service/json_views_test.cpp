@@ -2,6 +2,8 @@
 // automation daemon parses them), the virtual devices, the effects of the channel view, events,
 // interfaces and module ids.
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <set>
 
 #include "controller.h"
@@ -371,6 +373,26 @@ TEST_F(JsonViews, FirmwareAndSunTimes) {
   EXPECT_EQ(Int(SunTimeToJson(1).get(), "val"), 11);
   EXPECT_EQ(Int(SunTimeToJson(2).get(), "val"), 22);
   EXPECT_EQ(json_object_size(SunTimeToJson(3).get()), 0u);
+}
+
+
+TEST_F(JsonViews, UserCodeReportText) {
+  auto set = [](uint8_t user, uint8_t status, const char* code) {
+    auto& u = ctl().usercode;
+    std::lock_guard<std::mutex> g(u.usercodeReadLock);
+    u.userID = user;
+    u.userIDstatus = status;
+    std::memset(u.usercode_read, 0, sizeof u.usercode_read);
+    std::memcpy(u.usercode_read, code, std::min(std::strlen(code), sizeof u.usercode_read));
+  };
+  set(3, 1, "1234");
+  EXPECT_EQ(UsercodereportToJsonstr(), R"({"password":"1234","status":1,"userID":3})");
+  set(7, 0, "");
+  EXPECT_EQ(UsercodereportToJsonstr(), R"({"status":0,"userID":7})");
+  set(12, 1, "12345678901");  // ten bytes, no terminator
+  EXPECT_EQ(UsercodereportToJsonstr(), R"({"password":"1234567890","status":1,"userID":12})");
+  set(1, 1, "\xC3\xA9\"x");
+  EXPECT_EQ(UsercodereportToJsonstr(), R"({"password":"\u00E9\"x","status":1,"userID":1})");
 }
 
 }  // namespace
