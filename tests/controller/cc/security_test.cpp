@@ -512,3 +512,57 @@ TEST_F(S0Dispatch, WindowClosesTenSecondsAfterLearnMode) {
   Send(Frame(NonceFor(), keySet, 0, 0x81, kNode, kZero));
   EXPECT_EQ(KeyOf(m_->networkKey), kFixed);
 }
+
+// The send side: a command of 26 bytes goes in one encapsulation (sequence byte 0), one of 27 in
+// two (0x10 + c with a nonce request, then 0x30 + c under the nonce the node gave for the first).
+TEST_F(S0Dispatch, LongCommandsAreSentInTwoFrames) {
+  for (size_t length : {26, 27, 40}) {
+    SCOPED_TRACE(length);
+    CmdInfo cmd;
+    FillZWaveCmdToApiInfo(&cmd, kGid, static_cast<int>(length), {0x25, 0x01});
+    for (size_t i = 2; i < length; ++i) cmd.data[i] = static_cast<uint8_t>(i);
+    const Bytes command(cmd.data, cmd.data + length);
+    auto done = std::async(std::launch::async, [&] { return SendZWaveCmdInstantly(&cmd, 1); });
+    const Bytes nonces[] = {Hex("6162636465666768"), Hex("7172737475767778")};
+    std::vector<Bytes> opened;
+    size_t given = 0;
+    auto serve = [&] {
+      for (const auto& c : TakeSent(kNode)) {
+        if (c == Bytes{0x98, 0x40} || (c.size() > 2 && c[1] == 0xC1)) {
+          if (c.size() > 2) opened.push_back(s0ref::Open(kFixed, c, nonces[given - 1], kOwn, kNode));
+          ASSERT_LT(given, 2u);
+          Bytes report = {0x98, 0x80};
+          report.insert(report.end(), nonces[given].begin(), nonces[given].end());
+          ++given;
+          Send(report);
+        } else if (c.size() > 2 && c[1] == 0x81) {
+          opened.push_back(s0ref::Open(kFixed, c, nonces[given - 1], kOwn, kNode));
+        }
+      }
+    };
+    for (int i = 0; i < 2000 && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+      serve();
+      clock_.wait_for_sleepers(1, std::chrono::milliseconds(5));
+      clock_.advance(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(done.get(), ZWAVE_SEND_CMD_RESULT_OK);
+    serve();
+    if (length < 27) {
+      ASSERT_EQ(opened.size(), 1u);
+      Bytes expect = {0x00};
+      expect.insert(expect.end(), command.begin(), command.end());
+      EXPECT_EQ(opened[0], expect);
+    } else {
+      ASSERT_EQ(opened.size(), 2u);
+      ASSERT_FALSE(opened[0].empty());
+      ASSERT_FALSE(opened[1].empty());
+      const uint8_t c = opened[0][0] & 0x0F;
+      EXPECT_EQ(opened[0][0], 0x10 | c);
+      EXPECT_EQ(opened[1][0], 0x30 | c);
+      Bytes joined(opened[0].begin() + 1, opened[0].end());
+      EXPECT_EQ(joined.size(), 26u);
+      joined.insert(joined.end(), opened[1].begin() + 1, opened[1].end());
+      EXPECT_EQ(joined, command);
+    }
+  }
+}
