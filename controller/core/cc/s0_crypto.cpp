@@ -86,7 +86,8 @@ int S0AesEncrypt(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
 int DV_GetSimpleRNGData(uint8_t seed, uint8_t out[16]) {
   DRAVON_LOG(2, TAG_CORE, "enter %s\n", __func__);
   if (seed == 255) seed = 254;
-  DRAVON_LOG(2, TAG_CORE, "DV_GetSimpleRNGData seed:%d\n", seed);
+  // The seed is a byte of a generator's state: its value stays out of the log.
+  DRAVON_LOG(2, TAG_CORE, "DV_GetSimpleRNGData seed:*\n");
   Drbg drbg(kSimplePers);
   for (int i = 0; i <= seed; ++i)
     if (!drbg.draw(out, 16)) return 0;
