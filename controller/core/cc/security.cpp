@@ -210,6 +210,10 @@ int SecurityMessageDecapsulate(RFDongle* m, const ChInfo* ch, uint8_t source, co
   const uint8_t command = cmd[1];
   const uint8_t* data = cmd + 10;
   uint8_t plain[128];
+  if (n > sizeof plain) {
+    DRAVON_LOG(5, TAG_CORE, "S0 message of %d bytes from node %d, dropped\n", static_cast<int>(length), source);
+    return -1;
+  }
   NonceList& list = m->s0.decryptNonceList;
   std::unique_lock<std::mutex> g(list.lock);
   NonceRecord* r = CommonGetNoncePointByNode(list, source);

@@ -300,6 +300,11 @@ TEST_F(S0Dispatch, ForgedStaleReplacedAndShortFramesAreDropped) {
          return Frame(n, {0x25, 0x03, 0xFF});
        }},
       {"nonce of another node", [this] { return Frame(NonceFor(kOther), {0x25, 0x03, 0xFF}); }},
+      {"longer than any command", [this] {
+         Bytes big(140, 0x03);
+         big[0] = 0x25;
+         return Frame(NonceFor(), big);
+       }},
       {"shorter than its fields", [this] {
          Bytes f = Frame(NonceFor(), {});
          f.erase(f.begin() + 10);  // no sequence header left
