@@ -159,6 +159,7 @@ void CreateNewNetworkKey(RFDongle* m) {
   std::lock_guard<std::mutex> g(m->s0.keyLock);
   memcpy(m->networkKey, key, sizeof key);
   m->s0.keys.networkKeyValid = 1;
+  DeriveLocked(m);  // no reader ever meets the new key beside the old derived keys
   mbedtls_platform_zeroize(key, sizeof key);
 }
 
