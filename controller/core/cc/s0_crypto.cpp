@@ -78,7 +78,8 @@ void DeriveLocked(RFDongle* m) {
 int S0AesEncrypt(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
   mbedtls_aes_context ctx;
   mbedtls_aes_init(&ctx);
-  const int ok = mbedtls_aes_setkey_enc(&ctx, key, 128) == 0 && mbedtls_aes_crypt_ecb(&ctx, MBEDTLS_AES_ENCRYPT, in, out) == 0;
+  const int ok = mbedtls_aes_setkey_enc(&ctx, key, 128) == 0 &&
+                 mbedtls_aes_crypt_ecb(&ctx, MBEDTLS_AES_ENCRYPT, in, out) == 0;
   mbedtls_aes_free(&ctx);
   return ok ? 1 : 0;
 }

@@ -67,7 +67,9 @@ class S0Dispatch : public S0Crypto {
     }
     base_ = GetBaseChannel(GetDeviceFromDongle(m_, kGid));
   }
-  void Send(const Bytes& cmd, uint8_t node = kNode) { Dispatch(m_, AppCmd(node, cmd), GetGlobalDeviceID(m_->id, node)); }
+  void Send(const Bytes& cmd, uint8_t node = kNode) {
+    Dispatch(m_, AppCmd(node, cmd), GetGlobalDeviceID(m_->id, node));
+  }
   // The command bytes of the frames queued to `node` since the last call, taken off the queue.
   std::vector<Bytes> TakeSent(uint8_t node) {
     std::vector<Bytes> out;
@@ -431,7 +433,8 @@ TEST_F(S0Dispatch, NetworkKeySetIsTakenOnlyInItsWindowFromTheIncludingNode) {
   }();
   Bytes keySet = {0x98, 0x06};
   keySet.insert(keySet.end(), newKey.begin(), newKey.end());
-  for (uint8_t node : {kNode, kOther}) GetBaseChannel(GetDeviceFromDongle(m_, GetGlobalDeviceID(m_->id, node)))->secure = 0;
+  for (uint8_t node : {kNode, kOther})
+    GetBaseChannel(GetDeviceFromDongle(m_, GetGlobalDeviceID(m_->id, node)))->secure = 0;
   auto offer = [&](uint8_t node, const Key& under) {
     Send(Frame(NonceFor(node), keySet, 0, 0x81, node, under), node);
     TakeJobs(false);
