@@ -53,10 +53,10 @@ inline Bytes Ofb(const Key& key, const uint8_t iv[16], const Bytes& in) {
 
 // First 8 bytes of the CBC-MAC of iv (16), header (4) and data.
 inline Bytes CbcMac(const Key& key, const uint8_t iv[16], const uint8_t header[4], const Bytes& data) {
-  Bytes in(iv, iv + 16);
-  in.insert(in.end(), header, header + 4);
-  in.insert(in.end(), data.begin(), data.end());
-  in.resize((in.size() + 15) / 16 * 16, 0);
+  Bytes in((20 + data.size() + 15) / 16 * 16, 0);
+  std::memcpy(in.data(), iv, 16);
+  std::memcpy(in.data() + 16, header, 4);
+  if (!data.empty()) std::memcpy(in.data() + 20, data.data(), data.size());
   const uint8_t zero[16] = {};
   Bytes out = Evp(EVP_aes_128_cbc(), key.data(), zero, in);
   return Bytes(out.end() - 16, out.end() - 8);

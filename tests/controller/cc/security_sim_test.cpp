@@ -22,8 +22,7 @@ class S0Sim : public sdktest::SimModuleTest {
     n.classes = {0x25, 0x98, 0x72, 0x86};
     sim_->addNode(n);
     m_ = BringUp();
-    memcpy(m_->networkKey, kKey.data(), 16);
-    UpdateAuthAndEncKey(m_);
+    S0SetNetworkKey(m_, kKey.data());
     DevInfoPtr dev = GetDeviceFromDongle(m_, GetGlobalDeviceID(m_->id, kNode));
     ASSERT_TRUE(dev);
     base_ = GetBaseChannel(dev);
@@ -48,6 +47,14 @@ class S0Sim : public sdktest::SimModuleTest {
       return false;
     }));
     return nonce;
+  }
+  // Binary Switch Reports of the node handled so far (the received-command list has its lock).
+  int Reports() {
+    std::lock_guard<std::mutex> g(m_->receivedListLock);
+    int n = 0;
+    for (const auto& r : m_->receivedList)
+      n += r.gid == GetGlobalDeviceID(m_->id, kNode) && r.commandClass == 0x25 && r.command == 0x03;
+    return n;
   }
   s0ref::Bytes Frame(const s0ref::Bytes& nonce, uint8_t cmd, uint8_t seq, const s0ref::Bytes& payload) {
     return s0ref::Encapsulate(kKey, cmd, s0ref::Hex("1112131415161718"), nonce, kNode, m_->nodeid, seq, payload);
@@ -76,11 +83,12 @@ TEST_F(S0Sim, TwoFrameMessageOverTheSerialLink) {
   sim_->sendAppCommand(kNode, forged);
   sim_->sendAppCommand(kNode, Frame(nonce, 0x81, 0x35, part2));
   sim_->sendAppCommand(kNode, Frame(second, 0x81, 0x35, part2));
-  EXPECT_TRUE(sim_->waitFor([&] { return base_->basicValue == 0x42; }));
+  EXPECT_TRUE(sim_->waitFor([&] { return Reports() == 1; }));
   // The forged frame did not spend the nonce: the genuine one after it was taken; it is spent now.
-  base_->basicValue = 0;
   sim_->sendAppCommand(kNode, Frame(second, 0x81, 0x35, part2));
   sim_->sendAppCommand(kNode, {0x98, 0x40});
   ASSERT_EQ(NextNonce().size(), 8u);  // the serial thread has handled what came before
-  EXPECT_EQ(base_->basicValue, 0);
+  EXPECT_EQ(Reports(), 1);
+  UartControlThreadStop();  // the channel record is the serial thread's
+  EXPECT_EQ(base_->basicValue, 0x42);
 }
