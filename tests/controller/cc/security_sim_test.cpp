@@ -1,9 +1,15 @@
 // S0 frames built with OpenSSL EVP and sent by the simulated module on a pseudo-terminal, through
 // the serial thread: a two-frame message with a nonce request is delivered once, a forged one and
-// a frame under a spent nonce are not.
+// frames under a spent or stale nonce are not; the gateway being included takes the including
+// node's Network Key Set and answers Verify under the new key.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "cc/s0_crypto.h"
+#include "cc/security.h"
+#include "jobs/jobs.h"
+#include "outside.h"
 #include "s0_vectors.h"
 #include "sim_fixture.h"
 
@@ -48,6 +54,23 @@ class S0Sim : public sdktest::SimModuleTest {
     }));
     return nonce;
   }
+  // The command of the next frame the gateway sends to the node that starts with `head`.
+  s0ref::Bytes NextSent(std::initializer_list<uint8_t> head) {
+    s0ref::Bytes cmd;
+    EXPECT_TRUE(sim_->waitFor([&] {
+      const auto all = sim_->received();
+      for (size_t i = sentSeen_; i < all.size(); ++i) {
+        const auto& f = all[i];
+        if (f.size() > 6 && f[3] == 0x13 && f[4] == kNode && std::equal(head.begin(), head.end(), f.begin() + 6)) {
+          cmd.assign(f.begin() + 6, f.begin() + 6 + f[5]);
+          sentSeen_ = i + 1;
+          return true;
+        }
+      }
+      return false;
+    }));
+    return cmd;
+  }
   // Binary Switch Reports of the node handled so far (the received-command list has its lock).
   int Reports() {
     std::lock_guard<std::mutex> g(m_->receivedListLock);
@@ -62,7 +85,7 @@ class S0Sim : public sdktest::SimModuleTest {
 
   RFDongle* m_ = nullptr;
   ChInfoPtr base_;
-  size_t seen_ = 0;
+  size_t seen_ = 0, sentSeen_ = 0;
 };
 
 }  // namespace
@@ -91,4 +114,56 @@ TEST_F(S0Sim, TwoFrameMessageOverTheSerialLink) {
   EXPECT_EQ(Reports(), 1);
   UartControlThreadStop();  // the channel record is the serial thread's
   EXPECT_EQ(base_->basicValue, 0x42);
+}
+
+TEST_F(S0Sim, GatewayBeingIncludedTakesTheKeyAndVerifiesUnderIt) {
+  const s0ref::Key zero{};
+  s0ref::Key newKey;
+  for (int i = 0; i < 16; ++i) newKey[i] = static_cast<uint8_t>(0xC0 + i);
+  s0ref::Bytes keySet = {0x98, 0x06};
+  keySet.insert(keySet.end(), newKey.begin(), newKey.end());
+  base_->secure = 0;  // the including controller: not yet a secure channel
+  S0LearnModeChanged(m_, 1);
+  // The including node asks for the scheme; the quick worker answers and the node becomes the
+  // including node.
+  sim_->sendAppCommand(kNode, {0x98, 0x04, 0x00});
+  auto quick = [&] {
+    for (int i = 0; i < 300 && JobQueueSize(m_, false) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    RunJobCycle(m_, false);
+  };
+  quick();
+  EXPECT_EQ(NextSent({0x98, 0x05}), (s0ref::Bytes{0x98, 0x05, 0x00}));
+  ASSERT_EQ(S0NetworkKeySetAllowed(m_, kNode), 1);
+  sim_->sendAppCommand(kNode, {0x98, 0x40});
+  const s0ref::Bytes nonce = NextNonce();
+  sim_->sendAppCommand(kNode, s0ref::Encapsulate(zero, 0x81, s0ref::Hex("2122232425262728"), nonce, kNode,
+                                                 m_->nodeid, 0x00, keySet));
+  // The Verify job asks the node for a nonce and sends Verify under the new key.
+  auto verify = std::async(std::launch::async, quick);
+  EXPECT_EQ(NextSent({0x98, 0x40}), (s0ref::Bytes{0x98, 0x40}));
+  const s0ref::Bytes nodeNonce = s0ref::Hex("3132333435363738");
+  s0ref::Bytes report = {0x98, 0x80};
+  report.insert(report.end(), nodeNonce.begin(), nodeNonce.end());
+  sim_->sendAppCommand(kNode, report);
+  const s0ref::Bytes encapsulated = NextSent({0x98, 0x81});
+  verify.get();
+  EXPECT_EQ(s0ref::Open(newKey, encapsulated, nodeNonce, m_->nodeid, kNode), (s0ref::Bytes{0x00, 0x98, 0x07}));
+  EXPECT_EQ(S0NetworkKeySetAllowed(m_, kNode), 0);  // the first key closed the window
+  UartControlThreadStop();
+  EXPECT_EQ(memcmp(m_->networkKey, newKey.data(), 16), 0);
+  EXPECT_EQ(base_->secure, 1);
+  EXPECT_EQ(m_->securityConverted, 1);
+}
+
+TEST_F(S0Sim, StaleNonceIsDropped) {
+  sim_->sendAppCommand(kNode, {0x98, 0x40});
+  const s0ref::Bytes nonce = NextNonce();
+  for (int i = 0; i < 100; ++i) NonceProcess(m_);  // ten seconds of timer ticks
+  sim_->sendAppCommand(kNode, Frame(nonce, 0x81, 0x00, {0x25, 0x03, 0x42}));
+  sim_->sendAppCommand(kNode, {0x98, 0x40});
+  const s0ref::Bytes fresh = NextNonce();  // the serial thread has handled the stale frame
+  EXPECT_EQ(Reports(), 0);
+  sim_->sendAppCommand(kNode, Frame(fresh, 0x81, 0x00, {0x25, 0x03, 0x42}));
+  EXPECT_TRUE(sim_->waitFor([&] { return Reports() == 1; }));
 }
