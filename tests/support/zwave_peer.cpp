@@ -28,7 +28,8 @@ int free_port() {
 
 std::string zwave_peer_network() { return ZWAVE_PEER_NETWORK; }
 
-bool ZWavePeerLink::start(const std::string& link, const std::string& output, const std::string& network) {
+bool ZWavePeerLink::start(const std::string& link, const std::string& output, const std::string& network,
+                          const std::string& hostTraffic) {
   const int port = free_port();
   if (port < 0) return false;
   std::vector<std::string> args = {"node", std::string(ZWAVE_PEER_TOOLS) + "/zwave-peer.cjs", "--port",
@@ -40,8 +41,9 @@ bool ZWavePeerLink::start(const std::string& link, const std::string& output, co
   if (!ready()) return false;
   // socat connects to the peer before it makes the link, so the link stands for a working bridge.
   // The peer says "ready" a moment before it listens: a bridge refused then is started again.
-  const std::vector<std::string> bridge = {"socat", "TCP:127.0.0.1:" + std::to_string(port),
-                                           "PTY,link=" + link + ",raw,echo=0"};
+  std::vector<std::string> bridge = {"socat", "TCP:127.0.0.1:" + std::to_string(port),
+                                     "PTY,link=" + link + ",raw,echo=0"};
+  if (!hostTraffic.empty()) bridge.insert(bridge.begin() + 1, {"-R", hostTraffic});
   return eventually(
       [&] {
         if (::access(link.c_str(), F_OK) == 0) return true;

@@ -16,9 +16,11 @@ std::string zwave_peer_network();
 class ZWavePeerLink {
  public:
   // Starts the peer with `network` (empty: its standard one), its output in `output`, and waits up
-  // to a minute for it; then the bridge, with the pseudo-terminal at `link`. False when either
-  // did not come up.
-  bool start(const std::string& link, const std::string& output, const std::string& network = "");
+  // to a minute for it; then the bridge, with the pseudo-terminal at `link` (and, when
+  // `hostTraffic` is given, every byte the host wrote to it copied there). False when either did
+  // not come up.
+  bool start(const std::string& link, const std::string& output, const std::string& network = "",
+             const std::string& hostTraffic = "");
 
  private:
   Process peer_, bridge_;

@@ -116,17 +116,33 @@ void Crc16Command(RFDongle* m, const UartPacket& p, const uint8_t* cmd, size_t l
 }
 
 // S0 Message Encapsulation (0x81, or 0xC1 with a nonce request). The keys follow the secure flag of
-// the node's channel, so a node without a channel record cannot be heard securely.
+// the node's channel; the opening decides about a node without one. The inner packet carries how
+// it was opened through every later unwrapping.
 void SecurityMessage(RFDongle* m, UartPacket* p, const uint8_t* cmd, size_t length, ChInfo* ch, uint16_t gid) {
-  if (!ch) {
-    DRAVON_LOG(5, TAG_CORE, "S0 message from a node without channel, dropped, gid:%d\n", gid);
-    return;
-  }
   std::vector<uint8_t> inner;
-  const int result = SecurityMessageDecapsulate(m, ch, GetDeviceIDFromGID(gid), cmd, length, &inner);
+  uint8_t opened = S0_PLAIN;
+  const int result = SecurityMessageDecapsulate(m, ch, GetDeviceIDFromGID(gid), cmd, length, &inner, &opened);
   if (result < 0) return;
   if (cmd[1] == SECURITY_MESSAGE_ENCAPSULATION_NONCE_GET) HandleZWaveCmdClassPacket(m, p);  // answers the nonce request
-  if (result == 1) DispatchInner(m, *p, inner.data(), inner.size());
+  if (result != 1) return;
+  UartPacket outer = *p;
+  outer.s0Opened = opened;
+  DispatchInner(m, outer, inner.data(), inner.size());
+}
+
+// What S0 lets through: a Network Key Set only as the gateway's window allows and only from a frame
+// opened with the inclusion keys; no plain command of a class that a secure channel takes under S0
+// (its own secure list; Security itself exempt).
+bool S0Admits(RFDongle* m, const UartPacket* p, const ChInfo* ch, uint8_t node, uint8_t cc, uint8_t command) {
+  if (cc == COMMAND_CLASS_SECURITY) {
+    if (command != NETWORK_KEY_SET || (p->s0Opened == S0_INCLUSION_KEYS && S0NetworkKeySetAllowed(m, node)))
+      return true;
+    DRAVON_LOG(5, TAG_CORE, "Network Key Set from node %d not taken, dropped\n", node);
+    return false;
+  }
+  if (p->s0Opened != S0_PLAIN || ch->secure != 1 || !IsZWaveSupportSecurityCommandClass(ch, cc)) return true;
+  DRAVON_LOG(5, TAG_CORE, "plain command 0x%02X 0x%02X from secure node %d, dropped\n", cc, command, node);
+  return false;
 }
 
 // The command bytes of a packet and its sender, or none when its length byte claims more than the
@@ -222,6 +238,7 @@ void HandleZWaveCmdClassPacket(RFDongle* m, UartPacket* p) {
     return;
   }
 
+  if (!S0Admits(m, p, ch.get(), node, cc, command)) return;
   if (cc >= kFirstDispatchedClass && cc <= kLastDispatchedClass) {
     if (const CcRow* row = FindRow(cc, command)) {
       if (rec.length < row->minLength) {

@@ -1,7 +1,8 @@
-// Security (S0) command class: its commands, senders and the fillers of the encapsulation whose
-// remaining bytes the encapsulating code writes. The encryption itself is an outside call.
+// Security (S0) command class: its commands, senders, the fillers of the encapsulation, the
+// handlers, and the window in which the gateway, being included, takes a Network Key Set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cc/command_classes.h"
@@ -37,3 +38,15 @@ uint8_t SendZWaveSecuritySchemeInherit(int sendNow, uint16_t gid);
 // Network Key Set with the module's network key.
 uint8_t SendZWaveSetSecurityKey(int sendNow, RFDongle* module, uint16_t gid);
 uint8_t SendZWaveSecurityKeyVerify(int sendNow, uint16_t gid);
+
+// How an S0 frame's inner command was opened (UartPacket::s0Opened): not at all, with the network
+// keys, or with the inclusion keys (the all-zero key's).
+enum S0Opened : uint8_t { S0_PLAIN = 0, S0_NETWORK_KEYS = 1, S0_INCLUSION_KEYS = 2 };
+
+// The Network Key Set window of the gateway being included (serial thread and senders): learn mode
+// started (mode non-zero) or stopped (0), learn mode reported done or failed, a Security Scheme Get
+// answered, and whether a Network Key Set from `node` may be taken now.
+void S0LearnModeChanged(RFDongle* module, uint8_t mode);
+void S0LearnModeEnded(RFDongle* module);
+void S0SchemeGetAnswered(RFDongle* module, uint8_t node);
+int S0NetworkKeySetAllowed(RFDongle* module, uint8_t node);

@@ -190,7 +190,8 @@ void CommonProcessJob(RFDongle* m, DongleJob* job, uint32_t* keep) {
         *keep = 1;
         break;
       }
-      SendZWaveSecuritySchemeReport(sendNow, gid);
+      if (SendZWaveSecuritySchemeReport(sendNow, gid) == ZWAVE_SEND_CMD_RESULT_OK)
+        S0SchemeGetAnswered(m, GetDeviceIDFromGID(gid));
       break;
     case JOB_ZWAVE_SECURITY_KEY_VERIFY:
       SendZWaveSecurityKeyVerify(sendNow, gid);

@@ -42,6 +42,7 @@ struct UartPacket {
   uint8_t rawCallback = 0;
   uint8_t endPoint = 0;
   uint8_t isForceSecurity = 0;
+  uint8_t s0Opened = 0;  // received: how S0 opened the command (S0Opened, cc/security.h)
   std::vector<uint8_t> frame;
   std::shared_ptr<WaitSlot> slot;  // set by a sender that waits for this packet's answer
 };

@@ -9,6 +9,7 @@
 
 #include "controller.h"
 #include "cc/command_classes.h"
+#include "cc/security.h"
 #include "dravonlog.h"
 #include "link/aux_controller.h"
 #include "link/nvm.h"
@@ -150,6 +151,7 @@ uint8_t SendZWaveRFReceiveModeCmd(RFDongle* m, uint8_t mode) {
   return Now(m, 0, Request(FUNC_ID_ZW_SET_RF_RECEIVE_MODE, {mode}));
 }
 uint8_t SendZWaveStartLearnCmd(RFDongle* m, uint8_t mode) {
+  S0LearnModeChanged(m, mode);
   return Now(m, 0, Request(FUNC_ID_ZW_SET_LEARN_MODE, {mode, 0}), 5);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/settings.h"
 #include "cc/command_classes.h"
+#include "cc/s0_crypto.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "model/events.h"
@@ -89,6 +90,7 @@ void ResetFields(RFDongle* m, uint8_t index) {
   m->testFramesLeft = 0;
   m->testFramesAcked = 0;
   m->securityConverted = 0;
+  ResetS0State(m);
   m->devPath.clear();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/util.h"
+#include "cc/s0_state.h"
 #include "jobs/jobs.h"
 #include "link/frame.h"
 #include "model/channel_data.h"
@@ -175,6 +176,9 @@ struct RFDongle {
   std::atomic<uint8_t> testPowerLevel{0}, testStatus{0};
   std::atomic<uint8_t> testFramesAcked{0};
   std::atomic<uint8_t> securityConverted{0};
+
+  // S0: derived keys, nonce lists, the Network Key Set window (cc/s0_state.h).
+  S0State s0;
 };
 
 extern RFDongle gRFDongleList[kDongleCount];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cc/powerlevel.h"
+#include "cc/security.h"
 #include "dravonlog.h"
 #include "model/event_codes.h"
 #include "jobs/jobs.h"
@@ -123,6 +124,7 @@ void HandleLearnMode(RFDongle* m, UartPacket* p) {
   const auto& f = p->frame;
   m->isnetworkchanging = 0;
   m->learnnodestatus = f[5];
+  if (f[5] == 6 || f[5] == 7) S0LearnModeEnded(m);
   if (f[5] == 6) QueueDongleJob(m, JOB_ZWAVE_QUERY_CONTROLLER, GetGlobalDeviceID(m->id, f.size() > 7 ? f[6] : 0),
                                 JOB_QUEUE_EXTRA, 0, 0);
   else if (f[5] == 7)

@@ -145,13 +145,14 @@ TEST_F(CcDispatch, SecuritySchemeGetIsAnsweredThroughAJob) {
   EXPECT_EQ(m_->securityConverted, 0);
 }
 
-TEST_F(CcDispatch, NetworkKeySetMarksTheGatewaySecure) {
+// A Network Key Set counts only inside an S0 frame under the inclusion key (security_test.cpp).
+TEST_F(CcDispatch, PlainNetworkKeySetChangesNothing) {
   Bytes keySet = {0x98, 0x06};
   keySet.resize(18, 0x5A);
   Send(keySet);
-  EXPECT_EQ(base_->secure, 1);
-  EXPECT_EQ(m_->securityConverted, 1);
-  EXPECT_EQ(m_->securityProcessing, 10);
+  EXPECT_EQ(base_->secure, 0);
+  EXPECT_EQ(m_->securityConverted, 0);
+  EXPECT_EQ(m_->securityProcessing, 0);
 }
 
 // Gets the gateway asks of a node from the serial thread never wait there: a reachable node is

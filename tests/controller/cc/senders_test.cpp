@@ -84,6 +84,7 @@ struct Row {
 TEST_F(SenderTest, NodeAndEndPointCommandBytes) {
   const uint8_t colors[10] = {0, 10, 1, 20, 2, 30, 3, 40, 4, 50};
   const uint8_t md[6] = {0x01, 0x0F, 0x10, 0x00, 0x00, 0x01};
+  memset(m_->networkKey, 0, sizeof m_->networkKey);  // start-up drew a key
   m_->networkKey[0] = 0xA1;
   m_->networkKey[15] = 0xBF;
   const Row rows[] = {
