@@ -12,5 +12,20 @@ done
 echo "installing:$missing"
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+
+# True while another package manager (apt, dpkg, unattended upgrades) holds one of its locks.
+apt_busy() {
+  for f in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock; do
+    [ -e "$f" ] || continue
+    grep -q ":$(stat -c %i "$f") " /proc/locks && return 0
+  done
+  return 1
+}
+if apt_busy; then
+  echo "waiting for the package manager: another apt or dpkg (perhaps the automatic updates) is running..."
+  while apt_busy; do sleep 2; done
+fi
+# apt waits too, should another start in between.
+wait_lock="-o DPkg::Lock::Timeout=1800"
+$sudo apt-get $wait_lock update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get $wait_lock install -y -qq --no-install-recommends $missing >/dev/null
