@@ -9,7 +9,7 @@ for p in $pkgs; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing $p"
 done
 [ -n "$missing" ] || exit 0
-echo "installing:$missing"
+echo "installing (a few minutes on a fresh machine):$missing"
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 
