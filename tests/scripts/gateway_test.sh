@@ -7,6 +7,7 @@
 set -euo pipefail
 src=$1
 export DRAVON_BUILD_DIR=$2
+export no_proxy='*' NO_PROXY='*'
 tmp=$(mktemp -d /tmp/dravon-gwtest-XXXXXX)
 pids=()
 cleanup() {
