@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by scripts/gateway and scripts/test (POSIX sh): the build folder's lock, a build folder
 # that survives a moved checkout, the build's progress and the phases' elapsed times.
 
