@@ -9,8 +9,23 @@ for p in $pkgs; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing $p"
 done
 [ -n "$missing" ] || exit 0
-echo "installing:$missing"
+echo "installing (a few minutes on a fresh machine):$missing"
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+
+# True while another package manager (apt, dpkg, unattended upgrades) holds one of its locks.
+apt_busy() {
+  for f in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock; do
+    [ -e "$f" ] || continue
+    grep -q ":$(stat -c %i "$f") " /proc/locks && return 0
+  done
+  return 1
+}
+if apt_busy; then
+  echo "waiting for the package manager: another apt or dpkg (perhaps the automatic updates) is running..."
+  while apt_busy; do sleep 2; done
+fi
+# apt waits too, should another start in between.
+wait_lock="-o DPkg::Lock::Timeout=1800"
+$sudo apt-get $wait_lock update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get $wait_lock install -y -qq --no-install-recommends $missing >/dev/null

@@ -3,6 +3,7 @@
 #include "engine/event_log.h"
 
 #include "app/snapshot.h"
+#include "dravonlog.h"
 #include "engine_fixture.h"
 
 namespace app::test {
@@ -74,6 +75,33 @@ TEST_F(EventLogTest, EntriesTakeWhatIsKnownOfTheDevice) {
     EXPECT_EQ(e->Scene_schedule_time, 123456);
     EXPECT_EQ(e->payload, std::optional<std::string>(R"({"a":1})"));
   }
+}
+
+// A switch report carries no meter or colour record: that is no error (the log of every switched
+// light held two error lines per report).
+TEST_F(EventLogTest, ChannelsWithoutMeterOrColourLogNoError) {
+  Owned<GetDev> devs = snapshot(R"({"uid":258,"code":"00010001","channel":[{"chid":0,"functype":23,"basicvalue":255},
+      {"chid":1,"functype":22,"ctrltype":23,"meter":{"watt":7}}]})");
+  const GetDev_dev* dev = lookupGetDevDevice(devs.get(), 258);
+  ASSERT_TRUE(dev);
+  ASSERT_EQ(dravon_log_write(3, "test", 0, "app", "mark\n"), 1);
+  for (int64_t chid : {0, 1}) {
+    Owned<EventLog> e = addEventLog(4001, 258, chid, std::nullopt, dev, lookupGetDevChannel(dev, chid));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->meter != nullptr, chid == 1);
+  }
+  addEventLog(5032, 256, 0, std::string("{}"), nullptr, nullptr);
+  bool sawMark = false;
+  for (int n = setLastLogNum(400); n > 0; --n) {
+    DravonLog* log = dravon_log_driver_read();
+    if (!log) break;
+    if (sawMark) {
+      EXPECT_LT(log->level, 6) << (log->funcName ? log->funcName : "") << ": " << (log->msg ? log->msg : "");
+    }
+    sawMark |= log->msg && std::string(log->msg) == "mark\n";
+    freeDravonLog(log);
+  }
+  EXPECT_TRUE(sawMark) << "the log device was not read back";
 }
 
 TEST_F(EventLogTest, FirstFilterWhoseMembersAllMatch) {

@@ -50,8 +50,9 @@ Owned<EventLog> copyEventLog(const EventLog& e) {
   copy->funcName = e.funcName;
   copy->timeStamp = e.timeStamp;
   copy->timeStamp_ms = e.timeStamp_ms;
-  copy->meter = copyGetDev_dev_channel_meter(e.meter.get());
-  copy->switch_color = copyGetDev_dev_channel_switch_color(e.switch_color.get());
+  // Only meter and colour-switch channels have these records; the copies log a missing source as an error.
+  if (e.meter) copy->meter = copyGetDev_dev_channel_meter(e.meter.get());
+  if (e.switch_color) copy->switch_color = copyGetDev_dev_channel_switch_color(e.switch_color.get());
   copy->payload = e.payload;
   copy->battery = e.battery;
   return copy;
@@ -75,8 +76,8 @@ Owned<EventLog> addEventLog(int64_t eventCode, int64_t gid, int64_t chID, const 
     entry->Dim_ON_Value = channel->Dim_ON_Value;
     entry->dataUnit = channel->sensorunit;
     JsonStrCopy(entry->funcName, channel->name.c_str());
-    entry->meter = copyGetDev_dev_channel_meter(channel->meter.get());
-    entry->switch_color = copyGetDev_dev_channel_switch_color(channel->switch_color.get());
+    if (channel->meter) entry->meter = copyGetDev_dev_channel_meter(channel->meter.get());
+    if (channel->switch_color) entry->switch_color = copyGetDev_dev_channel_switch_color(channel->switch_color.get());
   }
   entry->Scene_schedule_time = sceneQueue.json_last_time.load();
   entry->timeStamp = us / 1000000;
