@@ -50,14 +50,21 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// True when one of the last log records holds `text`.
+// Each test writes this line first: the process keeps one log device for all its tests, so what
+// an earlier test logged is skipped by starting after the last mark.
+constexpr char kTestMark[] = "zwave peer test starts";
+
+bool IsTestMark(const DravonLog* rec) { return rec->msg && std::string(rec->msg).find(kTestMark) == 0; }
+
+// True when one of the last log records of this test holds `text`.
 bool Logged(const std::string& text) {
   const int n = setLastLogNum(400);
   bool found = false;
   for (int i = 0; i < n; ++i) {
     DravonLog* rec = dravon_log_driver_read();
     if (!rec) break;
-    if (rec->msg && std::string(rec->msg).find(text) != std::string::npos) found = true;
+    if (IsTestMark(rec)) found = false;
+    else if (rec->msg && std::string(rec->msg).find(text) != std::string::npos) found = true;
     freeDravonLog(rec);
   }
   return found;
@@ -71,7 +78,8 @@ std::vector<int> RawRequestsLogged() {
     DravonLog* rec = dravon_log_driver_read();
     if (!rec) break;
     unsigned func = 0;
-    if (rec->msg && std::sscanf(rec->msg, "Send Cmd Normal (RAWDATA), cmd=%02X", &func) == 1)
+    if (IsTestMark(rec)) out.clear();
+    else if (rec->msg && std::sscanf(rec->msg, "Send Cmd Normal (RAWDATA), cmd=%02X", &func) == 1)
       out.push_back(static_cast<int>(func));
     freeDravonLog(rec);
   }
@@ -82,6 +90,7 @@ class ZWavePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetControllerState("/dev/ttyACM0");
+    dravon_log_write(6, __func__, __LINE__, "test", "%s\n", kTestMark);
     mkdir((root_.path() + "/var").c_str(), 0755);
     link_ = root_.path() + "/dev/ttyACM0";
     const std::string out = root_.path() + "/var/peer.out";
