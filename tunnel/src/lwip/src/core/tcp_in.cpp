@@ -448,12 +448,12 @@ void input_time_wait(tcp_pcb* pcb) {
 
 // The listening block itself becomes the connection. Takes the chain.
 void input_listen(tcp_pcb* pcb, pbuf* p) {
-  if (pcb->in_flags & TCP_RST) return;
-  if (pcb->in_flags & TCP_ACK) {
-    tcp_rst(pcb->in_ack, pcb->in_seq + pcb->tcplen);
+  if (!(pcb->in_flags & TCP_SYN) || (pcb->in_flags & (TCP_RST | TCP_ACK))) {
+    if ((pcb->in_flags & TCP_ACK) && !(pcb->in_flags & TCP_RST)) tcp_rst(pcb->in_ack, pcb->in_seq + pcb->tcplen);
+    pbuf_free(p);
+    pcb->in_hdr = pcb->in_opt2 = nullptr;
     return;
   }
-  if (!(pcb->in_flags & TCP_SYN)) return;
   pcb->state = SYN_RCVD;
   pcb->rcv_nxt = pcb->in_seq + 1;
   pcb->rcv_right_edge = pcb->rcv_nxt;
