@@ -209,6 +209,16 @@ TEST(LwtcpInput, ResetsInsideTheWindowEndTheConnectionAndTheCallbackMayReleaseIt
   }
 }
 
+TEST(LwtcpInput, ATinyWindowInTheSynAckLeavesDataQueuedBeforeItAlone) {
+  Conn c;
+  ASSERT_EQ(tcp_connect(c.pcb, nullptr), TCP_OK);
+  ASSERT_EQ(c.write(1000), TCP_OK);  // queued in SYN_SENT with the full mss
+  c.input(5000, c.pcb->snd_nxt, TCP_SYN | TCP_ACK, 2, {}, kSynOptions);  // window 2 << 6
+  ASSERT_EQ(c.pcb->state, ESTABLISHED);
+  EXPECT_EQ(c.write(100), TCP_OK) << "later writes go on";
+  EXPECT_EQ(c.pcb->snd_buffered - c.pcb->snd_una, 1100u);
+}
+
 TEST(LwtcpInput, SynWhenEstablishedIsAnsweredByAnAcknowledgementOnly) {
   Conn c;
   c.establish_passive();
