@@ -3,5 +3,6 @@
 #pragma once
 
 int run_kcp(int argc, char** argv);
+int run_lwtcp(int argc, char** argv);
 int run_lwtcp_out(int argc, char** argv);
 int run_tunnel(int argc, char** argv);

@@ -15,6 +15,7 @@ struct Mode {
 // One row per line, in alphabetical order.
 const Mode kModes[] = {
     { "kcp", run_kcp },
+    { "lwtcp", run_lwtcp },
     { "lwtcp-out", run_lwtcp_out },
     { "tunnel", run_tunnel },
 };
