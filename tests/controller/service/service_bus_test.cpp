@@ -39,7 +39,11 @@ namespace {
 class ServiceOnBus : public ::testing::Environment {
  public:
   void SetUp() override {
-    env = std::make_unique<dravon::test::GatewayEnv>();
+    // The permissive bus: a test shows the daemon's own check of another user's command signal,
+    // which the board's policy would drop before it arrives.
+    dravon::test::GatewayOptions options;
+    options.permissive_bus = true;
+    env = std::make_unique<dravon::test::GatewayEnv>(options);
     // The test's own user sends the accepted command signals, whoever runs the tests.
     dravon::write_file_atomic(env->root() / "/etc/dravon-sdk.conf",
                               "command_signal_users=root www-data " + std::to_string(geteuid()) + "\n");
