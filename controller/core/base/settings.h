@@ -20,6 +20,8 @@ struct SdkSettings {
   // The longest JSON command text (bytes) the bus entry hands to the parser; a longer one is
   // refused unparsed.
   size_t jsonCommandMax = 64 * 1024;
+  // The most jobs each of a module's job queues (quick, extra) holds; a job beyond it is refused.
+  size_t jobQueueMax = 4096;
   // The network interface whose MAC address the interface report shows.
   std::string lanInterface = "eth2.2";
 
