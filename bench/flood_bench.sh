@@ -3,14 +3,16 @@
 # of its own, wrk -t2 -c30 on sdk.cgi's switch set, then how long the automation daemon takes to
 # answer "jsongetall" (throughout and after), when the radio is idle again (the simulator reads
 # nothing for 2 s), and the resident memory of dravon-sdk, app and dbus-daemon before, at the end
-# of the flood and SETTLE seconds later. Run by hand, as root, on a built tree.
-# Usage: bench/flood_bench.sh [BUILD_DIR] [DURATION=30s] [SETTLE=300]
+# of the flood and SETTLE seconds later; ROUNDS floods one after the other show whether what grew
+# stays bounded. Run by hand, as root, on a built tree.
+# Usage: bench/flood_bench.sh [BUILD_DIR] [DURATION=30s] [SETTLE=300] [ROUNDS=1]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 build=$(readlink -f "${1:-$src/build}")
 duration=${2:-30s}
 settle=${3:-300}
+rounds=${4:-1}
 ns=dravon-flood-$$
 out=$(mktemp /tmp/dravon-flood-XXXXXX)
 url='http://127.0.0.1:8080/sdk.cgi?json=%7B%22control%22%3A%7B%22cmd%22%3A%22switch%22%2C%22uid%22%3A258%2C%22chid%22%3A0%2C%22val%22%3A255%7D%7D'
@@ -47,10 +49,12 @@ radio_reads() { awk '/^rchar/ {print $2}' "/proc/$(pid_of zwave-sim)/io"; }
 
 sleep 5
 echo "before:      $(rss)"
+for round in $(seq "$rounds"); do
+[ "$rounds" = 1 ] || echo "round $round"
 probe=$(mktemp /tmp/dravon-flood-probe-XXXXXX)
 (while :; do ask_app >>"$probe"; sleep 0.5; done) &
 prober=$!
-ip netns exec "$ns" wrk -t2 -c30 -d"$duration" "$url" | sed -n 's/^Requests\/sec: */wrk: requests\/s /p; /requests in/p'
+ip netns exec "$ns" wrk -t2 -c30 -d"$duration" "$url" | sed -n 's/^Requests\/sec: */wrk: requests\/s /p; /requests in/p; /Non-2xx/p'
 end=$(date +%s.%N)
 echo "flood end:   $(rss)"
 # The radio is idle once the simulator read nothing for 2 s.
@@ -69,3 +73,4 @@ echo "app answers again after the flood: $(ask_app) s"
 rm -f "$probe"
 sleep "$settle"
 echo "+${settle}s:       $(rss)"
+done
