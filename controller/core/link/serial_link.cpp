@@ -93,6 +93,7 @@ void ZWaveFillUartSerialCommandFromPacket(RFDongle* m, UartPacketPtr p) {
   m->inFlight = std::move(p);
   const UartPacket& pk = *m->inFlight;
   m->inFlightFuncId = pk.funcId;
+  m->txDone = 0;
   if (pk.funcId == FUNC_ID_ZW_SEND_DATA) {
     m->expectsReply = 1;
     m->retryCount = 0;
@@ -129,6 +130,7 @@ int GetTokenFromWaitQueue(RFDongle* m, const uint8_t* f, size_t n, uint16_t* gid
     inFlight = m->inFlight != nullptr;
     if (inFlight) inFlightCb = m->inFlight->callbackId;
     inFlightGid = m->inFlightGid;
+    if (inFlight && func == FUNC_ID_ZW_SEND_DATA && !response && status == 0 && f[4] == inFlightCb) m->txDone = 1;
   }
   *gid = inFlightGid;
   switch (func) {

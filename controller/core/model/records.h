@@ -117,6 +117,7 @@ struct RFDongle {
   uint8_t inFlightCc = 0, inFlightCmd = 0;
   uint8_t expectsReply = 0;
   uint8_t isWCR = 0;
+  uint8_t txDone = 0;  // the transmit callback of the send data in flight has come
   uint16_t inFlightGid = 0;
   uint8_t retryCount = 0;
   std::atomic<int16_t> retryWait{-1};

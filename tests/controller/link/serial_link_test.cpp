@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cc/basic.h"
+#include "cc/switch_binary.h"
 #include "core_fixture.h"
 #include "link/requests.h"
 #include "link/serial_link.h"
@@ -83,6 +84,40 @@ TEST_F(SerialLink, BasicSetEndsWithItsCallbackAndGetWithItsReport) {
   EXPECT_TRUE(Pump([&] { return m_->rfBusy == 0 && !m_->receivedList.empty(); }));
   clock_.advance(std::chrono::milliseconds(10));
   EXPECT_EQ(get.get(), 1);
+}
+
+// A switch that reports its new state after every Set, a little after the Set's callback: the report
+// of one Set arrives while the next Set is on the air and must not free the link. The simulated module
+// refuses (and counts) a Send Data that comes while it still transmits one.
+TEST_F(SerialLink, SetsGoOutOneAtATimeWhenTheNodeReportsAfterEachSet) {
+  zwsim::Node sw;
+  sw.id = 2;
+  sw.reportsAfterSet = true;
+  sim_->addNode(sw);
+  sim_->setRadioTimes(std::chrono::milliseconds(15), std::chrono::milliseconds(5));
+  Attach();
+  Settle();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(SendZWaveSwitchBinarySet(1, 0x0102, i % 2 ? 0xFF : 0x00), 1);
+  EXPECT_TRUE(Pump([&] { return SendDataWritten() == 100 && m_->rfBusy == 0 && QueuedFrames().empty(); }, 10000));
+  EXPECT_EQ(sim_->sendDataWhileBusy(), 0u);
+  const auto frames = sim_->received();
+  size_t i = 0;
+  for (const auto& f : frames) {
+    if (f.size() > 8 && f[3] == 0x13) {
+      EXPECT_EQ(f[8], i % 2 ? 0xFF : 0x00) << "set " << i;
+      ++i;
+    }
+  }
+
+  // A Get still ends at its report.
+  auto get = std::async(std::launch::async, [] { return SendZWaveSwitchBinaryGet(1, 0x0102); });
+  EXPECT_TRUE(Pump([&] {
+    clock_.advance(std::chrono::milliseconds(10));
+    return get.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(get.get(), 1);
+  EXPECT_TRUE(Pump([&] { return m_->rfBusy == 0; }));
+  EXPECT_EQ(sim_->sendDataWhileBusy(), 0u);
 }
 
 TEST_F(SerialLink, LostCallbackIsRetransmittedFiveTimesWhileFramesWait) {
