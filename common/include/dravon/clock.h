@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -27,6 +29,12 @@ class Clock {
   // Ends every sleep_for in progress at once; when none is in progress, the next one (on any
   // thread) returns at once. Callable from any thread, not from a signal handler.
   virtual void wake() {}
+  // Waits on `cv` (with `lock` held) until `pred()` holds or this clock reaches `deadline`, and
+  // returns pred(). Whoever changes what `pred` reads does so, or at least takes `lock`'s mutex,
+  // before cv.notify_all(). `pred` runs with `lock` held and no lock of the clock's. The default
+  // suits clocks that follow std::chrono::steady_clock.
+  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, time_point deadline,
+                          const std::function<bool()>& pred);
 
   // The process's clock: the system clock unless a test installed another one.
   static Clock& get();
@@ -60,9 +68,12 @@ class ManualClock final : public Clock {
   void sleep_for(duration d) override;
   void wake() override;
 
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, time_point deadline,
+                  const std::function<bool()>& pred) override;
+
   void advance(duration d);
-  // Blocks until at least `n` threads sleep on this clock for a time not reached yet, or
-  // `real_timeout` passes; true if they do.
+  // Blocks until at least `n` threads sleep or wait (wait_until) on this clock for a time not
+  // reached yet, or `real_timeout` passes; true if they do.
   bool wait_for_sleepers(int n, std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
 
  private:
@@ -75,6 +86,8 @@ class ManualClock final : public Clock {
   uint64_t sleeps_ = 0;  // ids handed out
   uint64_t wakes_ = 0;
   bool pending_ = false;
+  // The threads in wait_until now, by id: the deadline and the condition that advance() notifies.
+  std::map<uint64_t, std::pair<duration, std::condition_variable_any*>> waits_;
 };
 
 }  // namespace dravon

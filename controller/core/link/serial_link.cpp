@@ -220,8 +220,11 @@ void CompleteInFlight(RFDongle* m) {
     if (m->inFlight && m->inFlight->slot) m->inFlight->slot->result = ZWAVE_SEND_CMD_RESULT_OK;
   }
   ResetUartSerialCmd(m);
-  std::lock_guard<std::mutex> g(m->sendLock);
-  m->inFlightCc = m->inFlightCmd = 0;
+  {
+    std::lock_guard<std::mutex> g(m->sendLock);
+    m->inFlightCc = m->inFlightCmd = 0;
+  }
+  NotifyAnswered(m);
 }
 
 int InitUart(int fd, int baud) {

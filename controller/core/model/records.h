@@ -16,6 +16,7 @@
 #include "base/util.h"
 #include "jobs/jobs.h"
 #include "link/frame.h"
+#include "link/link_wake.h"
 #include "model/channel_data.h"
 #include "model/events.h"
 
@@ -125,6 +126,7 @@ struct RFDongle {
   UartPacketPtr inFlight;
   std::mutex sendLock;
   std::deque<UartPacketPtr> sendQueue;
+  LinkWake wake;  // the serial thread's wake-up and the senders' answer condition
 
   std::mutex eventLock;
   std::deque<std::unique_ptr<ResponseEvent>> events;

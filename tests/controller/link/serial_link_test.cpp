@@ -79,11 +79,13 @@ TEST_F(SerialLink, BasicSetEndsWithItsCallbackAndGetWithItsReport) {
   EXPECT_EQ(SendZWaveBasicSet(1, 0x0102, 0xFF), 1);
   EXPECT_TRUE(Pump([&] { return SendDataWritten() == 1 && m_->rfBusy == 0; }));
   EXPECT_EQ(m_->retryWait, -1);  // the matching callback stops retransmission
+  // The report wakes the waiting Get without the clock moving.
   auto get = std::async(std::launch::async, [] { return SendZWaveBasicGet(1, 0x0102); });
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  EXPECT_TRUE(Pump([&] { return m_->rfBusy == 0 && !m_->receivedList.empty(); }));
-  clock_.advance(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Pump([&] { return get.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(get.get(), 1);
+  EXPECT_TRUE(Pump([&] { return m_->rfBusy == 0; }));
+  EXPECT_EQ(clock_.now().time_since_epoch(), std::chrono::nanoseconds(0));
 }
 
 // A switch that reports its new state after every Set, a little after the Set's callback: the report
