@@ -216,6 +216,7 @@ int _CommonSendZWaveCmd(RFDongle* m, UartPacketPtr p) {
     size = m->sendQueue.size();
     DRAVON_LOG(4, TAG_CORE, "++++++++++++++++Send gid:%d s:%d\n", gid, static_cast<int>(size));
   }
+  WakeSerialThread(m);
   return 1;
 }
 

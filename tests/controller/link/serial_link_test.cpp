@@ -57,7 +57,7 @@ class SerialLink : public CoreTest {
   }
 
   std::unique_ptr<zwsim::Simulator> sim_;
-  SerialLinkState state_{true, 0, 0};
+  SerialLinkState state_{true, 0, 0, false};
 };
 
 }  // namespace
@@ -254,6 +254,27 @@ TEST_F(SerialLink, ThreadStartsAndStopsCleanly) {
   UartControlThreadStop();
   EXPECT_FALSE(UartControlThreadRunning());
   EXPECT_LT(m_->fd, 0);
+}
+
+// The serial thread waits on the port and its wake-up descriptor, not on the clock: with the daemon's
+// clock standing still it writes each queued frame, a Get's report wakes the waiting sender, and the
+// tick that brings a retransmission due wakes the thread.
+TEST_F(SerialLink, ThreadWritesQueuedFramesWithTheClockStandingStill) {
+  Attach();
+  ASSERT_EQ(UartControlThreadStart(), 1);
+  for (size_t i = 1; i <= 5; ++i) {
+    EXPECT_EQ(SendZWaveBasicSet(1, 0x0102, static_cast<uint8_t>(i)), 1);
+    EXPECT_TRUE(sim_->waitFor([&] { return SendDataWritten() == i && m_->rfBusy == 0; })) << i;
+  }
+  EXPECT_EQ(SendZWaveBasicGet(1, 0x0102), 1);
+  sim_->dropCallbacks(1);
+  SendZWaveBasicSet(1, 0x0102, 1);
+  SendZWaveBasicSet(1, 0x0102, 2);
+  ASSERT_TRUE(sim_->waitFor([&] { return SendDataWritten() == 7; }));
+  Ticks(5);
+  EXPECT_TRUE(sim_->waitFor([&] { return SendDataWritten() == 9 && m_->rfBusy == 0; }));
+  UartControlThreadStop();
+  EXPECT_EQ(clock_.now().time_since_epoch(), std::chrono::nanoseconds(0));
 }
 
 TEST(SerialClassification, AnswersAgainstTheFrameInFlight) {
