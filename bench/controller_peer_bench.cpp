@@ -40,9 +40,21 @@ void Print(const char* what, std::vector<double> ms, double cpuMs) {
          ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back(), cpuMs / ms.size());
 }
 
-bool Ended(RFDongle* m, uint8_t cb) {
-  std::lock_guard<std::mutex> g(m->sendLock);
-  return m->inFlight && m->inFlight->callbackId == cb && m->retryWait == -1 && m->rfBusy == 0;
+// Waits until the Set with callback id `cb` ended with its callback (true), or ended otherwise or
+// not within 5 s (false).
+bool EndedWithCallback(RFDongle* m, uint8_t cb) {
+  bool seen = false;
+  for (int i = 0; i < 100000; ++i) {
+    {
+      std::lock_guard<std::mutex> g(m->sendLock);
+      const bool mine = m->inFlight && m->inFlight->callbackId == cb;
+      if (mine && m->retryWait == -1 && m->rfBusy == 0) return true;
+      if (seen && !mine) return false;
+      seen = seen || mine;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return false;
 }
 
 }  // namespace
@@ -67,12 +79,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     std::vector<double> set, get;
+    int otherEnds = 0;
     double cpu0 = OthersCpuMs();
     for (int i = 0; i < rounds; ++i) {
       const uint8_t cb = m->token;  // the callback id the next frame gets
       const auto t0 = std::chrono::steady_clock::now();
       SendZWaveSwitchBinarySet(1, 0x0102, i % 2 ? 0x00 : 0xFF);
-      while (!Ended(m, cb)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      if (!EndedWithCallback(m, cb)) ++otherEnds;
       set.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the node's report after the Set
     }
@@ -88,6 +101,7 @@ int main(int argc, char** argv) {
     }
     const double getCpu = CpuMs(RUSAGE_SELF) - cpu0;
     Print("Binary Switch Set to its transmit callback", set, setCpu);
+    if (otherEnds) printf("  %d Sets ended before their callback or not at all\n", otherEnds);
     Print("Binary Switch Get round trip", get, getCpu);
 
     // 1000 Sets queued at once: a refused one stops the peer, a lost callback costs a 4 s time-out.
@@ -114,7 +128,8 @@ int main(int argc, char** argv) {
     }
     const bool refused = out.find("not idle") != std::string::npos;
     printf("1000 Sets queued back to back: done in %.1f s (%.1f ms each); the peer %s; a query after them %s\n", s,
-           s, refused ? "REFUSED one" : "refused none", answers ? "is answered" : "TIMED OUT");
+           s, refused || !answers ? "STOPPED (a refused Send Data ends it)" : "refused none",
+           answers ? "is answered" : "TIMED OUT");
     rc = refused || !answers ? 1 : 0;
   }
   std::string cmd = "rm -rf " + root;
