@@ -43,6 +43,9 @@ void HZCC_PowerlevelTestNodeSet(RFDongle* m, const CmdInfo* rec) {
   }
   m->testNodeGid = GetGlobalDeviceID(m->id, node);
   m->testPowerLevel = level;
+  // Cleared when a test starts, not when it ends: the last frame's acknowledgement may come after
+  // the timer's last tick, and the Get after the test reports this test's frames.
+  m->testFramesAcked = 0;
   SendRfPowerLevel(m, level, 0);
   // Last: the timer starts sending once frames are left.
   m->testFramesLeft = count;

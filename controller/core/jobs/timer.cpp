@@ -27,10 +27,7 @@ void TimerTickProcess() {
   if (w == 1) WakeSerialThread(m);  // a retransmission fell due
   if (m->testFramesLeft) {
     SendPowerlevelTestFrame(m);
-    if (--m->testFramesLeft == 0) {
-      RestorePowerlevel(m);
-      m->testFramesAcked = 0;
-    }
+    if (--m->testFramesLeft == 0) RestorePowerlevel(m);
   }
 }
 
