@@ -48,11 +48,6 @@ void onvif_close();
 
 // Report handlers of the command classes still to come (serial thread; the record as cc/cc.h
 // describes it). Their rows are in the class files named beside them.
-// cc/firmware_update.cpp:
-void HZCC_FirmwareMDReport(RFDongle* module, const CmdInfo* rec);
-void HZCC_FirmwareUpdateMDRequestReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_FirmwareUpdateMDGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_FirmwareUpdateMDStatusReport(RFDongle* module, const CmdInfo* rec);
 // cc/security.cpp (S0, built):
 void HZCC_SecurityCommandsSupportedGet(RFDongle* module, const CmdInfo* rec);
 void HZCC_SecuritySupportReport(ChInfo* ch, const CmdInfo* rec);
