@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "db/data_buf.h"
 #include "db/data_manager.h"
 #include "db/mtd_access.h"
 #include "db/records_io.h"
@@ -578,6 +579,46 @@ TEST_F(DataManager, WithoutPartitionTableTheNameIsAPath) {
   EXPECT_EQ(MTD_Write("mtd4", reinterpret_cast<const uint8_t*>(image.data()), image.size()), -1);
   ASSERT_EQ(chdir(old), 0);
   EXPECT_TRUE(GetDeviceFromDongle(m_, 0x0105));
+}
+
+}  // namespace
+}  // namespace sdktest
+
+namespace sdktest {
+namespace {
+
+TEST_F(DataManager, FlashWriteErasesOnlyTheBlocksItWritesAndBufferOperations) {
+  // Blocks past the end of what is written keep their former content.
+  Bytes old(0x40000, 0x11);
+  ASSERT_EQ(MTD_Write("mtd4", old.data(), old.size()), 0);
+  Bytes image(0x18000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13);
+  ASSERT_EQ(MTD_Write("mtd4", image.data(), image.size()), 0);
+  const std::string part = Partition();
+  EXPECT_TRUE(Bytes(part.begin(), part.begin() + 0x18000) == image);
+  EXPECT_EQ(part.substr(0x18000, 0x8000), std::string(0x8000, '\xFF'));  // rest of the last block erased
+  EXPECT_EQ(part.substr(0x20000), std::string(0x20000, '\x11'));
+  // Too large for the partition: refused.
+  Bytes huge(0x40001, 0);
+  EXPECT_EQ(MTD_Write("mtd4", huge.data(), huge.size()), -1);
+  EXPECT_EQ(MTD_Write("mtd9", image.data(), image.size()), -1);
+
+  DataBufPtr buf = dataMng_buf_create();
+  uint8_t out[8] = {};
+  EXPECT_EQ(dataMng_buf_add(buf.get(), "abcdef", 6), 0);
+  EXPECT_EQ(dataMng_buf_remove(buf.get(), out, 2), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "ab");
+  dataMng_buf_drop(buf.get(), 1);
+  EXPECT_EQ(dataMng_buf__get_length(buf.get()), 3);
+  EXPECT_EQ(dataMng_buf_remove(buf.get(), out, 8), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "def");
+  EXPECT_EQ(dataMng_buf_remove(buf.get(), out, 8), 0);
+  EXPECT_EQ(dataMng_buf_add(nullptr, "x", 1), -1);
+  EXPECT_EQ(dataMng_buf_remove(buf.get(), nullptr, 1), -1);
+  EXPECT_EQ(dravon_sdk_buf_drain(nullptr, 1), -1);
+  EXPECT_EQ(dataMng_buf_add(buf.get(), "xyz", 3), 0);
+  EXPECT_EQ(dravon_sdk_buf_drain(buf.get(), 99), 0);
+  EXPECT_EQ(dataMng_buf__get_length(buf.get()), 0);
 }
 
 }  // namespace
