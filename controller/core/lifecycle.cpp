@@ -17,6 +17,7 @@
 
 #include "base/settings.h"
 #include "controller.h"
+#include "db/data_manager.h"
 #include "dravonlog.h"
 #include "hooks.h"
 #include "jobs/jobs.h"
@@ -37,6 +38,7 @@ namespace {
 std::vector<std::thread> gThreads;
 std::mutex systemJobLock;
 std::unique_ptr<std::deque<std::unique_ptr<SystemJob>>> systemJobs;
+bool systemJobRunning = false;  // systemJobLock
 
 // Signals: the handlers hand over to the main thread through this pipe.
 int signalPipe[2] = {-1, -1};
@@ -218,6 +220,11 @@ int SystemJobAdd(uint32_t type, uint32_t argument, std::unique_ptr<std::vector<u
   return 1;
 }
 
+bool SystemJobsIdle() {
+  std::lock_guard<std::mutex> g(systemJobLock);
+  return !systemJobRunning && (!systemJobs || systemJobs->empty());
+}
+
 void RunSystemJob(SystemJob* job) {
   static const char* const parts[] = {"mtd1", "mtd2", "mtd3", "mtd4", "mtd5"};
   const auto* buf = job->buffer.get();
@@ -225,7 +232,7 @@ void RunSystemJob(SystemJob* job) {
     if (buf) MTD_Write(parts[job->type - 1], buf->data(), buf->size());
   } else if (job->type == 11) {
     DRAVON_LOG(2, TAG_SDK, "Save SYS DATA buf:%08X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(buf)));
-    if (buf) MTD_Write("mtd4", buf->data(), buf->size());
+    if (buf) DataManagerImageWritten(buf->data(), buf->size(), MTD_Write("mtd4", buf->data(), buf->size()) == 0);
   }
   job->buffer.reset();
 }
@@ -243,12 +250,16 @@ void SystemJobPorcessThread() {
       if (!systemJobs->empty()) {
         job = std::move(systemJobs->front());
         systemJobs->pop_front();
+        systemJobRunning = true;
       }
     }
-    if (job)
+    if (job) {
       RunSystemJob(job.get());
-    else
+      std::lock_guard<std::mutex> g(systemJobLock);
+      systemJobRunning = false;
+    } else {
       DV_Sleep(100);
+    }
   }
   std::lock_guard<std::mutex> g(systemJobLock);
   systemJobs.reset();

@@ -28,6 +28,8 @@ struct SystemJob {
 int SystemJobAdd(uint32_t type, uint32_t argument, std::unique_ptr<std::vector<uint8_t>> buffer);
 void RunSystemJob(SystemJob* job);
 void SystemJobPorcessThread();
+// True when no system job waits or runs.
+bool SystemJobsIdle();
 
 void setSystemLedLogo(uint8_t value);
 void setSystemLedAround(uint8_t value);

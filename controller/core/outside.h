@@ -36,8 +36,8 @@ void RemoveEncryptNonce(RFDongle* module, uint8_t nodeId);
 int SecurityMessageDecapsulate(RFDongle* module, const ChInfo* channel, uint8_t sourceNode, const uint8_t* command,
                                size_t length, std::vector<uint8_t>* inner, uint8_t* opened = nullptr);
 
-// Device database: restore at start-up; save the model (now 0: the write is queued for the
-// system-job thread); write a flash partition ("mtd4") with a prepared buffer.
+// Device database (built in db/): restore at start-up; save the model (now 0: the write is queued
+// for the system-job thread); write a flash partition ("mtd4") with a prepared buffer, 0 or -1.
 void DataManagerRestore();
 void DataManagerSave(int now);
 int MTD_Write(const char* partition, const uint8_t* data, size_t length);
@@ -48,11 +48,6 @@ void onvif_close();
 
 // Report handlers of the command classes still to come (serial thread; the record as cc/cc.h
 // describes it). Their rows are in the class files named beside them.
-// cc/firmware_update.cpp:
-void HZCC_FirmwareMDReport(RFDongle* module, const CmdInfo* rec);
-void HZCC_FirmwareUpdateMDRequestReport(DevInfo* dev, const CmdInfo* rec);
-void HZCC_FirmwareUpdateMDGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_FirmwareUpdateMDStatusReport(RFDongle* module, const CmdInfo* rec);
 // cc/security.cpp (S0, built):
 void HZCC_SecurityCommandsSupportedGet(RFDongle* module, const CmdInfo* rec);
 void HZCC_SecuritySupportReport(ChInfo* ch, const CmdInfo* rec);

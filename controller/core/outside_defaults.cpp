@@ -9,15 +9,6 @@
 #include "model/records.h"
 
 
-void DataManagerRestore() {}
-void DataManagerSave(int) {}
-int MTD_Write(const char*, const uint8_t*, size_t) { return -1; }
-
 void onvif_init() {}
 void onvif_close() {}
-// Report handlers of the command classes still to come: the command is only recorded as received.
-void HZCC_FirmwareMDReport(RFDongle*, const CmdInfo*) {}
-void HZCC_FirmwareUpdateMDRequestReport(DevInfo*, const CmdInfo*) {}
-void HZCC_FirmwareUpdateMDGet(RFDongle*, const CmdInfo*) {}
-void HZCC_FirmwareUpdateMDStatusReport(RFDongle*, const CmdInfo*) {}
 

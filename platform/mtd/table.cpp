@@ -22,7 +22,7 @@ std::string folder_of(const std::string& path) { return path.substr(0, path.rfin
 
 // Writes `size` bytes of 0xFF at the start of a new file.
 bool write_erased(const std::string& path, uint32_t size) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return false;
   const std::vector<unsigned char> block(0x10000, 0xFF);
   for (uint32_t done = 0; done < size;) {

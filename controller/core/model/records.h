@@ -20,6 +20,7 @@
 #include "link/link_wake.h"
 #include "model/channel_data.h"
 #include "model/events.h"
+#include "model/onvif_connection.h"
 
 constexpr uint8_t ONVIF_DONGLE_ID = 3;
 constexpr int kDongleCount = 3;
@@ -75,6 +76,8 @@ struct DevInfo {
 
   std::recursive_mutex channelsLock;
   std::list<ChInfoPtr> channels;
+  // Cameras only: the owned camera record; none for Z-Wave nodes.
+  std::unique_ptr<OnvifConnection> camera;
 };
 // Devices and channels are shared: a record found by a lookup stays valid for its holder even when
 // another thread removes it from its list meanwhile.
