@@ -9,8 +9,6 @@
 
 namespace app {
 
-void housekeepingMinuteRest() {}
-
 void doSchedules() {}
 
 int checkMacroInSchedules(const RecordList<Schedule>&, const Macro&) { return 0; }

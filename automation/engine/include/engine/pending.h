@@ -10,9 +10,6 @@
 
 namespace app {
 
-// The minute step's sun-time, daylight-saving, platform-check, idle-abort and daily-save work.
-// Not built yet.
-void housekeepingMinuteRest();
 // The schedule check, once a minute on the main thread. Not built yet.
 void doSchedules();
 // Non-zero when an enabled schedule naming the macro is inside its window now; the caller holds
