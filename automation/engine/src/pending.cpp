@@ -9,10 +9,6 @@
 
 namespace app {
 
-void doSchedules() {}
-
-int checkMacroInSchedules(const RecordList<Schedule>&, const Macro&) { return 0; }
-
 void homeSceneDetach(uint16_t, uint8_t, const GetDev_dev&, const GetDev_channel&) {}
 
 }  // namespace app

@@ -15,6 +15,7 @@
 #include "engine/macro_thread.h"
 #include "engine/pending.h"
 #include "engine/push.h"
+#include "engine/schedules.h"
 #include "engine/scene_tick.h"
 #include "engine/trigger.h"
 
