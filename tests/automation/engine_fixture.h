@@ -11,6 +11,7 @@
 #include "engine/dbus_client.h"
 #include "engine/engine_services.h"
 #include "engine/globals.h"
+#include "engine/home_scene.h"
 #include "engine/scene_exec.h"
 #include "store_fixture.h"
 
@@ -43,6 +44,7 @@ inline void resetEngineGlobals() {
   sunrise = 0;
   sunset = 0;
   abortCount = 0;
+  HomeScene.reset();
 }
 
 class EngineTest : public ::testing::Test {

@@ -166,11 +166,11 @@ std::string fakeDevice(int uid, const std::string& code, const std::vector<FakeC
   JsonPtr device(json_pack("{s:i,s:i,s:s,s:s}", "uid", uid, "battery", battery, "code", code.c_str(), "lasttampertime", "0"));
   JsonPtr list(json_array());
   for (const FakeChannel& c : channels)
-    json_array_append_new(list.get(), json_pack("{s:i,s:s,s:i,s:i,s:i,s:i,s:i,s:i,s:i,s:i,s:s}", "chid", c.chid, "name",
+    json_array_append_new(list.get(), json_pack("{s:i,s:s,s:i,s:i,s:i,s:i,s:i,s:i,s:i,s:i,s:s,s:i}", "chid", c.chid, "name",
                                                 c.name.c_str(), "functype", c.functype, "ctrltype", 0, "basicvalue",
                                                 c.basicvalue, "Dim_ON_Value", 255, "sensorvalue", 0, "sensorunit", 0,
                                                 "tampernotify", c.tampernotify, "lowbattnotify", c.lowbattnotify,
-                                                "lastbeattime", "2024-01-01 00:00:00"));
+                                                "lastbeattime", "2024-01-01 00:00:00", "mainscene", c.mainscene));
   json_object_set(device.get(), "channel", list.get());
   return json_dumps_dbg(device.get(), kJsonPrintFlags);
 }

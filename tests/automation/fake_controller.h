@@ -66,6 +66,7 @@ struct FakeChannel {
   int tampernotify = 0;
   int lowbattnotify = 0;
   int basicvalue = 0;
+  int mainscene = 0;
 };
 std::string fakeDevice(int uid, const std::string& code, const std::vector<FakeChannel>& channels, int battery = 80);
 

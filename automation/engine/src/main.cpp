@@ -15,7 +15,6 @@
 #include "engine/engine_services.h"
 #include "engine/equeue.h"
 #include "engine/globals.h"
-#include "engine/pending.h"
 #include "engine/push.h"
 #include "engine/schedules.h"
 #include "engine/scene_tick.h"
