@@ -7,6 +7,7 @@
 #include "app/config_files.h"
 #include "app/snapshot.h"
 #include "app/store.h"
+#include "engine/do_event.h"
 #include "engine/push.h"
 #include "engine_bus_fixture.h"
 #include "process.h"
@@ -146,6 +147,19 @@ TEST_F(HomeSecurity, DefaultCycleInVirtualTime) {
   EXPECT_EQ(taken(), (Queued{{20, 0}, {21, 7}})) << "back to the values at the door's opening";
   EXPECT_EQ(sysSounds(), (std::vector<int64_t>{1, 0}));
   EXPECT_FALSE(HomeScene);
+}
+
+TEST_F(HomeSecurity, ADeviceEventReachesTheAlarm) {
+  alarm(1);
+  DeviceEventHandler handler(nullptr);
+  auto e = std::make_unique<EqueueEvent>();
+  e->eventCode = 5002;
+  e->gid = kDoor;
+  e->chID = 1;
+  handler.doEvent(std::move(e));
+  EXPECT_TRUE(running()) << "the door's fresh reading (255) qualifies";
+  advance(seconds(3));
+  advance(seconds(3));
 }
 
 TEST_F(HomeSecurity, ASecondDoorDuringTheAlarmIsIgnored) {
