@@ -196,11 +196,17 @@ TEST_F(Housekeeping, SavedataOnceInEachHourAlternately) {
 }
 
 TEST_F(Housekeeping, WifiModeCheckAtTwoWithThePlatformAnswering) {
-  nvram("WifiMode", "1");
   at(2, 10);
-  Seq step = minuteStep();
-  EXPECT_EQ(std::count(step.begin(), step.end(), "call rebootplatform 256"), 0);
-  EXPECT_EQ(tick_.resettime1440(), 0);
+  for (const char* mode : {"", "1"}) {  // an empty value is an answer too
+    if (*mode) nvram("WifiMode", mode);
+    Seq steps;
+    for (int i = 0; i < 31 && (i == 0 || tick_.resettime1440() != 0); ++i) {
+      Seq step = minuteStep();
+      steps.insert(steps.end(), step.begin(), step.end());
+    }
+    EXPECT_EQ(tick_.resettime1440(), 0) << "checked";
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "call rebootplatform 256"), 0) << mode;
+  }
 }
 
 class HousekeepingNoPlatform : public Housekeeping {
