@@ -4,8 +4,12 @@
 // "jsongeteventbyseq") and is announced as "recent". A scene stored in app and run with "doscene"
 // switches the light and sets the dimmer through app's tick. A macro on the dimmer switches the
 // light on, pushes through a stand-in sender, is logged and announced, and switches it off again
-// after its duration.
+// after its duration. Under faketime, a schedule switches the light on at its start minute and back
+// at its end minute.
+#include <signal.h>
+
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -330,6 +334,67 @@ TEST_F(AppWithController, DimmerFiresAMacroThatSwitchesThePlugForItsDuration) {
   JsonPtr announced = parse(signals.macroEvents[0]);
   EXPECT_STREQ(json_string_value(json_object_get(json_object_get(announced.get(), "EventMacro"), "name")), "Dimmer on");
   EXPECT_EQ(senders.calls().size(), 1u) << "one push for one run";
+
+  app.stop();
+  sdk.stop();
+}
+
+// The program faketime runs as its child, killed when the guard goes (faketime does not pass
+// signals on).
+struct FaketimeChild {
+  explicit FaketimeChild(Process& wrapper) : wrapper_(wrapper) {}
+  ~FaketimeChild() { stop(); }
+  pid_t pid() {
+    std::ifstream children("/proc/" + std::to_string(wrapper_.pid()) + "/task/" + std::to_string(wrapper_.pid()) + "/children");
+    pid_t child = 0;
+    return children >> child ? child : 0;
+  }
+  void stop() {
+    if (pid_t child = pid()) ::kill(child, SIGTERM);
+    wrapper_.stop();
+  }
+  Process& wrapper_;
+};
+
+TEST_F(AppWithController, ScheduleUnderFaketimeSwitchesTheLightOnAtItsStartAndBackAtItsEnd) {
+  Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
+  auto light = [&] {
+    JsonPtr all = parse(command(R"({"control":{"cmd":"getdevice","uid":258}})"));
+    return all ? baseChannelValue(all.get(), 258, "basicvalue") : -1;
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        JsonPtr all = parse(command(R"({"control":{"cmd":"getdevice","uid":256}})"));
+        return all && baseChannelValue(all.get(), 258, "functype") == 22;
+      },
+      40s));
+  ASSERT_EQ(light(), 0);
+
+  // The configuration app loads at start (framed: length of text and NUL, little-endian first).
+  const std::string config = R"({"schedules":[{"title":"Morning","enabled":1,"weekdays":127,"start_hour":8,)"
+                             R"("start_minute":0,"end_hour":8,"end_minute":1,"macro":{"title":"Light on","scene":)"
+                             R"({"title":"On","comps":[{"target":{"dev":258,"if":0,"ch":0},"value":255}]}}}]})";
+  const uint32_t length = static_cast<uint32_t>(config.size() + 1);
+  std::string framed = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
+                        static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24)};
+  ASSERT_TRUE(dravon::write_file_atomic(env_.root().path() + "/mnt/DravonData/appSetup.json",
+                                        framed + config + std::string(1, '\0')));
+
+  // 2024-01-15 is a Monday; D-Bus time-outs stay on the real monotonic clock.
+  Process wrapper = Process::start({"faketime", "-m", "--exclude-monotonic", "2024-01-15 07:59:30", APP_PROGRAM},
+                                   {"TZ=JST-9"});
+  FaketimeChild app(wrapper);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(env_.wait_for_name("com.dravon-tech.www.app"));
+
+  ASSERT_TRUE(eventually([&] { return light() == 255; }, 60s)) << "on at 08:00";
+  const auto on = std::chrono::steady_clock::now();
+  EXPECT_GE(on - start, 28s) << "not before 08:00";
+  EXPECT_LE(on - start, 40s);
+  ASSERT_TRUE(eventually([&] { return light() == 0; }, 90s)) << "back at 08:01";
+  const auto off = std::chrono::steady_clock::now();
+  EXPECT_GE(off - on, 50s);
+  EXPECT_LE(off - on, 70s);
 
   app.stop();
   sdk.stop();

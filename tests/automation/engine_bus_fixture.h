@@ -25,7 +25,7 @@ class EngineBusTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC0", 1);
     tzset();
-    env_ = std::make_unique<dravon::test::GatewayEnv>();
+    env_ = std::make_unique<dravon::test::GatewayEnv>(options_);
     ASSERT_TRUE(dravon::make_dirs(dataDir()));
     emptyAllLists();
     resetEngineGlobals();
@@ -100,6 +100,7 @@ class EngineBusTest : public ::testing::Test {
     return found;
   }
 
+  dravon::test::GatewayOptions options_;  // set before SetUp
   std::unique_ptr<dravon::test::GatewayEnv> env_;
   dravon::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(kTestEpoch))};
   AppEngineImpl engine_;

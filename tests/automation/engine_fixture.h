@@ -11,6 +11,7 @@
 #include "engine/dbus_client.h"
 #include "engine/engine_services.h"
 #include "engine/globals.h"
+#include "engine/home_scene.h"
 #include "engine/scene_exec.h"
 #include "store_fixture.h"
 
@@ -37,9 +38,13 @@ inline void resetEngineGlobals() {
   scene_device_number_total = 0;
   astclockflag = 0;
   setDSTflag = 1;
+  for (auto* v : {&enableDTS, &save_start_month, &save_start_day, &save_start_hour, &save_end_month, &save_end_day,
+                  &save_end_hour})
+    *v = 0;
   sunrise = 0;
   sunset = 0;
   abortCount = 0;
+  HomeScene.reset();
 }
 
 class EngineTest : public ::testing::Test {

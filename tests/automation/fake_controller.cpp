@@ -13,6 +13,19 @@ namespace {
 constexpr const char* kEventLogIface = "com.DravonTech.signal.eventLog";
 constexpr const char* kCommandIface = "com.DravonTech.signal.json.command";
 
+// "<cmd> <uid>" of a command text, with " <chid or -> <val>" for a device command.
+std::string shortForm(const std::string& text, bool device) {
+  JsonPtr root(json_loads(text.c_str(), 0, nullptr));
+  const json_t* control = json_object_get(root.get(), "control");
+  const char* cmd = json_string_value(json_object_get(control, "cmd"));
+  std::string out = std::string(cmd ? cmd : "?") + " " +
+                    std::to_string(json_integer_value(json_object_get(control, "uid")));
+  if (!device) return out;
+  const json_t* chid = json_object_get(control, "chid");
+  out += chid ? " " + std::to_string(json_integer_value(chid)) : std::string(" -");
+  return out + " " + std::to_string(json_integer_value(json_object_get(control, "val")));
+}
+
 }  // namespace
 
 FakeController::FakeController()
@@ -28,6 +41,7 @@ FakeController::FakeController()
     {
       std::lock_guard<std::mutex> lock(mutex_);
       calls_.push_back(text);
+      sequence_.push_back("call " + shortForm(text, false));
     }
     if (silent_) return true;
     std::string answer = reply(text);
@@ -38,6 +52,7 @@ FakeController::FakeController()
     if (!req.args(text)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     commandSignals_.push_back(text);
+    sequence_.push_back("signal " + shortForm(text, true));
     return true;
   });
   service_.on_signal(kCommandIface, "kick_thedog", [this](Request& req) {
@@ -45,6 +60,7 @@ FakeController::FakeController()
     if (!req.args(flag)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     kicks_.push_back(flag);
+    sequence_.push_back("kick " + std::to_string(flag));
     return true;
   });
   for (const char* member : {"recent", "jsongetall", "MacroEvent"}) {
@@ -122,6 +138,11 @@ std::vector<uint16_t> FakeController::kicks() const {
   return kicks_;
 }
 
+std::vector<std::string> FakeController::sequence() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sequence_;
+}
+
 std::vector<std::string> FakeController::eventLogSignals(const std::string& member) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> out;
@@ -137,6 +158,7 @@ void FakeController::clear() {
   calls_.clear();
   commandSignals_.clear();
   kicks_.clear();
+  sequence_.clear();
   eventLog_.clear();
 }
 
@@ -144,11 +166,11 @@ std::string fakeDevice(int uid, const std::string& code, const std::vector<FakeC
   JsonPtr device(json_pack("{s:i,s:i,s:s,s:s}", "uid", uid, "battery", battery, "code", code.c_str(), "lasttampertime", "0"));
   JsonPtr list(json_array());
   for (const FakeChannel& c : channels)
-    json_array_append_new(list.get(), json_pack("{s:i,s:s,s:i,s:i,s:i,s:i,s:i,s:i,s:i,s:i,s:s}", "chid", c.chid, "name",
+    json_array_append_new(list.get(), json_pack("{s:i,s:s,s:i,s:i,s:i,s:i,s:i,s:i,s:i,s:i,s:s,s:i}", "chid", c.chid, "name",
                                                 c.name.c_str(), "functype", c.functype, "ctrltype", 0, "basicvalue",
                                                 c.basicvalue, "Dim_ON_Value", 255, "sensorvalue", 0, "sensorunit", 0,
                                                 "tampernotify", c.tampernotify, "lowbattnotify", c.lowbattnotify,
-                                                "lastbeattime", "2024-01-01 00:00:00"));
+                                                "lastbeattime", "2024-01-01 00:00:00", "mainscene", c.mainscene));
   json_object_set(device.get(), "channel", list.get());
   return json_dumps_dbg(device.get(), kJsonPrintFlags);
 }

@@ -35,6 +35,9 @@ class FakeController {
   std::vector<std::string> calls() const;         // texts of the method "command"
   std::vector<std::string> commandSignals() const;  // texts of the signal "command"
   std::vector<uint16_t> kicks() const;
+  // Every command call, "command" signal and keep-alive in arrival order: "call <cmd> <uid>",
+  // "signal <cmd> <uid> <chid or -> <val>", "kick <flag>".
+  std::vector<std::string> sequence() const;
   std::vector<std::string> recent() const;  // "recent" texts
   std::vector<std::string> eventLogSignals(const std::string& member) const;
   void clear();
@@ -51,6 +54,7 @@ class FakeController {
   std::vector<std::string> calls_;
   std::vector<std::string> commandSignals_;
   std::vector<uint16_t> kicks_;
+  std::vector<std::string> sequence_;
   std::vector<std::pair<std::string, std::string>> eventLog_;
 };
 
@@ -62,6 +66,7 @@ struct FakeChannel {
   int tampernotify = 0;
   int lowbattnotify = 0;
   int basicvalue = 0;
+  int mainscene = 0;
 };
 std::string fakeDevice(int uid, const std::string& code, const std::vector<FakeChannel>& channels, int battery = 80);
 

@@ -1,20 +1,22 @@
 // The automation daemon `app`: starts its parts in order (signal handlers, the scene tick, the
 // configuration, the D-Bus service, the first device snapshot, the LAN MAC and the NVRAM settings,
-// the event queue) and then sleeps on its main thread, where a SIGUSR1 runs the schedule check.
+// the event queue) and then sleeps on its main thread, waking every second to run the schedule
+// check once per local minute (a SIGUSR1 asks for it too).
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 
 #include "app/config_files.h"
+#include "app/store.h"
 #include "dravon/clock.h"
 #include "engine/dbus_service.h"
 #include "engine/do_event.h"
 #include "engine/engine_services.h"
 #include "engine/equeue.h"
 #include "engine/globals.h"
-#include "engine/pending.h"
 #include "engine/push.h"
+#include "engine/schedules.h"
 #include "engine/scene_tick.h"
 #include "engine/startup.h"
 #include "engine_log.h"
@@ -45,10 +47,13 @@ int main() {
   equeue.equeue_doEvent_register([&handler](std::unique_ptr<EqueueEvent> event) { return handler.doEvent(std::move(event)); });
   equeue.equeue_thread_init();
 
+  // The schedule check runs here, holding no list mutex, once per local minute.
+  ScheduleMinute scheduleMinute;
   app_quit = 0;
   while (app_quit.load() == 0) {
     dravon::Clock::get().sleep_for(std::chrono::seconds(1));
-    if (takeScheduleRequest()) doSchedules();
+    takeScheduleRequest();
+    if (scheduleMinute.take(getCurTime())) doSchedules();
   }
   return app_quit.load();
 }

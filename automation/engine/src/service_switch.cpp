@@ -3,7 +3,7 @@
 // operation runs under app_config_mutex inside the store.
 #include "app/config_files.h"
 #include "app/store.h"
-#include "engine/scene_exec.h"
+#include "engine/home_scene.h"
 #include "engine_log.h"
 #include "service_handlers.h"
 
@@ -11,24 +11,6 @@ namespace app {
 namespace {
 
 constexpr const char* kSwitchIface = "com.DravonTech.switch.app";
-
-// Arms (non-zero) or disarms (0) the alarm; a disarm restores at once what a running alarm
-// changed. Both save the configuration.
-void setHomeSceneEnable(int32_t enabled) {
-  ensureDefaultAlarm();
-  {
-    std::lock_guard<std::mutex> lock(dravonAlarm_mutex);
-    if (dravonAlarm) dravonAlarm->enabled = enabled;
-  }
-  if (enabled == 0) {
-    std::lock_guard<std::mutex> lock(homeSceneResumeList_mutex);
-    if (!resumeHomeSceneListHead.empty()) {
-      doScene(resumeHomeSceneListHead.front()->scene.get());
-      resumeHomeSceneListHead.pop_front();
-    }
-  }
-  if (saveJsonToFlash() != 0) APP_LOG(6, "the configuration could not be saved\n");
-}
 
 bool app_dbus_setHomeScene(dravon::dbus::Request& req) {
   int32_t enabled = 0;

@@ -13,8 +13,9 @@
 #include "app/records.h"
 #include "engine/equeue.h"
 #include "engine/macro_thread.h"
-#include "engine/pending.h"
+#include "engine/home_scene.h"
 #include "engine/push.h"
+#include "engine/schedules.h"
 #include "engine/scene_tick.h"
 #include "engine/trigger.h"
 

@@ -59,8 +59,9 @@ class TickTimer {
 };
 
 // The tick's work: the scene-command step on every tick, the housekeeping step on every tenth,
-// and in it a minute step about once a minute. Runs on the timer thread only; tests call its steps
-// directly. Its counters are touched by the tick alone.
+// and in it a minute step about once a minute (at once after a location change). Runs on the timer
+// thread only; tests call its steps directly. Its counters are touched by the tick alone, except
+// abortCount, which every device event clears.
 class SceneTick {
  public:
   void do_scene_schedule();
@@ -75,13 +76,22 @@ class SceneTick {
   // A working tick: sends the first due timed command, if any, then winds the scene machinery
   // down once every command is sent and the last one is a second past.
   void sendDueCommand();
-  void minuteStep();
+  // Steps 4 to 16 of the housekeeping call; `hour` is the local hour read at the call's start.
+  void minuteStep(int hour);
+  void sunTimes();
 
   int32_t scene_tick_count_ = 0;  // ticks since the last working tick
   uint32_t last_tid_ms_timestamp_ = 0;
   int32_t scene_init_index_ = 0;
   int32_t watchDogCount_ = 0;
-  int32_t resettime1440_ = 30;
+  int32_t resettime1440_ = 30;  // minute steps, back to 0 at 30 or more
+  int32_t savedataFlag1_ = 1;   // the 01:00-hour "savedata" is due
+  int32_t savedataFlag13_ = 1;  // the 13:00-hour one
+  int32_t lastEnableDTS_ = 0;
+  // Reread the daylight-saving window when resettime1440 comes to dstReloadAt_; never cleared.
+  int32_t dstReloadPending_ = 0;
+  int32_t dstReloadAt_ = 0;
+  int32_t flagofast_ = 0;  // sun times were sent, so they are cleared once when switched off
 };
 
 // What the tick sends for one taken timed command.
