@@ -10,7 +10,7 @@ set_property(CACHE DRAVON_LOG_DEVICE PROPERTY STRINGS kernel file)
 
 add_compile_options(-Wall -Wextra)
 if(CMAKE_CROSSCOMPILING)
-  # The cross build runs the unit tests under the emulator; the board's image is stripped.
+  # No debug information in the cross build unless asked for: it only slows the build.
   option(DRAVON_CROSS_DEBUG_INFO "Debug information in the cross build" OFF)
   if(NOT DRAVON_CROSS_DEBUG_INFO)
     add_compile_options(-g0)
