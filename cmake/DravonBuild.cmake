@@ -71,14 +71,17 @@ function(dravon_fuzz_target name)
   endif()
 endfunction()
 
-# Test programs build faster as unity builds (their sources merged a few at a time) on one shared
-# precompiled header of GoogleTest, GoogleMock and the standard library, and, in RelWithDebInfo, with
-# DRAVON_TEST_FLAGS: the code under test keeps the build type's flags, the tests' own code is
-# optimised less and keeps line tables only (enough for backtraces and sanitizer reports).
-# Applied at the end of the top CMakeLists.txt to every target that links GoogleTest directly. A
-# source that cannot be merged is marked SKIP_UNITY_BUILD_INCLUSION where it is listed; a target
-# whose definitions do not match the shared header's gets DRAVON_NO_SHARED_PCH.
-option(DRAVON_FAST_TESTS "Build test programs as unity builds with a shared precompiled header" ON)
+# Faster builds, applied at the end of the top CMakeLists.txt to every target:
+# - Programs and libraries of ten or more sources precompile the standard headers most of them
+#   include (fewer sources do not win back the header's own compile time).
+# - Test programs (targets that link GoogleTest directly) are unity builds (their sources merged a
+#   few at a time) on one shared precompiled header of GoogleTest, GoogleMock and the standard
+#   library, and in RelWithDebInfo their own code gets DRAVON_TEST_FLAGS: the code under test keeps
+#   the build type's flags, the tests' code is optimised less and keeps line tables only (enough for
+#   backtraces and sanitizer reports).
+# A source that cannot be merged is marked SKIP_UNITY_BUILD_INCLUSION where it is listed; a test
+# target whose definitions do not match the shared header's gets DRAVON_NO_SHARED_PCH.
+option(DRAVON_FAST_BUILD "Precompiled headers, and unity builds of the test programs" ON)
 if(CMAKE_CROSSCOMPILING)
   set(_test_flags -O1 -g0)
 else()
@@ -96,12 +99,9 @@ function(_dravon_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-function(dravon_finish_test_targets)
-  if(NOT DRAVON_BUILD_TESTS)
-    return()
-  endif()
+function(dravon_finish_targets)
   set(flags "$<$<CONFIG:RelWithDebInfo>:${DRAVON_TEST_FLAGS}>")
-  if(DRAVON_FAST_TESTS)
+  if(DRAVON_FAST_BUILD AND DRAVON_BUILD_TESTS)
     # Compiled as the test programs are (-fPIE, not a library's -fPIC), or GCC ignores the header.
     add_library(dravon-test-pch OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_pch.cpp)
     set_target_properties(dravon-test-pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
@@ -116,11 +116,24 @@ function(dravon_finish_test_targets)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     get_target_property(libs ${t} LINK_LIBRARIES)
-    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$" OR NOT libs MATCHES "GTest::")
+    get_target_property(sources ${t} SOURCES)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       OR t STREQUAL "dravon-test-pch")
+      continue()
+    endif()
+    if(NOT libs MATCHES "GTest::")
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      list(LENGTH sources n)
+      if(DRAVON_FAST_BUILD AND n GREATER_EQUAL 10)
+        target_precompile_headers(${t} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/std_pch.h)
+      endif()
+      continue()
+    endif()
+    if(NOT DRAVON_BUILD_TESTS)
       continue()
     endif()
     target_compile_options(${t} PRIVATE ${flags})
-    if(NOT DRAVON_FAST_TESTS)
+    if(NOT DRAVON_FAST_BUILD)
       continue()
     endif()
     # Merged sources are "included" ones to GCC, which then takes the tests' classes for header
