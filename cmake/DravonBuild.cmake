@@ -139,7 +139,9 @@ function(dravon_finish_targets)
     # Merged sources are "included" ones to GCC, which then takes the tests' classes for header
     # classes with members of internal linkage.
     set_target_properties(${t} PROPERTIES UNITY_BUILD ON)
-    target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+    endif()
     get_target_property(own_pch ${t} DRAVON_NO_SHARED_PCH)
     if(type STREQUAL "EXECUTABLE" AND NOT own_pch)
       set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM dravon-test-pch)
