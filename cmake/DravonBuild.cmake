@@ -88,6 +88,17 @@ else()
   set(_test_flags -O1 -g1)
 endif()
 set(DRAVON_TEST_FLAGS "${_test_flags}" CACHE STRING "Compile options of the tests' own code in RelWithDebInfo")
+# ccache caches what is compiled with a precompiled header only with this sloppiness.
+foreach(lang C CXX)
+  if(DRAVON_FAST_BUILD AND CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache")
+    set(_sloppiness pch_defines,time_macros)
+    if(DEFINED ENV{CCACHE_SLOPPINESS})
+      set(_sloppiness "$ENV{CCACHE_SLOPPINESS},${_sloppiness}")
+    endif()
+    set(CMAKE_${lang}_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=${_sloppiness} ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  endif()
+endforeach()
 
 function(_dravon_targets_below dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
