@@ -9,6 +9,13 @@ set(DRAVON_LOG_DEVICE "file" CACHE STRING "Log device backend: kernel or file")
 set_property(CACHE DRAVON_LOG_DEVICE PROPERTY STRINGS kernel file)
 
 add_compile_options(-Wall -Wextra)
+if(CMAKE_CROSSCOMPILING)
+  # No debug information in the cross build unless asked for: it only slows the build.
+  option(DRAVON_CROSS_DEBUG_INFO "Debug information in the cross build" OFF)
+  if(NOT DRAVON_CROSS_DEBUG_INFO)
+    add_compile_options(-g0)
+  endif()
+endif()
 # 64-bit file offsets, sizes and directory cookies on the 32-bit board as well (a no-op on 64-bit):
 # without them stat and readdir fail with EOVERFLOW on large files and 64-bit inode numbers or hashes.
 add_compile_definitions(_FILE_OFFSET_BITS=64)
@@ -62,4 +69,93 @@ function(dravon_fuzz_target name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
   endif()
+endfunction()
+
+# Faster builds, applied at the end of the top CMakeLists.txt to every target:
+# - Programs and libraries of ten or more sources precompile the standard headers most of them
+#   include (fewer sources do not win back the header's own compile time).
+# - Test programs (targets that link GoogleTest directly) are unity builds (their sources merged a
+#   few at a time) on one shared precompiled header of GoogleTest, GoogleMock and the standard
+#   library, and in RelWithDebInfo their own code gets DRAVON_TEST_FLAGS: the code under test keeps
+#   the build type's flags, the tests' code is optimised less and keeps line tables only (enough for
+#   backtraces and sanitizer reports).
+# A source that cannot be merged is marked SKIP_UNITY_BUILD_INCLUSION where it is listed; a test
+# target whose definitions do not match the shared header's gets DRAVON_NO_SHARED_PCH.
+option(DRAVON_FAST_BUILD "Precompiled headers, and unity builds of the test programs" ON)
+if(CMAKE_CROSSCOMPILING)
+  set(_test_flags -O1 -g0)
+else()
+  set(_test_flags -O1 -g1)
+endif()
+set(DRAVON_TEST_FLAGS "${_test_flags}" CACHE STRING "Compile options of the tests' own code in RelWithDebInfo")
+# ccache caches what is compiled with a precompiled header only with this sloppiness.
+foreach(lang C CXX)
+  if(DRAVON_FAST_BUILD AND CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache")
+    set(_sloppiness pch_defines,time_macros)
+    if(DEFINED ENV{CCACHE_SLOPPINESS})
+      set(_sloppiness "$ENV{CCACHE_SLOPPINESS},${_sloppiness}")
+    endif()
+    set(CMAKE_${lang}_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=${_sloppiness} ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  endif()
+endforeach()
+
+function(_dravon_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _dravon_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(dravon_finish_targets)
+  set(flags "$<$<CONFIG:RelWithDebInfo>:${DRAVON_TEST_FLAGS}>")
+  if(DRAVON_FAST_BUILD AND DRAVON_BUILD_TESTS)
+    # Compiled as the test programs are (-fPIE, not a library's -fPIC), or GCC ignores the header.
+    add_library(dravon-test-pch OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_pch.cpp)
+    set_target_properties(dravon-test-pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    if(CMAKE_POSITION_INDEPENDENT_CODE)
+      target_compile_options(dravon-test-pch PRIVATE -fPIE)
+    endif()
+    target_compile_options(dravon-test-pch PRIVATE ${flags})
+    target_link_libraries(dravon-test-pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(dravon-test-pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/test_pch.h)
+  endif()
+  _dravon_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    get_target_property(sources ${t} SOURCES)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       OR t STREQUAL "dravon-test-pch")
+      continue()
+    endif()
+    if(NOT libs MATCHES "GTest::")
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      list(LENGTH sources n)
+      if(DRAVON_FAST_BUILD AND n GREATER_EQUAL 10)
+        target_precompile_headers(${t} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/std_pch.h)
+      endif()
+      continue()
+    endif()
+    if(NOT DRAVON_BUILD_TESTS)
+      continue()
+    endif()
+    target_compile_options(${t} PRIVATE ${flags})
+    if(NOT DRAVON_FAST_BUILD)
+      continue()
+    endif()
+    # Merged sources are "included" ones to GCC, which then takes the tests' classes for header
+    # classes with members of internal linkage.
+    set_target_properties(${t} PROPERTIES UNITY_BUILD ON)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+    endif()
+    get_target_property(own_pch ${t} DRAVON_NO_SHARED_PCH)
+    if(type STREQUAL "EXECUTABLE" AND NOT own_pch)
+      set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM dravon-test-pch)
+    endif()
+  endforeach()
 endfunction()

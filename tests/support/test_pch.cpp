@@ -1,0 +1,1 @@
+// The precompiled header's own target: test programs reuse the header it compiles.
