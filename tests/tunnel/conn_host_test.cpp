@@ -287,8 +287,9 @@ TEST_F(Host, NicAnswerAndConnectNotificationsEndingIn109) {
   s_nP2PLogLevel = 3;
   for (const auto& row : rows) {
     if (row.version) {
+      const size_t n = control.frames().size();
       control.send(CMD_CONN_NOTIFY_HOST_NIC, nic_record("SID-1", row.version, row.client, 1, 0, row.timeout));
-      ASSERT_TRUE(control.wait_frames(control.frames().size() + 1));
+      ASSERT_TRUE(control.wait_frames(n + 1));
     }
     const size_t before = control.frames().size();
     testing::internal::CaptureStdout();
