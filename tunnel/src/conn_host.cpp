@@ -25,6 +25,16 @@ double now_seconds(CConnHost* h) { return static_cast<double>(timer_now(&h->loop
 
 void stop_loop(CConnHost* h) { uv_stop(&h->loop); }
 
+// A loop stopped before its first result still releases the thread waiting in the start.
+void hand_over_if_none(CConnHost* h, int32_t code) {
+  bool set;
+  {
+    std::lock_guard<std::mutex> lock(h->result.mutex);
+    set = h->result.set;
+  }
+  if (!set) hand_over(h, code);
+}
+
 void send_text(CConnHost* h, uint32_t command, const std::string& text) {
   if (h->control) SendBasePacket(h->control.get(), command, static_cast<uint32_t>(text.size()), text.data());
 }
@@ -222,6 +232,7 @@ void end_of_loop(void* context) {
   h->control.reset();
   h->pending.clear();
   h->tunnels.clear();
+  hand_over_if_none(h, kHostRegisterTimeout);
 }
 
 void thread_proc(CConnHost* h, uint32_t timeoutMs) {
