@@ -4,7 +4,7 @@
 # root) and owns the NVRAM files, so that the server's children write them too.
 root=$(mktemp -d /tmp/dravon-bench-XXXXXX)
 chmod 755 "$root"
-export DRAVON_ROOT=$root DBUS_SYSTEM_BUS_ADDRESS=unix:path=$root/system_bus_socket
+export DRAVON_ROOT=$root DBUS_SYSTEM_BUS_ADDRESS=unix:path=$root/var/run/dbus/system_bus_socket
 mkdir -p "$root"/{dev,etc,tmp,var/log,mnt/DravonData}
 : >"$root/dev/logmsg"
 echo "nvram_defaults=$src/platform/nvram.defaults" >"$root/etc/platform.conf"
@@ -16,10 +16,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-dbus-daemon --config-file="$src/platform/dbus/system-bus.conf" --address="$DBUS_SYSTEM_BUS_ADDRESS" \
-  --nofork --nopidfile --nosyslog >/dev/null 2>&1 &
+# The main job's bus; the permissive one when the platform runs as the web server's user (it owns a
+# gateway name as that user, which the board's policy refuses).
+bus=("$src/platform/dbus/gateway-bus" "$root/var/run/dbus")
+if [ "${board_store_for_web:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
+  bus=("$src/platform/dbus/gateway-bus" --open-socket "$root/var/run/dbus" "$src/platform/dbus/system-bus.conf")
+fi
+"${bus[@]}" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do [ -S "$root/system_bus_socket" ] && break; sleep 0.1; done
+for _ in $(seq 50); do [ -S "$root/var/run/dbus/system_bus_socket" ] && break; sleep 0.1; done
 platform=("$build/platform/platform")
 if [ "${board_store_for_web:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
   mkdir -p "$root/etc/nvram"

@@ -25,6 +25,11 @@ bool Clock::sleep_interruptible(duration d, SleepInterrupt& in) {
 
 void Clock::interrupt(SleepInterrupt& in) { in.raised_ = true; }
 
+bool Clock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, time_point deadline,
+                       const std::function<bool()>& pred) {
+  return cv.wait_until(lock, deadline, pred);
+}
+
 Clock::time_point SystemClock::now() const {
   return std::chrono::time_point_cast<duration>(std::chrono::steady_clock::now());
 }
@@ -109,10 +114,48 @@ void ManualClock::interrupt(SleepInterrupt& in) {
   cv_.notify_all();
 }
 
+namespace {
+// The caller's lock and the clock's, released together while a waiter blocks and taken again in the
+// caller's order (its lock first) when it wakes.
+struct BothLocks {
+  std::unique_lock<std::mutex>& outer;
+  std::unique_lock<std::mutex>& inner;
+  void lock() {
+    outer.lock();
+    inner.lock();
+  }
+  void unlock() {
+    inner.unlock();
+    outer.unlock();
+  }
+};
+}  // namespace
+
+// The clock's lock is held from the deadline check until `cv` has the waiter, and advance()
+// notifies under it, so no advance is missed; `pred` runs outside it.
+bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, time_point deadline,
+                             const std::function<bool()>& pred) {
+  for (;;) {
+    if (pred()) return true;
+    std::unique_lock<std::mutex> own(mutex_);
+    if (elapsed_ >= deadline.time_since_epoch()) {
+      own.unlock();
+      return pred();
+    }
+    const uint64_t id = ++sleeps_;
+    waits_.emplace(id, std::make_pair(deadline.time_since_epoch(), &cv));
+    cv_.notify_all();
+    BothLocks both{lock, own};
+    cv.wait(both);
+    waits_.erase(id);
+  }
+}
+
 void ManualClock::advance(duration d) {
   std::lock_guard<std::mutex> lock(mutex_);
   elapsed_ += d;
   cv_.notify_all();
+  for (auto& w : waits_) w.second.second->notify_all();
 }
 
 bool ManualClock::wait_for_sleepers(int n, std::chrono::milliseconds real_timeout) {
@@ -120,8 +163,10 @@ bool ManualClock::wait_for_sleepers(int n, std::chrono::milliseconds real_timeou
   return cv_.wait_for(lock, real_timeout, [&] {
     auto unreached = deadlines_.lower_bound({elapsed_ + duration(1), 0});
     auto interruptible = interruptible_.upper_bound(elapsed_);
-    return static_cast<int>(std::distance(unreached, deadlines_.end()) +
-                            std::distance(interruptible, interruptible_.end())) >= n;
+    int waiting = static_cast<int>(std::distance(unreached, deadlines_.end()) +
+                                   std::distance(interruptible, interruptible_.end()));
+    for (const auto& w : waits_) waiting += w.second.first > elapsed_ ? 1 : 0;
+    return waiting >= n;
   });
 }
 

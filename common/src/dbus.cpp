@@ -274,21 +274,25 @@ DBusHandlerResult Service::dispatch(DBusMessage* msg) {
   const char* path = dbus_message_get_path(msg);
   const int type = dbus_message_get_type(msg);
   // Replies and errors are consumed by the blocking calls; the bus's own signals (NameAcquired)
-  // concern nobody here.
+  // concern nobody here unless a handler was registered for them.
   if (type != DBUS_MESSAGE_TYPE_METHOD_CALL && type != DBUS_MESSAGE_TYPE_SIGNAL)
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-  if (dbus_message_has_sender(msg, DBUS_SERVICE_DBUS)) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-  if (config_.claims && !config_.claims(msg)) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-
-  bool served = false;
+  Route* found = nullptr;
   if (member && iface) {
     for (auto& route : routes_) {
       if (route.type == type && route.member == member && route.iface == iface) {
-        Request req(msg, *listener_);
-        served = route.handler(req);
+        found = &route;
         break;
       }
     }
+  }
+  if (!found && dbus_message_has_sender(msg, DBUS_SERVICE_DBUS)) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  if (config_.claims && !config_.claims(msg)) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+
+  bool served = false;
+  if (found) {
+    Request req(msg, *listener_);
+    served = found->handler(req);
   }
   if (!served)
     dravon_log_write(5, __func__, __LINE__, config_.log_tag.c_str(),

@@ -2,6 +2,8 @@
 #include "dravon/fileio.h"
 
 #include <atomic>
+#include <cctype>
+#include <dirent.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +73,34 @@ bool write_file_atomic(const std::string& path, std::string_view data, mode_t mo
   ::unlink(tmp.c_str());
   errno = saved;
   return false;
+}
+
+size_t remove_stale_temp_files(const std::string& path) {
+  const std::string folder = folder_of(path);
+  const std::string prefix = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1) + ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);  // owns fd from here on
+  if (!dir) {
+    ::close(fd);
+    return 0;
+  }
+  auto is_temp_name = [&](const std::string& name) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+      if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+  };
+  size_t removed = 0;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!is_temp_name(name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 std::optional<std::string> read_file(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/settings.h"
 #include "controller.h"
 #include "dbus_conn.h"
 #include "dbus_service.h"
@@ -71,9 +72,29 @@ bool dravon_dbus_firmware_date(Request& req) {
   return true;
 }
 
+// Whether the first (string) argument is within the setting "json_command_max", measured in place
+// before anything copies or parses it; a longer one is logged by its length.
+bool WithinCommandBound(const Request& req) {
+  DBusMessageIter it;
+  if (!dbus_message_iter_init(req.message(), &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING)
+    return true;  // the handler's own argument check answers it
+  const char* text = nullptr;
+  dbus_message_iter_get_basic(&it, &text);
+  const size_t length = text ? strlen(text) : 0;
+  const size_t max = SdkSettings::get().jsonCommandMax;
+  if (length <= max) return true;
+  DRAVON_LOG(6, TAG_DBUS, "JSON command of %zu bytes refused (longer than %zu)\n", length, max);
+  return false;
+}
+
 // No reply when the dispatcher gives none (bad JSON, a text under 2 characters): the caller times
 // out, and the message still counts as served.
 bool dravon_dbus_json_command(Request& req) {
+  if (!WithinCommandBound(req)) {
+    Message error(dbus_message_new_error(req.message(), DBUS_ERROR_LIMITS_EXCEEDED, "JSON command too long"));
+    if (error) req.send(error.get());
+    return true;
+  }
   std::string text;
   if (!req.args(text)) return ArgsFailed(req);
   const auto reply = SDKJsonHandlerForStrOnly(text.c_str());
@@ -170,6 +191,7 @@ bool FromAllowedSender(Request& req) {
 }
 
 bool dravon_dbus_signal_json_command(Request& req) {
+  if (!WithinCommandBound(req)) return true;
   std::string text;
   if (!req.args(text)) {
     DRAVON_LOG(6, TAG_DBUS, "%s\n", "unexpected arguments");
@@ -182,6 +204,7 @@ bool dravon_dbus_signal_json_command(Request& req) {
 }
 
 bool dravon_dbus_test(Request& req) {
+  if (!WithinCommandBound(req)) return true;
   std::string text;
   if (!req.args(text) || !FromAllowedSender(req)) return false;
   DRAVON_LOG(3, TAG_DBUS, "receive message %s\n", MaskSecrets(text).c_str());

@@ -162,10 +162,36 @@ void Simulator::sendAppCommand(uint8_t node, const std::vector<uint8_t>& command
   write(Frame(0x00, 0x04, p));
 }
 
+void Simulator::writeLater(std::chrono::steady_clock::time_point due, std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  later_.emplace(due, std::move(bytes));
+}
+
+void Simulator::writeDue() {
+  for (;;) {
+    std::vector<uint8_t> bytes;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (later_.empty() || later_.begin()->first > std::chrono::steady_clock::now()) return;
+      bytes = std::move(later_.begin()->second);
+      later_.erase(later_.begin());
+    }
+    write(bytes);
+  }
+}
+
+int Simulator::msToNextDue() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (later_.empty()) return 20;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(later_.begin()->first - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long>(left.count(), 0, 20));
+}
+
 void Simulator::run() {
   while (running_) {
+    writeDue();
     struct pollfd p {master_, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
+    if (poll(&p, 1, msToNextDue()) <= 0) continue;
     uint8_t buf[512];
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) {
@@ -324,8 +350,24 @@ void Simulator::handleSendData(const std::vector<uint8_t>& f) {
   if (static_cast<size_t>(len) + 9 > f.size()) return;
   const std::vector<uint8_t> cmd(f.begin() + 6, f.begin() + 6 + len);
   const uint8_t cb = f[7 + len];
+  const auto now = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point callbackAt, reportAt;
+  bool busy;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    busy = now < transmitEnd_;
+    if (!busy) {
+      transmitEnd_ = callbackAt = now + transmitTime_;
+      reportAt = callbackAt + reportDelay_;
+    }
+  }
+  if (busy) {
+    ++sendDataWhileBusy_;
+    write(Frame(0x01, 0x13, {0x00}));
+    return;
+  }
   write(Frame(0x01, 0x13, {0x01}));
-  bool known = false;
+  bool known = false, setReport = false;
   std::vector<uint8_t> reply;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -350,17 +392,34 @@ void Simulator::handleSendData(const std::vector<uint8_t>& f) {
         reply = {0x86, 0x14, cmd[2], static_cast<uint8_t>(listed ? 1 : 0)};
       } else if ((cmd[0] == 0x20 || cmd[0] == 0x25) && cmd[1] == 0x01 && cmd.size() >= 3) {
         n.value = cmd[2];
+        if (n.reportsAfterSet) {
+          reply = {cmd[0], 0x03, n.value};
+          setReport = true;
+        }
       } else if ((cmd[0] == 0x20 || cmd[0] == 0x25) && cmd[1] == 0x02) {
         reply = {cmd[0], 0x03, n.value};
       }
     }
   }
-  if (dropCallbacks_ > 0) {
+  std::vector<uint8_t> callback;
+  if (dropCallbacks_ > 0)
     --dropCallbacks_;
-  } else {
-    write(Frame(0x00, 0x13, {cb, static_cast<uint8_t>(known ? 0x00 : 0x01)}));
+  else
+    callback = Frame(0x00, 0x13, {cb, static_cast<uint8_t>(known ? 0x00 : 0x01)});
+  std::vector<uint8_t> answer;
+  if (known && !reply.empty()) {
+    std::vector<uint8_t> p = {0x00, node, static_cast<uint8_t>(reply.size())};
+    p.insert(p.end(), reply.begin(), reply.end());
+    answer = Frame(0x00, 0x04, p);
   }
-  if (known && !reply.empty()) sendAppCommand(node, reply);
+  if (callbackAt <= now) {
+    if (!callback.empty()) write(callback);
+    if (!answer.empty() && !setReport) sendAppCommand(node, reply);
+  } else {
+    if (!callback.empty()) writeLater(callbackAt, callback);
+    if (!answer.empty() && !setReport) writeLater(callbackAt, answer);
+  }
+  if (setReport) writeLater(reportAt, answer);
 }
 
 void Simulator::handleM0(const std::vector<uint8_t>& f) {

@@ -25,6 +25,8 @@ struct Node {
   uint8_t value = 0;                         // Basic / Switch Binary state
   bool awake = false;                        // a sleeping node listens from its Wake Up Notification
                                              // until it is sent Wake Up No More Information
+  bool reportsAfterSet = false;              // a Basic / Switch Binary Set is followed by a report
+                                             // of the new value, `reportDelay` after the callback
   // Association groups 1..n of a node that lists Association (0x85), 5 members each.
   std::map<uint8_t, std::vector<uint8_t>> groups = {{1, {}}};
 };
@@ -55,6 +57,16 @@ class Simulator {
   void canNext(int n) { can_ += n; }
   void dropCallbacks(int n) { dropCallbacks_ += n; }
   void setSilent(bool on) { silent_ = on; }
+  // The radio: a Send Data's callback (and what its node answers) comes `transmit` after the
+  // response, a report after a Set `report` after that callback. A Send Data that arrives while one
+  // is still being transmitted is refused (response 0, no callback) and counted, as a real module
+  // refuses it.
+  void setRadioTimes(std::chrono::milliseconds transmit, std::chrono::milliseconds report) {
+    std::lock_guard<std::mutex> g(lock_);
+    transmitTime_ = transmit;
+    reportDelay_ = report;
+  }
+  size_t sendDataWhileBusy() const { return sendDataWhileBusy_; }
   // Frames written to the host go out in chunks of `bytes`, `gap` apart (0: whole).
   void splitFrames(size_t bytes, std::chrono::milliseconds gap) {
     std::lock_guard<std::mutex> g(writeLock_);
@@ -86,6 +98,10 @@ class Simulator {
   void handleSendData(const std::vector<uint8_t>& f);
   void answerNodeInfo(uint8_t node);
   void write(const std::vector<uint8_t>& bytes);
+  // Writes `bytes` at `due` (the run loop sends what has fallen due).
+  void writeLater(std::chrono::steady_clock::time_point due, std::vector<uint8_t> bytes);
+  void writeDue();
+  int msToNextDue();
 
   int master_ = -1;
   std::string slave_, link_;
@@ -101,6 +117,10 @@ class Simulator {
   std::atomic<bool> aux_{true}, silent_{false};
   std::atomic<int> nak_{0}, can_{0}, dropCallbacks_{0};
   std::atomic<size_t> acks_{0};
+  std::chrono::milliseconds transmitTime_{0}, reportDelay_{0};
+  std::chrono::steady_clock::time_point transmitEnd_{};  // until then a Send Data is on the air
+  std::multimap<std::chrono::steady_clock::time_point, std::vector<uint8_t>> later_;
+  std::atomic<size_t> sendDataWhileBusy_{0};
   size_t splitBytes_ = 0;
   std::chrono::milliseconds splitGap_{0};
   std::mutex writeLock_;

@@ -223,7 +223,19 @@ TEST_P(SaveInterrupted, ADeathAtAnyStepLeavesAWholeFile) {
   std::string now = bytes("appSetup.json").value_or("");
   EXPECT_TRUE(now == old_ || now == new_);
   EXPECT_EQ(now == new_, GetParam() >= dravon::WriteStep::sync_folder);
-  EXPECT_EQ(appConfigParser(), 1);
+  // A death between the temporary file's creation and the rename leaves it behind; the next start
+  // removes it, and only it.
+  const bool left = GetParam() > dravon::WriteStep::create && GetParam() < dravon::WriteStep::sync_folder;
+  EXPECT_EQ(leftovers(), left ? 1 : 0);
+  for (const char* other : {"notes.txt", "other.json.AbC123", "appSetup.json.old", "appSetup.json.AbC12345"})
+    put(other, other);
+  EXPECT_EQ(appConfigInit(), 1);
+  EXPECT_EQ(bytes("appSetup.json"), now);
+  for (const char* other : {"notes.txt", "other.json.AbC123", "appSetup.json.old", "appSetup.json.AbC12345"}) {
+    EXPECT_EQ(bytes(other), other) << "untouched";
+    ::unlink(dataFile(other).c_str());
+  }
+  EXPECT_EQ(leftovers(), 0);
 }
 
 std::string stepName(const ::testing::TestParamInfo<dravon::WriteStep>& i) {

@@ -16,9 +16,12 @@ namespace {
 
 using dravon::test::eventually;
 
-std::unique_ptr<EqueueEvent> event(uint16_t code) {
+std::unique_ptr<EqueueEvent> event(uint16_t code, uint16_t gid = 0, uint8_t channel = 0, const char* payload = nullptr) {
   auto e = std::make_unique<EqueueEvent>();
   e->eventCode = code;
+  e->gid = gid;
+  e->chID = channel;
+  if (payload) e->payload = payload;
   return e;
 }
 
@@ -32,6 +35,7 @@ class EventQueueTest : public ::testing::Test {
       }
       std::lock_guard<std::mutex> lock(mutex_);
       seen_.push_back(e->eventCode);
+      seen_events_.push_back(*e);
       return 0;
     });
   }
@@ -47,6 +51,7 @@ class EventQueueTest : public ::testing::Test {
   EventQueue queue_;
   std::mutex mutex_;
   std::vector<uint16_t> seen_;
+  std::vector<EqueueEvent> seen_events_;
   std::atomic<bool> gated_{false};  // when set, the next callback says so and waits for release_
   std::promise<void> entered_, release_;
 };
@@ -87,6 +92,41 @@ TEST_F(EventQueueTest, OnQuitOnlyTheEventInHandIsFinished) {
   EXPECT_FALSE(queue_.equeue_push(event(6)));
   queue_.stop();
   EXPECT_EQ(seen(), std::vector<uint16_t>{1});
+}
+
+// A flood of state-change events (9999) of one device and channel leaves one pending, the newest,
+// in the place of the first; other channels, devices and codes keep theirs.
+TEST_F(EventQueueTest, PendingStateChangesOfADeviceAndChannelAreCoalesced) {
+  queue_.equeue_thread_init();
+  queue_.hold(true);
+  ASSERT_TRUE(queue_.equeue_push(event(9999, 5, 0, "first")));
+  ASSERT_TRUE(queue_.equeue_push(event(4003, 5, 0)));
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(queue_.equeue_push(event(9999, 5, 0, i == 9999 ? "newest" : "x")));
+  ASSERT_TRUE(queue_.equeue_push(event(9999, 5, 1)));
+  ASSERT_TRUE(queue_.equeue_push(event(9999, 6, 0)));
+  ASSERT_TRUE(queue_.equeue_push(event(4003, 5, 0)));
+  queue_.hold(false);
+  ASSERT_TRUE(eventually([&] { return seen().size() == 5; }));
+  EXPECT_EQ(seen(), (std::vector<uint16_t>{9999, 4003, 9999, 9999, 4003}));
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(seen_events_[0].payload.value_or(""), "newest");
+  EXPECT_EQ(seen_events_[2].chID, 1);
+  EXPECT_EQ(seen_events_[3].gid, 6);
+}
+
+// The listener's push never waits for the event in hand: only a full ring makes it wait, until a
+// slot is free again.
+TEST_F(EventQueueTest, APushWaitsOnlyForAFullRing) {
+  queue_.equeue_thread_init();
+  gated_ = true;
+  ASSERT_TRUE(queue_.equeue_push(event(1)));
+  entered_.get_future().wait();  // event 1 is in hand
+  for (uint16_t code = 2; code <= 20; ++code) ASSERT_TRUE(queue_.equeue_push(event(code)));
+  auto late = std::async(std::launch::async, [&] { return queue_.equeue_push(event(21)); });
+  EXPECT_EQ(late.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the ring is full";
+  release_.set_value();
+  EXPECT_TRUE(late.get());
+  ASSERT_TRUE(eventually([&] { return seen().size() == 21; }));
 }
 
 }  // namespace

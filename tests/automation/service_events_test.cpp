@@ -80,6 +80,28 @@ TEST_F(ServiceEvents, TriggerAppFromAnotherProcessIsIgnored) {
   EXPECT_EQ(events()[0].gid, 260);
 }
 
+// The controller's process is remembered only while it owns its name: once the name is gone, a
+// "triggerAPP" from that process's other connection is ignored, and the next owner is asked again.
+TEST_F(ServiceEvents, TheControllersProcessIsAskedAgainWhenItsNameChangesOwner) {
+  ASSERT_TRUE(controller_->triggerAPP(5002, 260, 1));
+  ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+  controller_.reset();
+  ASSERT_TRUE(eventually([&] {
+    return !dbus_bus_name_has_owner(env_->client().raw(), "com.dravon-tech.www.sdk", nullptr);
+  }));
+  // The same process, without the name: a round trip to the daemon orders the signal after the
+  // bus's NameOwnerChanged.
+  auto stale = dravon::dbus::Connection::open_system();
+  ASSERT_TRUE(stale);
+  ASSERT_TRUE(dravon::dbus::emit_signal(*stale, "/com/DravonTech/sdk", "com.DravonTech.signal.event", "triggerAPP",
+                                        uint16_t{5003}, uint16_t{261}, uint16_t{1}, uint16_t{0}, std::string()));
+  EXPECT_TRUE(eventually([] { return logged("ignored: not the controller daemon"); })) << events().size();
+  controller_ = std::make_unique<FakeController>();
+  ASSERT_TRUE(controller_->triggerAPP(5004, 262, 1));
+  ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
+  EXPECT_EQ(events()[1].gid, 262);
+}
+
 TEST_F(ServiceEvents, EventMethodQueuesAnEventWithoutPayload) {
   EXPECT_EQ(ask<uint32_t>("com.DravonTech.zwave.event", "event", uint16_t{100}, uint16_t{0}, uint16_t{0}), 1u);
   ASSERT_TRUE(eventually([&] { return events().size() == 1; }));

@@ -14,12 +14,13 @@ namespace {
 
 using dravon::test::run;
 
-// A system bus that allows everything, then the board's policy file on top of it.
+// The main job's bus configuration with its socket open to every user, so that the policy itself
+// is what refuses another user.
 class BusPolicy : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    bus = std::make_unique<dravon::test::TestBus>(root.path(), dravon::test::board_bus_config(root.path()));
+    bus = std::make_unique<dravon::test::TestBus>(root.path(), "", dravon::test::BusSocket::everyone);
   }
 
   dravon::test::TempRoot root;
@@ -28,29 +29,80 @@ class BusPolicy : public ::testing::Test {
 
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
-TEST_F(BusPolicy, OnlyGatewayProcessesOwnAndCallTheGatewayNames) {
-  dravon::dbus::Service svc({"com.dravon-tech.www.sdk", {}, "test", {}});
-  svc.on_method("com.DravonTech.firmware", "version", [](dravon::dbus::Request& req) { return req.reply(std::string("1.90")); });
-  std::string error;
-  ASSERT_TRUE(svc.start(&error)) << "root owns a gateway name: " << error;
+const std::vector<std::string> kAsWebUser = {"setpriv", "--reuid=www-data", "--regid=www-data", "--clear-groups"};
 
-  auto as_nobody = [](std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"dbus-send", "--system", "--print-reply", "--reply-timeout=2000"});
-    argv.insert(argv.begin(), kAsNobody.begin(), kAsNobody.end());
-    return run(argv);
+// dbus-send on the system bus with `args`, through setpriv as another user when `as` is given.
+dravon::test::RunResult send_as(const std::vector<std::string>& as, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = as;
+  argv.insert(argv.end(), {"dbus-send", "--system", "--print-reply", "--reply-timeout=2000"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv);
+}
+
+dravon::test::RunResult request_name(const std::vector<std::string>& as, const std::string& name) {
+  return send_as(as, {"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.RequestName",
+                      "string:" + name, "uint32:0"});
+}
+
+// Each of the gateway's names, served by root with one method of an interface the web module calls.
+struct GatewayServices {
+  GatewayServices() {
+    for (const auto& [name, iface] : kServed) {
+      auto svc = std::make_unique<dravon::dbus::Service>(dravon::dbus::Service::Config{name, {}, "test", {}});
+      svc->on_method(iface, "version", [](dravon::dbus::Request& req) { return req.reply(std::string("1.90")); });
+      svc->on_method("com.DravonTech.netstatus", "version",
+                     [](dravon::dbus::Request& req) { return req.reply(std::string("1.90")); });
+      std::string error;
+      if (!svc->start(&error)) ADD_FAILURE() << "root owns " << name << ": " << error;
+      services.push_back(std::move(svc));
+    }
+  }
+  static constexpr std::pair<const char*, const char*> kServed[] = {
+      {"com.dravon-tech.www.sdk", "com.DravonTech.json.command"},
+      {"com.dravon-tech.www.app", "com.DravonTech.app"},
+      {"com.dravon-tech.www.platform", "com.DravonTech.platform.admin"},
+      {"com.dravon-tech.www.sysguard", "com.DravonTech.watchdog"},
+      {"com.dravon-tech.www.update", "com.DravonTech.update"},
+      {"com.dravon-tech.www.checkupdate", "com.DravonTech.checkupdate"},
   };
-  auto call = as_nobody({"--dest=com.dravon-tech.www.sdk", "/x", "com.DravonTech.firmware.version", "string:x"});
-  EXPECT_NE(call.exit_code, 0) << "another user cannot call a gateway service: " << call.out;
-  auto own = as_nobody({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.RequestName",
-                        "string:com.dravon-tech.www.app", "uint32:0"});
-  EXPECT_NE(own.exit_code, 0) << "another user cannot own a gateway name: " << own.out;
-  auto other = as_nobody({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.RequestName",
-                          "string:org.example.other", "uint32:0"});
-  EXPECT_EQ(other.exit_code, 0) << "the policy leaves other names alone: " << other.out;
+  std::vector<std::unique_ptr<dravon::dbus::Service>> services;
+};
 
-  auto own_call = run({"dbus-send", "--system", "--print-reply", "--dest=com.dravon-tech.www.sdk", "/x",
-                       "com.DravonTech.firmware.version", "string:x"});
-  EXPECT_NE(own_call.out.find("string \"1.90\""), std::string::npos) << own_call.out;
+TEST_F(BusPolicy, OnlyGatewayProcessesOwnAndCallTheGatewayNames) {
+  GatewayServices gateway;
+  for (const auto& [name, iface] : GatewayServices::kServed) {
+    const std::vector<std::string> call = {std::string("--dest=") + name, "/x", std::string(iface) + ".version",
+                                           "string:x"};
+    auto own_call = send_as({}, call);
+    EXPECT_NE(own_call.out.find("string \"1.90\""), std::string::npos) << name << ": " << own_call.out;
+    auto nobody_call = send_as(kAsNobody, call);
+    EXPECT_NE(nobody_call.exit_code, 0) << "another user cannot call " << name << ": " << nobody_call.out;
+    // The web server's user calls what the web module calls, and nothing else.
+    auto web_call = send_as(kAsWebUser, call);
+    EXPECT_NE(web_call.out.find("string \"1.90\""), std::string::npos) << name << ": " << web_call.out;
+    auto web_other = send_as(kAsWebUser, {std::string("--dest=") + name, "/x", "com.DravonTech.netstatus.version"});
+    EXPECT_NE(web_other.exit_code, 0) << name << ": " << web_other.out;
+    for (const auto& as : {kAsNobody, kAsWebUser}) {
+      auto own = request_name(as, name);
+      EXPECT_NE(own.exit_code, 0) << "another user cannot own " << name << ": " << own.out;
+    }
+  }
+  auto other = request_name(kAsNobody, "org.example.other");
+  EXPECT_EQ(other.exit_code, 0) << "the policy leaves other names alone: " << other.out;
+}
+
+// As the main job starts it: another user cannot even connect; the web server's user and root can.
+TEST(MainJobBus, OnlyRootAndTheWebServersUserConnect) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  dravon::test::TempRoot root;
+  dravon::test::TestBus bus(root.path());
+  GatewayServices gateway;
+  const std::vector<std::string> call = {"--dest=com.dravon-tech.www.sdk", "/x", "com.DravonTech.json.command.version"};
+  auto nobody = send_as(kAsNobody, call);
+  EXPECT_NE(nobody.exit_code, 0) << nobody.out;
+  EXPECT_NE(request_name(kAsNobody, "org.example.other").exit_code, 0);
+  EXPECT_NE(send_as(kAsWebUser, call).out.find("string \"1.90\""), std::string::npos);
+  EXPECT_NE(send_as({}, call).out.find("string \"1.90\""), std::string::npos);
 }
 
 TEST_F(BusPolicy, OnlyGatewayProcessesReceiveTheEventLogSignals) {

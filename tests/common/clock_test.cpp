@@ -118,3 +118,60 @@ TEST(Clock, InstalledClockReplacesTheSystemClock) {
 }
 
 }  // namespace
+
+// wait_until ends when the condition is notified (the manual clock standing still) or when the
+// clock reaches the deadline, whichever comes first.
+TEST(ManualClock, WaitUntilEndsOnTheConditionOrTheDeadline) {
+  dravon::ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  bool ready = false;
+  std::atomic<int> result{-1};
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    result = clock.wait_until(lock, cv, clock.now() + 1s, [&] { return ready; }) ? 1 : 0;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(35ms);
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    ready = true;
+  }
+  cv.notify_all();
+  waiter.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(clock.now().time_since_epoch(), std::chrono::nanoseconds(35ms));
+
+  ready = false;
+  result = -1;
+  std::thread timeout([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    result = clock.wait_until(lock, cv, clock.now() + 100ms, [&] { return ready; }) ? 1 : 0;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(99ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(result, -1) << "woke before its deadline";
+  clock.advance(1ms);
+  timeout.join();
+  EXPECT_EQ(result, 0);
+}
+
+TEST(SystemClock, WaitUntilEndsOnTheConditionOrTheDeadline) {
+  dravon::SystemClock clock;
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  bool ready = false;
+  std::unique_lock<std::mutex> lock(mutex);
+  const auto start = clock.now();
+  EXPECT_FALSE(clock.wait_until(lock, cv, start + 20ms, [&] { return ready; }));
+  EXPECT_GE(clock.now() - start, 20ms);
+  std::thread notifier([&] {
+    std::lock_guard<std::mutex> g(mutex);
+    ready = true;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(clock.wait_until(lock, cv, clock.now() + 1h, [&] { return ready; }));
+  lock.unlock();
+  notifier.join();
+}

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <unistd.h>
+#include <vector>
 
 #include "dravon/fileio.h"
 #include "dravon/paths.h"
@@ -84,6 +86,26 @@ TEST(Paths, ResolveUnderTheRootPrefix) {
     EXPECT_EQ(dravon::root_path(c.path), c.expected) << (c.root ? c.root : "(unset)");
   }
   unsetenv("DRAVON_ROOT");
+}
+
+// Leftovers of interrupted replacements of one file: its own "<name>.XXXXXX" regular files in its
+// folder, nothing else; links are removed neither nor followed.
+TEST_F(FileIo, StaleTemporariesOfAFileAreRemoved) {
+  ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/f.Dir123").c_str(), 0755), 0);
+  const std::vector<std::pair<std::string, bool>> files = {
+      {"f.AbC123", true},  {"f.000000", true}, {"f", false},         {"f.AbC12", false},     {"f.AbC1234", false},
+      {"f.AbC12-", false}, {"g.AbC123", false}, {"ff.AbC123", false}, {"sub/f.AbC123", false}, {"outside", false},
+  };
+  for (const auto& [name, gone] : files) ASSERT_TRUE(dravon::write_file_atomic(dir_ + "/" + name, name));
+  ASSERT_EQ(::symlink((dir_ + "/outside").c_str(), (dir_ + "/f.Lnk123").c_str()), 0);
+  EXPECT_EQ(dravon::remove_stale_temp_files(dir_ + "/f"), 2u);
+  for (const auto& [name, gone] : files)
+    EXPECT_EQ(dravon::read_file(dir_ + "/" + name).has_value(), !gone) << name;
+  struct stat st;
+  EXPECT_EQ(::lstat((dir_ + "/f.Lnk123").c_str(), &st), 0) << "a link is left alone";
+  EXPECT_EQ(::stat((dir_ + "/f.Dir123").c_str(), &st), 0);
+  EXPECT_EQ(dravon::remove_stale_temp_files(dir_ + "/missing/f"), 0u);
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ TEST(Settings, BoardValuesUnlessConfigured) {
       SdkSettings::parse("system_port=/dev/ttyUSB3\nwatchdog_guard=01 02 03 04 05 06 07\nwatchdog_guard=zz\n");
   EXPECT_EQ(s.systemPort, "/dev/ttyUSB3");
   EXPECT_EQ(s.watchdogGuard, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(d.jsonCommandMax, 64u * 1024);
+  EXPECT_EQ(SdkSettings::parse("json_command_max=4096\n").jsonCommandMax, 4096u);
+  for (const char* bad : {"json_command_max=0\n", "json_command_max=12k\n", "json_command_max=\n"})
+    EXPECT_EQ(SdkSettings::parse(bad).jsonCommandMax, 64u * 1024) << bad;
 }
 
 using Leds = CoreTest;

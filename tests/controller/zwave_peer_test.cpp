@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -30,6 +31,7 @@
 #include "lifecycle.h"
 #include "link/receive_dispatch.h"
 #include "link/requests.h"
+#include "link/send_engine.h"
 #include "link/serial_link.h"
 #include "model/device_model.h"
 #include "model/events.h"
@@ -200,6 +202,98 @@ TEST_F(ZWavePeer, BringUpJobQueriesTheModuleAndRecordsTheNetwork) {
   for (int f : requests) std::printf(" %02X", f);
   std::printf("\n");
   UartControlThreadStop();
+  DestoryAllRFDongle();
+}
+
+// The log lines written between the marks this reader leaves, one call behind: a record that a
+// thread had begun before a mark is complete by the next call (the log's reader skips records being
+// written), and the calls come often enough that the log's ring of 2048 lines does not wrap past them.
+class LogFollower {
+ public:
+  LogFollower() {
+    prev_ = Mark();
+    cur_ = Mark();
+  }
+  std::vector<std::string> Next() {
+    std::vector<std::string> all;
+    const int n = setLastLogNum(2048);
+    for (int i = 0; i < n; ++i) {
+      DravonLog* rec = dravon_log_driver_read();
+      if (!rec) break;
+      all.push_back(rec->msg ? rec->msg : "");
+      freeDravonLog(rec);
+    }
+    auto from = std::find(all.begin(), all.end(), prev_);
+    auto to = std::find(from, all.end(), cur_);
+    std::vector<std::string> out;
+    if (from != all.end() && to != all.end()) out.assign(from + 1, to);
+    lost_ = lost_ || from == all.end() || to == all.end();
+    prev_ = cur_;
+    cur_ = Mark();
+    return out;
+  }
+  bool lost() const { return lost_; }
+
+ private:
+  std::string Mark() {
+    std::string mark = "log follower mark " + std::to_string(++marks_);
+    dravon_log_write(2, "LogFollower", 0, "test", "%s", mark.c_str());
+    return mark;
+  }
+  std::string prev_, cur_;
+  int marks_ = 0;
+  bool lost_ = false;
+};
+
+// 300 Sets queued at once to the peer's switch, which reports its state after each Set as real
+// switches do: each goes out after the previous one's transmit callback, none is retransmitted or
+// timed out, the peer refuses none and keeps running, and a query after them reads the last state.
+TEST_F(ZWavePeerNetwork, SetsQueuedBackToBackEachEndWithTheirCallback) {
+  RFDongle* m = GetDongleByIDX(0);
+  ASSERT_EQ(UartControlThreadStart(), 1);
+  ASSERT_TRUE(eventually([&] { return m->fd >= 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(SendZWaveModuleVerCmd(m), 1);
+  ASSERT_NE(GetDeviceFromDongle(m, 0x0102), nullptr);
+
+  LogFollower log;
+  constexpr int kSets = 300;
+  int callbacks = 0, failures = 0;
+  auto follow = [&] {
+    for (const std::string& line : log.Next()) {
+      if (line == "Got SP_TOKEN_SEND_DATA_FINISH and no wait.\n") ++callbacks;
+      if (line == "$$$$$ Found Timeout.. \n" || line.rfind("+++ write again", 0) == 0 ||
+          line == "@@@ Serial API Send Cmd Failed.\n" || line == "isTxError ClearDongleRFBusy\n")
+        ++failures;
+    }
+  };
+  for (int i = 0; i < kSets; ++i) {
+    ASSERT_EQ(SendZWaveSwitchBinarySet(1, 0x0102, i % 2 ? 0x00 : 0xFF), 1) << i;
+    if (i % 20 == 19) follow();  // queueing logs too: read before the log's ring wraps
+  }
+  const bool drained = eventually(
+      [&] {
+        follow();
+        std::lock_guard<std::mutex> g(m->sendLock);
+        return m->sendQueue.empty() && m->rfBusy == 0;
+      },
+      std::chrono::seconds(120));
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    follow();
+  }
+  EXPECT_TRUE(drained);
+  EXPECT_FALSE(log.lost());
+  EXPECT_EQ(callbacks, kSets);
+  EXPECT_EQ(failures, 0);
+
+  // The last Set switched it off; the peer still answers. The Sets' own reports have come by now;
+  // 2 s of ticks expire them, so the query waits for its answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 20; ++i) RemoveExpireReceivedCmd(m);
+  EXPECT_EQ(SendZWaveSwitchBinaryGet(1, 0x0102), 1);
+  UartControlThreadStop();
+  EXPECT_EQ(GetBaseChannel(GetDeviceFromDongle(m, 0x0102))->basicValue, 0x00);
+  EXPECT_EQ(Slurp(root_.path() + "/var/peer.out").find("not idle"), std::string::npos);
   DestoryAllRFDongle();
 }
 

@@ -48,7 +48,13 @@ class SysguardBus : public ::testing::Test {
                  "/com/DravonTech/test", "com.DravonTech.watchdog." + member, arg});
   }
 
-  dravon::test::GatewayEnv env_;
+  // The permissive bus: these tests show the watchdog's own check of another user's signals, which
+  // the board's policy would drop before they reach it (SysguardBusPolicy below shows that).
+  dravon::test::GatewayEnv env_{[] {
+    dravon::test::GatewayOptions o;
+    o.permissive_bus = true;
+    return o;
+  }()};
   GuardState state_;
   Settings settings_;
   sysguard_test::ProcTree procs_{env_.root() / "/proc-fixture"};
@@ -179,7 +185,7 @@ TEST_F(SysguardBusTrustingNobody, ATrustedUserChangesTheStateToo) {
 // reaches nothing; root's does.
 TEST(SysguardBusPolicy, OtherUsersCannotSendTheWatchdogsSignals) {
   dravon::test::TempRoot root;
-  dravon::test::TestBus bus(root.path(), dravon::test::board_bus_config(root.path()));
+  dravon::test::TestBus bus(root.path(), "", dravon::test::BusSocket::everyone);
   GuardState state;
   Settings settings;
   settings.trusted_users = {"nobody"};  // the policy holds all the same

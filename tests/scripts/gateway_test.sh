@@ -67,7 +67,7 @@ curl -sf "$web/updatestatus.htm" | grep -q 'getupdatestatus' || fail "no update 
   fail "network.cgi's getupdatestatus did not answer"
 
 # The API through Apache's user: NVRAM through the platform, and a switched light.
-export DRAVON_ROOT=$root DBUS_SYSTEM_BUS_ADDRESS=unix:path=$root/system_bus_socket
+export DRAVON_ROOT=$root DBUS_SYSTEM_BUS_ADDRESS=unix:path=$root/var/run/dbus/system_bus_socket
 dbus-send --system --print-reply --dest=com.dravon-tech.www.platform /x com.DravonTech.platform.nvram.set \
   string:gwtest string:yes >/dev/null
 [ "$(curl -sf "$web/network.cgi?getnvram=gwtest")" = "yes<br>getnvram done" ] || fail "getnvram through Apache"

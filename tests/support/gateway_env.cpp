@@ -29,24 +29,17 @@ bool has_owner(dbus::Connection& conn, const std::string& name) {
 std::string source_dir() { return DRAVON_SOURCE_DIR; }
 std::string platform_program() { return DRAVON_PLATFORM_BIN; }
 
-std::string board_bus_config(const std::string& folder) {
-  const std::string config = folder + "/board-bus.conf";
-  write_file_atomic(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <include>)" + source_dir() + R"(/platform/dbus/system-bus.conf</include>
-  <include>)" + source_dir() + R"(/common/dbus/dravon-gateway.conf</include>
-</busconfig>
-)");
-  return config;
-}
+std::string permissive_bus_config() { return source_dir() + "/platform/dbus/system-bus.conf"; }
 
-TestBus::TestBus(const std::string& folder, const std::string& config) {
-  std::string socket = folder + "/system_bus_socket";
+TestBus::TestBus(const std::string& folder, const std::string& config, BusSocket access) {
+  const std::string dir = folder + "/var/run/dbus";
+  std::string socket = dir + "/system_bus_socket";
   address_ = "unix:path=" + socket;
-  std::string config_file = config.empty() ? source_dir() + "/platform/dbus/system-bus.conf" : config;
-  daemon_ = Process::start({"dbus-daemon", "--config-file=" + config_file,
-                            "--address=" + address_, "--nofork", "--nopidfile", "--nosyslog"});
+  std::vector<std::string> argv = {source_dir() + "/platform/dbus/gateway-bus"};
+  if (access == BusSocket::everyone) argv.push_back("--open-socket");
+  argv.push_back(dir);
+  if (!config.empty()) argv.push_back(config);
+  daemon_ = Process::start(argv);
   // The socket file appears at bind(), before the daemon listens: wait until a connect succeeds.
   auto listening = [&] {
     sockaddr_un addr{};
@@ -68,7 +61,9 @@ TestBus::~TestBus() {
 }
 
 GatewayEnv::GatewayEnv(const GatewayOptions& options) : with_platform_(options.platform) {
-  bus_ = std::make_unique<TestBus>(root_.path());
+  bus_ = options.permissive_bus
+             ? std::make_unique<TestBus>(root_.path(), permissive_bus_config(), BusSocket::everyone)
+             : std::make_unique<TestBus>(root_.path());
   std::string defaults =
       options.nvram_defaults.empty() ? source_dir() + "/platform/nvram.defaults" : options.nvram_defaults;
   make_dirs(root_ / "/etc");

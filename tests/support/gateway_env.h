@@ -12,11 +12,17 @@
 
 namespace dravon::test {
 
-// A private dbus-daemon, exported as the system bus: its socket in `folder`, the tests' own
-// configuration unless another is given.
+// Who may connect to a test bus: root and the web server's group (as the main job's bus), or
+// every user (tests that show the bus policy itself, or need the permissive bus).
+enum class BusSocket { gateway_users, everyone };
+
+// A private dbus-daemon, exported as the system bus, started as the main job starts it
+// (platform/dbus/gateway-bus): its socket in `folder`/var/run/dbus, the board's policy unless
+// another configuration is given.
 class TestBus {
  public:
-  explicit TestBus(const std::string& folder, const std::string& config = "");
+  explicit TestBus(const std::string& folder, const std::string& config = "",
+                   BusSocket socket = BusSocket::gateway_users);
   ~TestBus();
   const std::string& address() const { return address_; }
 
@@ -29,6 +35,10 @@ struct GatewayOptions {
   bool platform = true;           // start the platform stand-in
   std::string platform_conf;      // extra lines for etc/platform.conf
   std::string nvram_defaults;     // NVRAM defaults file (default: the repository's)
+  // The permissive bus (every user connects, owns and calls anything) instead of the board's
+  // policy: only for a test that needs another user to own a gateway name or to reach a daemon's
+  // own sender check; it says why where it sets this.
+  bool permissive_bus = false;
 };
 
 class GatewayEnv {
@@ -55,9 +65,8 @@ class GatewayEnv {
   bool with_platform_;
 };
 
-// Writes into `folder` a bus configuration of the tests' private bus with the board's policy
-// (common/dbus/dravon-gateway.conf) on top; its path, for TestBus.
-std::string board_bus_config(const std::string& folder);
+// The permissive bus configuration (platform/dbus/system-bus.conf), for TestBus.
+std::string permissive_bus_config();
 
 // Paths of the source tree and of built programs.
 std::string source_dir();

@@ -19,6 +19,9 @@ GatewayOptions gateway_options(WebFixture::PlatformRun platform, const std::stri
   GatewayOptions options;
   options.platform = platform == WebFixture::PlatformRun::as_test_user;
   options.platform_conf = platform_conf;
+  // The platform run as the web server's user (to share the NVRAM store with the children) owns a
+  // gateway name as that user, which the board's policy refuses: that case needs the permissive bus.
+  options.permissive_bus = platform == WebFixture::PlatformRun::as_web_user;
   return options;
 }
 

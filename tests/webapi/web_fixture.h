@@ -40,6 +40,7 @@ class WebFixture : public ::testing::Test {
   // module settings.
   void start(const std::vector<std::string>& extra_env = {}, bool with_app = true);
   std::string url(const std::string& path) const { return web_->url(path); }
+  int port() const { return web_->port(); }
   std::string root(const std::string& board_path) const { return env_.root() / board_path; }
   // The command lines the platform stand-in was asked to run.
   std::vector<std::string> do_system_lines() const;

@@ -31,7 +31,11 @@ bool filter_func(DBusMessage* msg) {
 }
 
 dravon::dbus::Service::Config serviceConfig() {
-  return {kAppBusName, {"type='signal',interface='com.DravonTech.signal.event'"}, "app", filter_func};
+  return {kAppBusName,
+          {"type='signal',interface='com.DravonTech.signal.event'",
+           std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                       "member='NameOwnerChanged',arg0='") + kSdkBusName + "'"},
+          "app", filter_func};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The event ring and its consumer thread. The callback runs with the ring's mutex held, so the
-// listener's next push waits until the event in hand is handled: the bus, not the ring, buffers a
-// burst of events while the handler talks to the controller daemon.
+// The event ring and its consumer thread. The callback runs outside the ring's mutex; a push waits
+// while the ring is full, so the bus, not the ring, buffers a burst of events while the handler
+// talks to the controller daemon. A state-change event (9999) of a device and channel that is
+// still pending is replaced by the newer one: a flood of them costs one "getdevice" each.
 #include "engine/equeue.h"
 
 #include "engine/globals.h"
@@ -35,11 +36,24 @@ bool EventQueue::equeueIsEmpty() const { return head_ % kSlots == tail_ % kSlots
 
 bool EventQueue::equeue_push(std::unique_ptr<EqueueEvent> event) {
   if (!event) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!started_ || quitting()) return false;
+  if (event->eventCode == kEventStateChange) {
+    for (int i = (head_ + 1) % kSlots; !equeueIsEmpty() && i != (tail_ + 1) % kSlots; i = (i + 1) % kSlots) {
+      EqueueEvent* pending = ring_[i].get();
+      if (pending && pending->eventCode == kEventStateChange && pending->gid == event->gid &&
+          pending->chID == event->chID) {
+        ring_[i] = std::move(event);
+        return true;
+      }
+    }
+  }
+  // The consumer empties the ring unless held (tests fill it): a full held ring drops the event.
+  cond_.wait(lock, [&] { return !equeueIsFull() || held_ || !started_ || quitting(); });
   if (!started_ || quitting() || equeueIsFull()) return false;  // dropped silently
   tail_ = (tail_ + 1) % kSlots;
   ring_[tail_] = std::move(event);
-  cond_.notify_one();
+  cond_.notify_all();
   return true;
 }
 
@@ -52,7 +66,10 @@ void EventQueue::equeuePopAndDispatch() {
   }
   head_ = (head_ + 1) % kSlots;
   std::unique_ptr<EqueueEvent> event = std::move(ring_[head_]);
-  if (event && callback_) callback_(std::move(event));
+  EqueueCallback callback = callback_;
+  cond_.notify_all();  // a slot is free again
+  lock.unlock();
+  if (event && callback) callback(std::move(event));
 }
 
 void EventQueue::equeueThread() {
@@ -72,6 +89,7 @@ void EventQueue::equeueDrain() {
     head_ = (head_ + 1) % kSlots;
     ring_[head_].reset();
   }
+  cond_.notify_all();
 }
 
 void EventQueue::hold(bool held) {

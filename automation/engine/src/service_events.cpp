@@ -1,6 +1,8 @@
 // Device events on the bus: the controller daemon's "triggerAPP" signal (accepted only from the
-// controller's own process) and the method "event" go into the event queue; the other signals of
+// controller's own process, whose pid is asked of the bus once per owner of its name) and the method "event" go into the event queue; the other signals of
 // the event interface are claimed and ignored.
+#include <cstring>
+
 #include "engine/dbus_client.h"
 #include "engine_log.h"
 #include "service_handlers.h"
@@ -81,13 +83,20 @@ bool ControllerSenders::fromController(DBusMessage* msg) {
     if (senderPids_.size() >= kSenderCacheMax) senderPids_.clear();
     known = senderPids_.emplace(sender, *pid).first;
   }
-  std::optional<uint32_t> owner = processOf(kSdkBusName);
-  return owner && *owner == known->second;
+  // Asked once per owner: the bus's NameOwnerChanged of the controller's name clears it, before
+  // any later message of a new owner is handled.
+  if (!ownerPid_) ownerPid_ = processOf(kSdkBusName);
+  return ownerPid_ && *ownerPid_ == known->second;
 }
 
 void addEventHandlers(dravon::dbus::Service& service, EventQueue& queue, ControllerSenders& controller) {
   service.on_signal(kEventSignalIface, "triggerAPP", [&queue, &controller](dravon::dbus::Request& req) {
     return dravon_dbus_event_signal(req, queue, controller);
+  });
+  service.on_signal(DBUS_INTERFACE_DBUS, "NameOwnerChanged", [&controller](dravon::dbus::Request& req) {
+    const char* sender = dbus_message_get_sender(req.message());
+    if (sender && std::strcmp(sender, DBUS_SERVICE_DBUS) == 0) controller.ownerChanged();
+    return true;
   });
   service.on_signal(kEventSignalIface, "trigger", [](dravon::dbus::Request&) { return true; });
   service.on_signal(kEventSignalIface, "command", [](dravon::dbus::Request&) { return true; });

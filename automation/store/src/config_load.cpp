@@ -8,6 +8,7 @@
 #include "app/config_json.h"
 #include "app/engine.h"
 #include "app/store.h"
+#include "dravon/fileio.h"
 #include "dravon/paths.h"
 #include "framed_file.h"
 #include "json_fields.h"
@@ -61,7 +62,17 @@ int copyIfReadable(const std::string& source, const std::string& destination) {
 
 int appConfigInit() {
   appPthreadMutexInit();
+  removeLeftoverTempFiles();
   return appConfigParser();
+}
+
+void removeLeftoverTempFiles() {
+  std::lock_guard<std::mutex> lock(app_config_mutex);
+  for (const char* file : {kAppSetupPath, kScheduleResumePath})
+    for (const char* suffix : {"", "_bak", "_bak2"}) {
+      const std::string path = fileOf(file, suffix);
+      if (size_t n = dravon::remove_stale_temp_files(path)) APP_LOG(5, "removed %zu leftover temporary files of %s\n", n, path.c_str());
+    }
 }
 
 // Runs on the main thread at start-up and on the D-Bus listener for restores. Other threads may

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -49,6 +51,12 @@ class Clock {
   // Raises `in`: ends the sleep on it in progress, or else the next one at once. Any thread, not
   // a signal handler.
   virtual void interrupt(SleepInterrupt& in);
+  // Waits on `cv` (with `lock` held) until `pred()` holds or this clock reaches `deadline`, and
+  // returns pred(). Whoever changes what `pred` reads does so, or at least takes `lock`'s mutex,
+  // before cv.notify_all(). `pred` runs with `lock` held and no lock of the clock's. The default
+  // suits clocks that follow std::chrono::steady_clock.
+  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, time_point deadline,
+                          const std::function<bool()>& pred);
 
   // The process's clock: the system clock unless a test installed another one.
   static Clock& get();
@@ -88,9 +96,12 @@ class ManualClock final : public Clock {
   bool sleep_interruptible(duration d, SleepInterrupt& in) override;
   void interrupt(SleepInterrupt& in) override;
 
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, time_point deadline,
+                  const std::function<bool()>& pred) override;
+
   void advance(duration d);
-  // Blocks until at least `n` threads sleep on this clock for a time not reached yet, or
-  // `real_timeout` passes; true if they do.
+  // Blocks until at least `n` threads sleep (interruptibly too) or wait (wait_until) on this clock for a time not
+  // reached yet, or `real_timeout` passes; true if they do.
   bool wait_for_sleepers(int n, std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
 
  private:
@@ -105,6 +116,8 @@ class ManualClock final : public Clock {
   bool pending_ = false;
   // The deadlines of the threads in sleep_interruptible now (wake() leaves them alone).
   std::multiset<duration> interruptible_;
+  // The threads in wait_until now, by id: the deadline and the condition that advance() notifies.
+  std::map<uint64_t, std::pair<duration, std::condition_variable_any*>> waits_;
 };
 
 }  // namespace dravon

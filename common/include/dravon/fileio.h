@@ -1,6 +1,7 @@
 // File helpers that keep data safe across crashes and power cuts.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@ namespace dravon {
 // fsync'd, renamed over the old file, then the folder fsync'd. On any failure the old file is left
 // as it was, the temporary file is removed, errno tells why and the result is false.
 bool write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// Removes what write_file_atomic left of interrupted replacements of `path` (killed between
+// creating its temporary file and the rename): regular files named "<name of path>.XXXXXX" (six
+// letters or digits) in path's folder only; links and other files are left alone and nothing is
+// followed. Run before the first write of `path`, while nothing else writes it. The number removed.
+size_t remove_stale_temp_files(const std::string& path);
 
 // The steps of write_file_atomic, in order.
 enum class WriteStep { create, chmod, write, sync, close, rename, sync_folder };

@@ -44,6 +44,11 @@ SdkSettings SdkSettings::parse(const std::string& text) {
       if (!argv.empty()) s.watchdogWakeup = argv;
     } else if (key == "command_signal_users") {
       s.commandSignalUsers = Words(value);
+    } else if (key == "json_command_max" || key == "job_queue_max") {
+      char* end = nullptr;
+      const unsigned long long n = strtoull(value.c_str(), &end, 10);
+      if (!value.empty() && *end == '\0' && n > 0)
+        (key == "json_command_max" ? s.jsonCommandMax : s.jobQueueMax) = static_cast<size_t>(n);
     } else if (key == "lan_interface") {
       s.lanInterface = value;
     }

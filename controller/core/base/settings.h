@@ -2,6 +2,7 @@
 // ("key=value" lines); a missing file or key keeps the board's value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ struct SdkSettings {
   // Users (names or numbers) whose processes may send the JSON command signals: the gateway's
   // daemons run as root, the web server as www-data.
   std::vector<std::string> commandSignalUsers = {"root", "www-data"};
+  // The longest JSON command text (bytes) the bus entry hands to the parser; a longer one is
+  // refused unparsed.
+  size_t jsonCommandMax = 64 * 1024;
+  // The most jobs each of a module's job queues (quick, extra) holds; a job beyond it is refused.
+  size_t jobQueueMax = 4096;
   // The network interface whose MAC address the interface report shows.
   std::string lanInterface = "eth2.2";
 

@@ -1,11 +1,14 @@
-// Job queues of a module and their two workers: queueing with the query-watt de-duplication, and
-// the 100 ms worker cycle that counts delays down and keeps jobs that asked to stay.
+// Job queues of a module and their two workers: queueing with the query-watt de-duplication, one
+// pending re-query per device and channel and the length bound, and the 100 ms worker cycle that
+// counts delays down and keeps jobs that asked to stay.
 #include "jobs/jobs.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "base/settings.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "lifecycle.h"
@@ -17,6 +20,16 @@ std::unique_ptr<std::unordered_map<std::string, int>> gpHashQueryWatt;
 
 std::mutex& QueueLock(RFDongle* m, bool extra) { return extra ? m->extraJobsLock : m->quickJobsLock; }
 std::deque<std::unique_ptr<DongleJob>>& Queue(RFDongle* m, bool extra) { return extra ? m->extraJobs : m->quickJobs; }
+
+// The state re-queries queued after a set: only the newest per device and channel is kept.
+bool IsRequery(const DongleJob& j) {
+  const uint8_t type = j.typeAndFlags & 0xFF;
+  return type == JOB_ZWAVE_QUERY_BASIC || type == JOB_ZWAVE_QUERY_CHANNEL_WATT;
+}
+
+bool SameRequery(const DongleJob& a, const DongleJob& b) {
+  return (a.typeAndFlags & 0xFF) == (b.typeAndFlags & 0xFF) && a.gid == b.gid && a.channel == b.channel;
+}
 
 void WorkerLoop(RFDongle* m, bool extra) {
   while (ctl().run.isSystemThreadRunning) {
@@ -79,9 +92,25 @@ uint32_t ZWaveDongleJobAdd(DongleJobArgs* a, uint32_t queue) {
   job->cmd = std::move(a->cmd);
   DRAVON_LOG(2, TAG_CORE, "Add Job:%d\n", static_cast<int>(job->typeAndFlags));
   const bool extra = queue == JOB_QUEUE_EXTRA;
-  std::lock_guard<std::mutex> g(QueueLock(a->dongle, extra));
-  Queue(a->dongle, extra).push_back(std::move(job));
-  return 1;
+  {
+    std::lock_guard<std::mutex> g(QueueLock(a->dongle, extra));
+    auto& q = Queue(a->dongle, extra);
+    if (IsRequery(*job)) {
+      for (auto it = q.begin(); it != q.end(); ++it) {
+        if (!SameRequery(**it, *job)) continue;
+        DRAVON_LOG(2, TAG_CORE, "Job replaced, type: %d, gid: %d\n", a->jobType, a->gid);
+        q.erase(it);
+        break;
+      }
+    }
+    if (q.size() < SdkSettings::get().jobQueueMax) {
+      q.push_back(std::move(job));
+      return 1;
+    }
+  }
+  DRAVON_LOG(6, TAG_CORE, "Job queue full, job refused, type: %d, gid: %d\n", a->jobType, a->gid);
+  if (a->jobType == JOB_ZWAVE_QUERY_WATT) ClearQueryWattMark(a->gid);
+  return 0;
 }
 
 uint32_t QueueDongleJob(RFDongle* m, uint8_t type, uint16_t gid, uint32_t queue, uint16_t delay, uint32_t flags,
@@ -117,7 +146,12 @@ void RunJobCycle(RFDongle* m, bool extra) {
     if (keep) held.push_back(std::move(job));
   }
   std::lock_guard<std::mutex> g(QueueLock(m, extra));
-  for (auto& j : held) Queue(m, extra).push_back(std::move(j));
+  auto& q = Queue(m, extra);
+  for (auto& j : held) {
+    // A re-query queued while this one was held replaces it.
+    if (IsRequery(*j) && std::any_of(q.begin(), q.end(), [&](const auto& n) { return SameRequery(*n, *j); })) continue;
+    q.push_back(std::move(j));
+  }
 }
 
 size_t JobQueueSize(RFDongle* m, bool extra) {

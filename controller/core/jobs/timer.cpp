@@ -24,6 +24,7 @@ void TimerTickProcess() {
   int16_t w = m->retryWait;
   while (w > 0 && !m->retryWait.compare_exchange_weak(w, static_cast<int16_t>(w - 1))) {
   }
+  if (w == 1) WakeSerialThread(m);  // a retransmission fell due
   if (m->testFramesLeft) {
     SendPowerlevelTestFrame(m);
     if (--m->testFramesLeft == 0) {

@@ -22,13 +22,14 @@ uint8_t At(const UartPacket* p, size_t i) { return i < p->frame.size() ? p->fram
 
 void Completion(RFDongle* m, UartPacket* p) {
   uint16_t inFlightGid;
-  uint8_t inFlightFunc, expects, isWCR, cc, cmd;
+  uint8_t inFlightFunc, expects, isWCR, txDone, cc, cmd;
   {
     std::lock_guard<std::mutex> g(m->sendLock);
     inFlightGid = m->inFlightGid;
     inFlightFunc = m->inFlightFuncId;
     expects = m->expectsReply;
     isWCR = m->isWCR;
+    txDone = m->txDone;
     cc = m->inFlightCc;
     cmd = m->inFlightCmd;
   }
@@ -36,7 +37,12 @@ void Completion(RFDongle* m, UartPacket* p) {
   if (p->gid != inFlightGid) return;
   bool counts, report = false;
   if (p->funcId == FUNC_ID_APPLICATION_COMMAND_HANDLER) {
-    counts = !isWCR || IsGotZWaveCCResponse(cc, cmd, At(p, 7), At(p, 8));
+    // A send data ends at its transmit callback: a command the node sends before it (a report of
+    // an earlier Set) must not free the link while the module still transmits.
+    if (isWCR)
+      counts = IsGotZWaveCCResponse(cc, cmd, At(p, 7), At(p, 8));
+    else
+      counts = inFlightFunc != FUNC_ID_ZW_SEND_DATA || txDone;
     report = true;
   } else {
     counts = expects && p->funcId == inFlightFunc && p->funcId != FUNC_ID_ZW_SEND_DATA;

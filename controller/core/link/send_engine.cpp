@@ -1,12 +1,14 @@
 // Sending: command-class commands (plain, CRC-16 or S0 form) and raw frames are appended to the
 // module's send queue, which only the serial thread empties; frames for sleeping nodes are parked.
-// Callers block in the waits below, polling every 10 ms, until the answer or the time-out.
+// Callers block in the waits below on the module's answer condition (on the injectable clock) until
+// the serial thread posts the answer or the time-out passes.
 #include "link/send_engine.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "cc/association.h"
 #include "cc/basic.h"
@@ -26,6 +28,7 @@
 #include "cc/version.h"
 #include "cc/wake_up.h"
 #include "controller.h"
+#include "dravon/clock.h"
 #include "dravonlog.h"
 #include "link/serial_link.h"
 #include "model/records.h"
@@ -213,6 +216,7 @@ int _CommonSendZWaveCmd(RFDongle* m, UartPacketPtr p) {
     size = m->sendQueue.size();
     DRAVON_LOG(4, TAG_CORE, "++++++++++++++++Send gid:%d s:%d\n", gid, static_cast<int>(size));
   }
+  WakeSerialThread(m);
   return 1;
 }
 
@@ -429,7 +433,31 @@ uint8_t SendZWavePacketWithRetry(RFDongle* m, UartPacketPtr packet, int noWait) 
 }
 
 namespace {
-int Polls(int timeoutMs) { return timeoutMs <= 0 ? 121 : timeoutMs / 10 + 1; }
+// The waits used to poll every 10 ms; their time-outs and the "loop" counts they log keep that
+// scale: a wait of t ms ends t / 10 + 1 polls (10 ms each) after it began, 1210 ms for t <= 0.
+dravon::Clock::duration WaitLength(int timeoutMs) {
+  return std::chrono::milliseconds(10 * (timeoutMs <= 0 ? 121 : timeoutMs / 10 + 1));
+}
+int Loops(dravon::Clock::duration elapsed) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10);
+}
+
+// Blocks the calling sender on the module's answer condition until `got` or the wait's end; the
+// serial thread notifies after posting a result or a report. Takes the module's wait lock.
+bool WaitForAnswer(RFDongle* m, int timeoutMs, dravon::Clock::duration* elapsed, const std::function<bool()>& got) {
+  dravon::Clock& clock = dravon::Clock::get();
+  const auto start = clock.now();
+  bool ok;
+  if (m) {
+    std::unique_lock<std::mutex> lock(m->wake.waitLock);
+    ok = clock.wait_until(lock, m->wake.answered, start + WaitLength(timeoutMs), got);
+  } else {
+    clock.sleep_for(WaitLength(timeoutMs));
+    ok = false;
+  }
+  *elapsed = clock.now() - start;
+  return ok;
+}
 
 // The in-flight request's "waits for a report" flag and command class, for a time-out's log line;
 // the serial thread writes them under the send lock.
@@ -444,33 +472,28 @@ InFlightNote NoteInFlight(RFDongle* m) {
 }  // namespace
 
 uint8_t WaitZWaveResponseAndGetResultCode(RFDongle* m, WaitSlot* slot, uint16_t gid, int timeoutMs) {
-  const int polls = Polls(timeoutMs);
-  for (int loop = 0; loop < polls; ++loop) {
-    const uint8_t r = slot ? slot->result.exchange(0) : 0;
-    if (r) {
-      DRAVON_LOG(2, TAG_CORE, "WaitZWaveResponseAndGetResultCode got result,loop:%d, gid:%d\n", loop, gid);
-      return r;
-    }
-    DV_Sleep(10);
+  uint8_t r = 0;
+  dravon::Clock::duration elapsed;
+  if (WaitForAnswer(m, timeoutMs, &elapsed, [&] { return slot && (r = slot->result.exchange(0)) != 0; })) {
+    DRAVON_LOG(2, TAG_CORE, "WaitZWaveResponseAndGetResultCode got result,loop:%d, gid:%d\n", Loops(elapsed), gid);
+    return r;
   }
   const InFlightNote note = NoteInFlight(m);
   DRAVON_LOG(2, TAG_CORE,
              "WaitZWaveResponseAndGetResultCode wait time:%d, loop:%d, timeout!! isWCR:%d, zCmd:0x%02X\n", timeoutMs,
-             polls, note.isWCR, note.cc);
+             Loops(elapsed), note.isWCR, note.cc);
   return ZWAVE_SEND_CMD_RESULT_TIMEOUT;
 }
 
 uint8_t WaitZWaveCCResponse(RFDongle* m, uint16_t gid, uint8_t cc, uint8_t command, int timeoutMs) {
-  const int polls = Polls(timeoutMs);
-  for (int loop = 0; loop < polls; ++loop) {
-    if (IsGetZWReceivedCmd(m, gid, cc, command)) {
-      DRAVON_LOG(2, TAG_CORE, "WaitZWaveCCResponse got result,loop:%d, gid:%d, reqSubCmd:%02X\n", loop, gid, command);
-      return ZWAVE_SEND_CMD_RESULT_OK;
-    }
-    DV_Sleep(10);
+  dravon::Clock::duration elapsed;
+  if (WaitForAnswer(m, timeoutMs, &elapsed, [&] { return IsGetZWReceivedCmd(m, gid, cc, command) != 0; })) {
+    DRAVON_LOG(2, TAG_CORE, "WaitZWaveCCResponse got result,loop:%d, gid:%d, reqSubCmd:%02X\n", Loops(elapsed), gid,
+               command);
+    return ZWAVE_SEND_CMD_RESULT_OK;
   }
   DRAVON_LOG(2, TAG_CORE, "WaitZWaveCCResponse wait time:%d, loop:%d, timeout!! isWCR:%d, zCmd:0x%02X\n", timeoutMs,
-             polls, NoteInFlight(m).isWCR, cc);
+             Loops(elapsed), NoteInFlight(m).isWCR, cc);
   return ZWAVE_SEND_CMD_RESULT_TIMEOUT;
 }
 

@@ -55,7 +55,7 @@ int _CommonSendZWaveCmd(RFDongle* module, UartPacketPtr packet);
 int _CommonSendZWaveCmdToWaitQueue(RFDongle* module, UartPacketPtr packet);
 uint8_t GetZWavePacketToken(RFDongle* module);
 
-// Waits (poll every 10 ms of the daemon's clock).
+// Waits: block on the module's answer condition, with their time-outs on the daemon's clock.
 uint8_t WaitZWaveResponseAndGetResultCode(RFDongle* module, WaitSlot* slot, uint16_t gid, int timeoutMs);
 uint8_t WaitZWaveCCResponse(RFDongle* module, uint16_t gid, uint8_t cc, uint8_t command, int timeoutMs);
 

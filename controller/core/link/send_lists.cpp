@@ -57,8 +57,11 @@ void AddZWReceivedCmd(RFDongle* m, uint16_t gid, uint8_t cc, uint8_t command) {
     DRAVON_LOG(2, TAG_CORE, "%s dongle is NULL.\n", __func__);
     return;
   }
-  std::lock_guard<std::mutex> g(m->receivedListLock);
-  m->receivedList.push_back(ReceivedCmd{gid, kReceivedTtl, cc, command});
+  {
+    std::lock_guard<std::mutex> g(m->receivedListLock);
+    m->receivedList.push_back(ReceivedCmd{gid, kReceivedTtl, cc, command});
+  }
+  NotifyAnswered(m);
 }
 
 int IsGetZWReceivedCmd(RFDongle* m, uint16_t gid, uint8_t cc, uint8_t command) {

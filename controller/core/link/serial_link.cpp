@@ -4,9 +4,11 @@
 #include "link/serial_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -93,6 +95,7 @@ void ZWaveFillUartSerialCommandFromPacket(RFDongle* m, UartPacketPtr p) {
   m->inFlight = std::move(p);
   const UartPacket& pk = *m->inFlight;
   m->inFlightFuncId = pk.funcId;
+  m->txDone = 0;
   if (pk.funcId == FUNC_ID_ZW_SEND_DATA) {
     m->expectsReply = 1;
     m->retryCount = 0;
@@ -129,6 +132,7 @@ int GetTokenFromWaitQueue(RFDongle* m, const uint8_t* f, size_t n, uint16_t* gid
     inFlight = m->inFlight != nullptr;
     if (inFlight) inFlightCb = m->inFlight->callbackId;
     inFlightGid = m->inFlightGid;
+    if (inFlight && func == FUNC_ID_ZW_SEND_DATA && !response && status == 0 && f[4] == inFlightCb) m->txDone = 1;
   }
   *gid = inFlightGid;
   switch (func) {
@@ -198,6 +202,7 @@ void ClearDongleRFBusy(RFDongle* m) {
   if (!m) return;
   DRAVON_LOG(2, TAG_UART, "--- ClearDongleRFBusy ---\n");
   m->rfBusy = 0;
+  WakeSerialThread(m);
 }
 
 void ResetUartSerialCmd(RFDongle* m) {
@@ -218,8 +223,11 @@ void CompleteInFlight(RFDongle* m) {
     if (m->inFlight && m->inFlight->slot) m->inFlight->slot->result = ZWAVE_SEND_CMD_RESULT_OK;
   }
   ResetUartSerialCmd(m);
-  std::lock_guard<std::mutex> g(m->sendLock);
-  m->inFlightCc = m->inFlightCmd = 0;
+  {
+    std::lock_guard<std::mutex> g(m->sendLock);
+    m->inFlightCc = m->inFlightCmd = 0;
+  }
+  NotifyAnswered(m);
 }
 
 int InitUart(int fd, int baud) {
@@ -366,6 +374,47 @@ bool UartControlPass(RFDongle* m, SerialLinkState* st) {
   return got == 0;
 }
 
+void UartControlWait(RFDongle* m, SerialLinkState* st) {
+  const int64_t nowUs = MonoMicros();
+  int64_t dueUs = -1;
+  auto due = [&](int64_t us) {
+    if (dueUs < 0 || us < dueUs) dueUs = us;
+  };
+  const int fd = m->fd;
+  const bool partial = fd >= 0 && m->ring.used() > 0;
+  if (fd < 0) {
+    if (m->id != ONVIF_DONGLE_ID) due((st->last + kOpenPeriodS) * 1000000);
+  } else if (partial) {
+    // Nothing is written while a frame is incomplete: its rest or its drop comes first.
+    due(st->lastByteUs + kPartialFrameDropUs);
+  }
+  bool queued;
+  {
+    std::lock_guard<std::mutex> g(m->sendLock);
+    queued = !m->sendQueue.empty();
+  }
+  if (queued && !partial) {
+    // A free link or a retransmission that fell due is work for now; otherwise the time-out is the
+    // deadline, and the timer's tick wakes us when a retransmission falls due.
+    if (m->rfBusy == 0 || m->retryWait == 0) return;
+    if (const int32_t t = m->timeout) due(int64_t{t} * 1000000);
+  }
+  int ms = -1;
+  if (dueUs >= 0) {
+    if (dueUs <= nowUs) return;
+    ms = static_cast<int>(std::min<int64_t>((dueUs - nowUs + 999) / 1000, 60000));
+  }
+  // A port that hung up stays readable with nothing to read: look at it again only every 10 ms.
+  const bool watchPort = fd >= 0 && !st->portHangup;
+  if (fd >= 0 && st->portHangup) ms = ms < 0 ? 10 : std::min(ms, 10);
+  st->portHangup = false;
+  struct pollfd fds[2] = {{m->wake.fd, POLLIN, 0}, {fd, POLLIN, 0}};
+  const int n = poll(fds, watchPort ? 2 : 1, ms);
+  if (n <= 0) return;
+  if (fds[0].revents) DrainSerialWake(m);
+  st->portHangup = watchPort && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 int UartControlThreadStart() {
   if (gUartRunning) return 1;
   RFDongle* m = GetDongleByIDX(0);
@@ -374,7 +423,7 @@ int UartControlThreadStart() {
     gUartThread = std::thread([m] {
       SerialLinkState st;
       while (gUartRunning) {
-        if (UartControlPass(m, &st)) DV_Sleep(10);
+        if (UartControlPass(m, &st)) UartControlWait(m, &st);
       }
       DRAVON_LOG(3, TAG_UART, "Release all RF Dongle.\n");
       ReleaseRFDongle(m);
@@ -391,6 +440,7 @@ int UartControlThreadStart() {
 void UartControlThreadStop() {
   if (!gUartThread.joinable()) return;
   gUartRunning = false;
+  WakeSerialThread(GetDongleByIDX(0));
   gUartThread.join();
   FreeEventList();
 }

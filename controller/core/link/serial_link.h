@@ -31,13 +31,18 @@ int IsZWave(int fd);
 // What follows a successful probe: the module takes the descriptor and is ready to send.
 void RFDongleAttachPort(RFDongle* module, int fd);
 
-// One pass of the serial thread; true when it read nothing (the thread then sleeps 10 ms).
+// One pass of the serial thread; true when it read nothing (the thread then waits).
 struct SerialLinkState {
   bool tried = false;
   int64_t last = 0;            // second of the last open attempt
   int64_t lastByteUs = 0;      // when bytes last arrived
+  bool portHangup = false;     // the last wait saw the port hang up
 };
 bool UartControlPass(RFDongle* module, SerialLinkState* state);
+// The serial thread's wait after an idle pass: on the port, the module's wake-up descriptor and the
+// nearest deadline of its clock (next open attempt, partial-frame drop, transaction time-out).
+// Returns at once when a queued frame can be written or a retransmission has fallen due.
+void UartControlWait(RFDongle* module, SerialLinkState* state);
 
 int UartControlThreadStart();
 void UartControlThreadStop();

@@ -65,7 +65,7 @@ void ResetFields(RFDongle* m, uint8_t index) {
   {
     std::lock_guard<std::mutex> g(m->sendLock);
     m->inFlight.reset();
-    m->inFlightFuncId = m->inFlightCc = m->inFlightCmd = m->expectsReply = m->isWCR = 0;
+    m->inFlightFuncId = m->inFlightCc = m->inFlightCmd = m->expectsReply = m->isWCR = m->txDone = 0;
     m->inFlightGid = 0;
     m->retryCount = 0;
   }

@@ -17,6 +17,7 @@
 #include "cc/s0_state.h"
 #include "jobs/jobs.h"
 #include "link/frame.h"
+#include "link/link_wake.h"
 #include "model/channel_data.h"
 #include "model/events.h"
 
@@ -118,6 +119,7 @@ struct RFDongle {
   uint8_t inFlightCc = 0, inFlightCmd = 0;
   uint8_t expectsReply = 0;
   uint8_t isWCR = 0;
+  uint8_t txDone = 0;  // the transmit callback of the send data in flight has come
   uint16_t inFlightGid = 0;
   uint8_t retryCount = 0;
   std::atomic<int16_t> retryWait{-1};
@@ -125,6 +127,7 @@ struct RFDongle {
   UartPacketPtr inFlight;
   std::mutex sendLock;
   std::deque<UartPacketPtr> sendQueue;
+  LinkWake wake;  // the serial thread's wake-up and the senders' answer condition
 
   std::mutex eventLock;
   std::deque<std::unique_ptr<ResponseEvent>> events;

@@ -5,6 +5,8 @@
 #include "core_fixture.h"
 #include "lifecycle.h"
 #include "link/requests.h"
+#include "base/settings.h"
+#include "log_capture.h"
 
 using namespace sdktest;
 
@@ -62,6 +64,44 @@ TEST_F(Jobs, QueryWattIsQueuedOncePerNode) {
   RunJobCycle(m_, false);
   EXPECT_EQ(QueueDongleJob(m_, JOB_ZWAVE_QUERY_WATT, 0x0102, JOB_QUEUE_QUICK, 20), 1u);
   EXPECT_EQ(JobQueueSize(m_, false), 3u);
+}
+
+// A newer state re-query of a device and channel replaces the pending one, in either queue; other
+// channels, devices and types keep theirs.
+TEST_F(Jobs, OneStateRequeryPendingPerDeviceAndChannel) {
+  OpenPort();
+  for (uint32_t queue : {JOB_QUEUE_QUICK, JOB_QUEUE_EXTRA}) {
+    for (int i = 0; i < 10000; ++i)
+      EXPECT_EQ(QueueDongleJob(m_, JOB_ZWAVE_QUERY_BASIC, 0x0102, queue, static_cast<uint16_t>(i % 50)), 1u);
+    EXPECT_EQ(JobQueueSize(m_, queue == JOB_QUEUE_EXTRA), 1u);
+  }
+  EXPECT_EQ(m_->quickJobs.front()->delayTick, 9999 % 50) << "the newest request stays";
+  QueueDongleJob(m_, JOB_ZWAVE_QUERY_BASIC, 0x0102, JOB_QUEUE_QUICK, 20, JOB_FLAG_SEND_NOW, 1);
+  QueueDongleJob(m_, JOB_ZWAVE_QUERY_BASIC, 0x0103, JOB_QUEUE_QUICK, 20);
+  QueueDongleJob(m_, JOB_ZWAVE_QUERY_CHANNEL_WATT, 0x0102, JOB_QUEUE_QUICK, 20);
+  QueueDongleJob(m_, JOB_ZWAVE_QUERY_CHANNEL_WATT, 0x0102, JOB_QUEUE_QUICK, 20);
+  QueueDongleJob(m_, JOB_ZWAVE_QUERY_GROUPS, 0x0102, JOB_QUEUE_QUICK, 20);
+  QueueDongleJob(m_, JOB_ZWAVE_QUERY_GROUPS, 0x0102, JOB_QUEUE_QUICK, 20);
+  EXPECT_EQ(QuickTypes(), (std::vector<uint8_t>{JOB_ZWAVE_QUERY_BASIC, JOB_ZWAVE_QUERY_BASIC, JOB_ZWAVE_QUERY_BASIC,
+                                                JOB_ZWAVE_QUERY_CHANNEL_WATT, JOB_ZWAVE_QUERY_GROUPS,
+                                                JOB_ZWAVE_QUERY_GROUPS}));
+}
+
+TEST_F(Jobs, AFullQueueRefusesAndLogsTheJob) {
+  OpenPort();
+  const size_t max = SdkSettings::get().jobQueueMax;
+  EXPECT_EQ(max, 4096u);
+  for (size_t i = 0; i < max; ++i) ASSERT_EQ(QueueDongleJob(m_, JOB_SYSTEM_M0_VERSION, 0, JOB_QUEUE_EXTRA, 100), 1u);
+  dravon::test::LogCapture log;
+  EXPECT_EQ(QueueDongleJob(m_, JOB_ZWAVE_QUERY_GROUPS, 0x0105, JOB_QUEUE_EXTRA), 0u);
+  EXPECT_EQ(JobQueueSize(m_, true), max);
+  EXPECT_TRUE(log.has(6, "Job queue full, job refused, type: 8, gid: 261\n"));
+  // A refused query-watt job leaves no pending mark: once there is room it is queued again.
+  EXPECT_EQ(QueueDongleJob(m_, JOB_ZWAVE_QUERY_WATT, 0x0106, JOB_QUEUE_EXTRA), 0u);
+  m_->extraJobs.pop_front();
+  EXPECT_EQ(QueueDongleJob(m_, JOB_ZWAVE_QUERY_WATT, 0x0106, JOB_QUEUE_EXTRA), 1u);
+  EXPECT_EQ(JobQueueSize(m_, true), max);
+  EXPECT_EQ(JobQueueSize(m_, false), 0u) << "each queue has its own bound";
 }
 
 TEST_F(Jobs, InterviewWaitsWhileSecureInclusionRuns) {

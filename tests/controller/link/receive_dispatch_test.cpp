@@ -143,25 +143,38 @@ TEST_F(Dispatcher, CompletionEndsOnlyTheAnswerItWaitsFor) {
   const auto basicGet = Frame(0x00, 0x13, {0x02, 0x02, 0x20, 0x02, 0x25, 0x0B});
   const auto basicSet = Frame(0x00, 0x13, {0x02, 0x03, 0x20, 0x01, 0xFF, 0x25, 0x0B});
   const auto getSuc = Frame(0x00, 0x56, {});
+  const auto nodeInfo = Frame(0x00, 0x60, {0x02});
   struct Row {
     const char* name;
     std::vector<uint8_t> inFlight;
     uint16_t inFlightGid;
+    bool transmitted;  // the transmit callback of the frame in flight came first
     std::vector<uint8_t> received;
     uint16_t receivedGid;
     bool completes;
   };
   const Row rows[] = {
-      {"report answers the get", basicGet, 0x0102, AppCmd(2, {0x20, 0x03, 0x00}), 0x0102, true},
-      {"other class does not", basicGet, 0x0102, AppCmd(2, {0x80, 0x03, 0x50}), 0x0102, false},
-      {"any command ends a set", basicSet, 0x0102, AppCmd(2, {0x80, 0x03, 0x50}), 0x0102, true},
-      {"another node does not", basicSet, 0x0102, AppCmd(3, {0x20, 0x03, 0x00}), 0x0103, false},
-      {"send data response never", basicSet, 0x0102, Frame(0x01, 0x13, {0x01}), 0x0102, false},
-      {"response to the request", getSuc, 0x0100, Frame(0x01, 0x56, {0x01}), 0x0100, true},
-      {"response to another request", getSuc, 0x0100, Frame(0x01, 0xBD, {0x01}), 0x0100, false},
+      {"report answers the get", basicGet, 0x0102, false, AppCmd(2, {0x20, 0x03, 0x00}), 0x0102, true},
+      {"other class does not", basicGet, 0x0102, true, AppCmd(2, {0x80, 0x03, 0x50}), 0x0102, false},
+      {"a set ends at its callback, not at a report", basicSet, 0x0102, false, AppCmd(2, {0x20, 0x03, 0x00}),
+       0x0102, false},
+      {"after the callback any command ends a set", basicSet, 0x0102, true, AppCmd(2, {0x80, 0x03, 0x50}), 0x0102,
+       true},
+      {"another node does not", basicSet, 0x0102, true, AppCmd(3, {0x20, 0x03, 0x00}), 0x0103, false},
+      {"send data response never", basicSet, 0x0102, false, Frame(0x01, 0x13, {0x01}), 0x0102, false},
+      {"command ends another request to the node", nodeInfo, 0x0102, false, AppCmd(2, {0x80, 0x03, 0x50}), 0x0102,
+       true},
+      {"response to the request", getSuc, 0x0100, false, Frame(0x01, 0x56, {0x01}), 0x0100, true},
+      {"response to another request", getSuc, 0x0100, false, Frame(0x01, 0xBD, {0x01}), 0x0100, false},
   };
   for (const auto& r : rows) {
     auto slot = InFlight(r.inFlight, r.inFlightGid);
+    if (r.transmitted) {
+      const auto cb = Frame(0x00, 0x13, {0x0B, 0x00});
+      uint16_t gid = 0;
+      ASSERT_EQ(GetTokenFromWaitQueue(m_, cb.data(), cb.size(), &gid), SP_TOKEN_SEND_DATA_FINISH) << r.name;
+      m_->rfBusy = 1;  // as the parser leaves it for a frame that waits for a report
+    }
     Dispatch(m_, r.received, r.receivedGid);
     EXPECT_EQ(slot->result == 1, r.completes) << r.name;
     EXPECT_EQ(m_->rfBusy == 0, r.completes) << r.name;

@@ -5,6 +5,7 @@
 #include "cc/basic.h"
 #include "cc/crc16_encap.h"
 #include "core_fixture.h"
+#include "log_capture.h"
 #include "link/receive_dispatch.h"
 #include "link/requests.h"
 #include "link/serial_link.h"
@@ -212,4 +213,66 @@ TEST_F(SendEngine, EleventhEventDropsTheOldest) {
   auto e = CreateOneEvent(1, 2, 0, 200, data);
   EXPECT_EQ(e->dataLength, 128);
   EXPECT_EQ(CreateOneEvent(1, 2, 0, 5, nullptr)->dataLength, 0);
+}
+
+// The waits block until the serial thread posts the answer, which wakes them with the clock standing
+// still; without an answer they end t / 10 + 1 polls of 10 ms after they began, as they always did,
+// and the "loop" they log is the time waited in 10 ms steps.
+TEST_F(SendEngine, WaitsWakeOnTheAnswerAndTimeOutOnTheClock) {
+  using std::chrono::milliseconds;
+  OpenPort();
+  AddNode(2);
+  {
+    auto slot = std::make_shared<WaitSlot>();
+    auto waiter = std::async(std::launch::async, [&] { return WaitZWaveResponseAndGetResultCode(m_, slot.get(), 0x0100, 3000); });
+    ASSERT_TRUE(clock_.wait_for_sleepers(1));
+    clock_.advance(milliseconds(35));
+    dravon::test::LogCapture log;
+    auto p = std::make_unique<UartPacket>();
+    p->frame = Frame(0x00, 0x56, {});
+    p->funcId = 0x56;
+    p->gid = 0x0100;
+    p->slot = slot;
+    {
+      std::lock_guard<std::mutex> g(m_->sendLock);
+      m_->rfBusy = 1;
+      ZWaveFillUartSerialCommandFromPacket(m_, std::move(p));
+    }
+    Dispatch(m_, Frame(0x01, 0x56, {0x01}), 0x0100);
+    EXPECT_EQ(waiter.get(), 1);
+    EXPECT_TRUE(log.has(2, "WaitZWaveResponseAndGetResultCode got result,loop:3, gid:256\n"));
+  }
+  {
+    auto waiter = std::async(std::launch::async, [&] { return WaitZWaveCCResponse(m_, 0x0102, 0x25, 0x02, 3000); });
+    ASSERT_TRUE(clock_.wait_for_sleepers(1));
+    clock_.advance(milliseconds(35));
+    AddZWReceivedCmd(m_, 0x0102, 0x25, 0x03);
+    EXPECT_EQ(waiter.get(), 1);
+  }
+  EXPECT_EQ(clock_.now().time_since_epoch(), std::chrono::nanoseconds(milliseconds(70)));
+
+  struct Row {
+    int timeoutMs;
+    milliseconds endsAfter;
+  };
+  for (const Row& r : {Row{3000, milliseconds(3010)}, Row{15000, milliseconds(15010)}, Row{0, milliseconds(1210)},
+                       Row{25, milliseconds(30)}}) {
+    for (bool report : {false, true}) {
+      auto waiter = std::async(std::launch::async, [&] {
+        return report ? WaitZWaveCCResponse(m_, 0x0102, 0x25, 0x02, r.timeoutMs)
+                      : WaitZWaveResponseAndGetResultCode(m_, nullptr, 0x0102, r.timeoutMs);
+      });
+      ASSERT_TRUE(clock_.wait_for_sleepers(1));
+      clock_.advance(r.endsAfter - milliseconds(1));
+      EXPECT_EQ(waiter.wait_for(milliseconds(30)), std::future_status::timeout) << r.timeoutMs;
+      dravon::test::LogCapture log;
+      clock_.advance(milliseconds(1));
+      EXPECT_EQ(waiter.get(), ZWAVE_SEND_CMD_RESULT_TIMEOUT) << r.timeoutMs;
+      const std::string text = std::string(report ? "WaitZWaveCCResponse" : "WaitZWaveResponseAndGetResultCode") +
+                               " wait time:" + std::to_string(r.timeoutMs) +
+                               ", loop:" + std::to_string(r.endsAfter.count() / 10) + ", timeout!! isWCR:0, zCmd:0x" +
+                               (report ? "25" : "00") + "\n";
+      EXPECT_TRUE(log.has(2, text)) << text;
+    }
+  }
 }

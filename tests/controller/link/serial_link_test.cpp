@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cc/basic.h"
+#include "cc/switch_binary.h"
 #include "core_fixture.h"
 #include "link/requests.h"
 #include "link/serial_link.h"
@@ -56,7 +57,7 @@ class SerialLink : public CoreTest {
   }
 
   std::unique_ptr<zwsim::Simulator> sim_;
-  SerialLinkState state_{true, 0, 0};
+  SerialLinkState state_{true, 0, 0, false};
 };
 
 }  // namespace
@@ -78,11 +79,47 @@ TEST_F(SerialLink, BasicSetEndsWithItsCallbackAndGetWithItsReport) {
   EXPECT_EQ(SendZWaveBasicSet(1, 0x0102, 0xFF), 1);
   EXPECT_TRUE(Pump([&] { return SendDataWritten() == 1 && m_->rfBusy == 0; }));
   EXPECT_EQ(m_->retryWait, -1);  // the matching callback stops retransmission
+  // The report wakes the waiting Get without the clock moving.
   auto get = std::async(std::launch::async, [] { return SendZWaveBasicGet(1, 0x0102); });
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  EXPECT_TRUE(Pump([&] { return m_->rfBusy == 0 && !m_->receivedList.empty(); }));
-  clock_.advance(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Pump([&] { return get.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(get.get(), 1);
+  EXPECT_TRUE(Pump([&] { return m_->rfBusy == 0; }));
+  EXPECT_EQ(clock_.now().time_since_epoch(), std::chrono::nanoseconds(0));
+}
+
+// A switch that reports its new state after every Set, a little after the Set's callback: the report
+// of one Set arrives while the next Set is on the air and must not free the link. The simulated module
+// refuses (and counts) a Send Data that comes while it still transmits one.
+TEST_F(SerialLink, SetsGoOutOneAtATimeWhenTheNodeReportsAfterEachSet) {
+  zwsim::Node sw;
+  sw.id = 2;
+  sw.reportsAfterSet = true;
+  sim_->addNode(sw);
+  sim_->setRadioTimes(std::chrono::milliseconds(15), std::chrono::milliseconds(5));
+  Attach();
+  Settle();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(SendZWaveSwitchBinarySet(1, 0x0102, i % 2 ? 0xFF : 0x00), 1);
+  EXPECT_TRUE(Pump([&] { return SendDataWritten() == 100 && m_->rfBusy == 0 && QueuedFrames().empty(); }, 10000));
+  EXPECT_EQ(sim_->sendDataWhileBusy(), 0u);
+  const auto frames = sim_->received();
+  size_t i = 0;
+  for (const auto& f : frames) {
+    if (f.size() > 8 && f[3] == 0x13) {
+      EXPECT_EQ(f[8], i % 2 ? 0xFF : 0x00) << "set " << i;
+      ++i;
+    }
+  }
+
+  // A Get still ends at its report.
+  auto get = std::async(std::launch::async, [] { return SendZWaveSwitchBinaryGet(1, 0x0102); });
+  EXPECT_TRUE(Pump([&] {
+    clock_.advance(std::chrono::milliseconds(10));
+    return get.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(get.get(), 1);
+  EXPECT_TRUE(Pump([&] { return m_->rfBusy == 0; }));
+  EXPECT_EQ(sim_->sendDataWhileBusy(), 0u);
 }
 
 TEST_F(SerialLink, LostCallbackIsRetransmittedFiveTimesWhileFramesWait) {
@@ -217,6 +254,27 @@ TEST_F(SerialLink, ThreadStartsAndStopsCleanly) {
   UartControlThreadStop();
   EXPECT_FALSE(UartControlThreadRunning());
   EXPECT_LT(m_->fd, 0);
+}
+
+// The serial thread waits on the port and its wake-up descriptor, not on the clock: with the daemon's
+// clock standing still it writes each queued frame, a Get's report wakes the waiting sender, and the
+// tick that brings a retransmission due wakes the thread.
+TEST_F(SerialLink, ThreadWritesQueuedFramesWithTheClockStandingStill) {
+  Attach();
+  ASSERT_EQ(UartControlThreadStart(), 1);
+  for (size_t i = 1; i <= 5; ++i) {
+    EXPECT_EQ(SendZWaveBasicSet(1, 0x0102, static_cast<uint8_t>(i)), 1);
+    EXPECT_TRUE(sim_->waitFor([&] { return SendDataWritten() == i && m_->rfBusy == 0; })) << i;
+  }
+  EXPECT_EQ(SendZWaveBasicGet(1, 0x0102), 1);
+  sim_->dropCallbacks(1);
+  SendZWaveBasicSet(1, 0x0102, 1);
+  SendZWaveBasicSet(1, 0x0102, 2);
+  ASSERT_TRUE(sim_->waitFor([&] { return SendDataWritten() == 7; }));
+  Ticks(5);
+  EXPECT_TRUE(sim_->waitFor([&] { return SendDataWritten() == 9 && m_->rfBusy == 0; }));
+  UartControlThreadStop();
+  EXPECT_EQ(clock_.now().time_since_epoch(), std::chrono::nanoseconds(0));
 }
 
 TEST(SerialClassification, AnswersAgainstTheFrameInFlight) {

@@ -39,7 +39,11 @@ namespace {
 class ServiceOnBus : public ::testing::Environment {
  public:
   void SetUp() override {
-    env = std::make_unique<dravon::test::GatewayEnv>();
+    // The permissive bus: a test shows the daemon's own check of another user's command signal,
+    // which the board's policy would drop before it arrives.
+    dravon::test::GatewayOptions options;
+    options.permissive_bus = true;
+    env = std::make_unique<dravon::test::GatewayEnv>(options);
     // The test's own user sends the accepted command signals, whoever runs the tests.
     dravon::write_file_atomic(env->root() / "/etc/dravon-sdk.conf",
                               "command_signal_users=root www-data " + std::to_string(geteuid()) + "\n");
@@ -177,6 +181,38 @@ TEST(SdkService, CommandSignalsOnlyFromTheGatewaysUsers) {
   EXPECT_TRUE(Logged("command signal refused, sender: "));
   EXPECT_TRUE(Logged(", uid: 65534\n"));
   EXPECT_FALSE(Logged("topsecret"));
+}
+
+// The JSON entry (method and both command signals) refuses a text longer than json_command_max
+// (64 KiB unless set) before parsing it, logged by its length; one of exactly the bound is handled.
+TEST(SdkService, JsonCommandsOverTheBoundAreRefusedUnparsed) {
+  const size_t max = 64 * 1024;
+  auto padded = [](const std::string& keyword, size_t size) {
+    const std::string head = R"({"control":{"cmd":")" + keyword + R"(","uid":258},"pad":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  // The refusal is an error reply, so a caller does not wait out its time-out.
+  const RunResult over = Call({"com.DravonTech.json.command.command", "string:" + padded("overmethod", max + 1)},
+                              {"sh", "-c", "exec \"$@\" 2>&1", "sh"});
+  EXPECT_NE(over.exit_code, 0);
+  EXPECT_NE(over.out.find("LimitsExceeded"), std::string::npos) << over.out;
+  EXPECT_TRUE(Logged("JSON command of 65537 bytes refused"));
+  const RunResult under = Call({"com.DravonTech.json.command.command", "string:" + padded("undermethod", max)});
+  EXPECT_EQ(under.exit_code, 0) << under.out;
+  EXPECT_NE(Values(under).find("Unknown Command"), std::string::npos) << Values(under);
+
+  for (const char* iface : {"com.DravonTech.signal.json.command", "com.DravonTech.signal.json"}) {
+    SCOPED_TRACE(iface);
+    SignalWatch watch;
+    const std::string tag = std::to_string(reinterpret_cast<uintptr_t>(iface));
+    auto& client = ServiceOnBus::env->client();
+    EXPECT_TRUE(dravon::dbus::emit_signal(client, "/com/DravonTech/app", iface, "command", padded("over" + tag, max + 1)));
+    EXPECT_TRUE(dravon::dbus::emit_signal(client, "/com/DravonTech/app", iface, "command", padded("under" + tag, max)));
+    // Signals are handled in order: once the second ran, the first was dropped before it.
+    EXPECT_TRUE(watch.WaitFor("command", [&](DBusMessage* m) { return FirstStringIs(m, "under" + tag); }));
+    EXPECT_FALSE(watch.WaitFor("command", [&](DBusMessage* m) { return FirstStringIs(m, "over" + tag); },
+                               std::chrono::milliseconds(200)));
+  }
 }
 
 TEST(SdkService, TriggerAppCarriesTheEventWithValidText) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Self-test of velmor-cloud-stub: runs it as a process on 127.0.0.1 and speaks to it with framing
-written here, not imported from the stub, so a fault in the stub's masking or reassembly shows."""
+and records written here, not imported from the stub, so a fault in the stub's masking, reassembly
+or record layouts shows. The control server is driven by a scripted host and client."""
 
 import os
 import socket
@@ -28,6 +29,30 @@ def frame(cmd, payload, word=KIT_MASK):
 
 def text(s):
     return s.encode() + b"\0"
+
+
+def field(s, width):
+    """A fixed-width text field: the text, its NUL when it fits, zeros to the width."""
+    data = s.encode()
+    assert len(data) <= width
+    return data + bytes(width - len(data))
+
+
+def nic(sid, client, version="4.1.2", nics=1, types=15, timeout=0):
+    return (field(sid, 128) + field(version, 127) + field(client, 257)
+            + struct.pack("<III", nics, types, timeout))
+
+
+def conn_request(sid, client, token="", relay="", relay_port=0):
+    return (field(sid, 256) + bytes(2) + field(client, 255) + field(token, 255)
+            + field(relay, 32) + struct.pack("<H", relay_port))
+
+
+def conn_result(client):
+    return field(client, 772)
+
+
+NO_MATCH = 0xFFFFFFFF
 
 
 class Peer:
@@ -93,7 +118,9 @@ class Stub:
         self.log.close()
 
 
-class StubTest(unittest.TestCase):
+class StubCase(unittest.TestCase):
+    """Starts stubs and peers that the test's clean-up stops."""
+
     def start(self, *args):
         stub = Stub(*args)
         self.addCleanup(stub.stop)
@@ -103,6 +130,10 @@ class StubTest(unittest.TestCase):
         p = Peer(stub.port, word)
         self.addCleanup(p.close)
         return p
+
+
+class StubTest(StubCase):
+    """Framing, logging and the direct-connection server."""
 
     def test_own_mask_helper(self):
         # Pins this file's masking to literal bytes, so the stub is checked against a fixed reference.
@@ -212,6 +243,236 @@ class StubTest(unittest.TestCase):
         with self.assertRaises(EOFError):
             p.recv()
         self.assertTrue(any(l.startswith("drop peer=") for l in stub.lines(until="drop")))
+
+
+
+class ControlTest(StubCase):
+    """The control server: a scripted host and client speaking the records byte by byte."""
+
+    ADDRESSES = ["10.0.0.1", "10.0.0.2:3478", "10.0.0.3", "10.0.0.4", "A" * 32]
+
+    def registered(self, stub, sid="SID1", client_id="SID1_ctok_T#123"):
+        host, client = self.peer(stub), self.peer(stub)
+        host.send(100, sid.encode())
+        self.assertEqual(host.recv(), (101, b""))
+        client.send(103, client_id.encode())
+        self.assertEqual(client.recv()[0], 104)
+        return host, client
+
+    def test_tunnel_exchange_end_to_end(self):
+        stub = self.start("--address-list", ";".join(self.ADDRESSES))
+        host, client = self.peer(stub), self.peer(stub)
+        cid = "SID1_ctok_T#123"
+        # The address list: five 32-byte fields; one of 32 characters has no NUL.
+        address_list = b"".join(field(a, 32) for a in self.ADDRESSES)
+        self.assertEqual(address_list[128:], b"A" * 32)
+
+        host.send(100, b"SID1")
+        self.assertEqual(host.recv(), (101, b""))
+        host.send(118)
+        self.assertEqual(host.recv(), (118, b""))
+        client.send(103, cid.encode())
+        self.assertEqual(client.recv(), (104, address_list))
+
+        # NIC exchange: 119 reaches the host as 121, its 122 reaches the client as 120, unchanged.
+        client_nic = nic("SID1", cid, nics=2, types=15, timeout=10000)
+        client.send(119, client_nic)
+        self.assertEqual(host.recv(), (121, client_nic))
+        host_nic = nic("SID1", cid, version="4.1.2", nics=1, types=7, timeout=0)
+        host.send(122, host_nic)
+        self.assertEqual(client.recv(), (120, host_nic))
+
+        # Connect request -> 706-byte notification, checked at its offsets.
+        client.send(106, conn_request("SID1", cid, token="TOKEN-1", relay="127.0.0.1", relay_port=9100))
+        cmd, notify = host.recv()
+        self.assertEqual((cmd, len(notify)), (106, 706))
+        self.assertEqual(notify[0:2], bytes(2))
+        self.assertEqual(notify[2:257], field("TOKEN-1", 255))  # the stub's choice for the unread text
+        self.assertEqual(notify[257:512], field(cid, 255))
+        self.assertEqual(notify[512:672], address_list)
+        self.assertEqual(notify[672:704], field("127.0.0.1", 32))
+        self.assertEqual(notify[704:706], struct.pack("<H", 9100))
+
+        # A direct-connection registration on the same port, between the control messages.
+        direct = self.peer(stub)
+        direct.send(200, text(cid + ";127.0.0.1:9001"))
+        self.assertEqual(direct.recv(), (201, b""))
+
+        for result in (109, 108):  # a failed attempt, then one that came up
+            host.send(result, conn_result(cid))
+            self.assertEqual(client.recv(), (result, conn_result(cid)))
+        client.send(115, cid.encode())
+        self.assertEqual(client.recv(), (116, b""))
+        host.send(112, b"SID1")
+        self.assertEqual(host.recv(), (113, b""))
+        # Deregistered: the host is no longer found.
+        client.send(119, client_nic)
+        self.assertEqual(client.recv(), (123, b""))
+        host.expect_nothing()
+
+        log = stub.lines(until="sent cmd=123")
+        hp, cp = ("%s:%d" % p.sock.getsockname() for p in (host, client))
+        for line in ("fields cmd=100 peer=%s sid=SID1" % hp,
+                     "fields cmd=103 peer=%s client=%s" % (cp, cid),
+                     "fields cmd=119 peer=%s sid=SID1 version=4.1.2 client=%s nics=2 types=15 timeout=10000" % (cp, cid),
+                     "fields cmd=122 peer=%s sid=SID1 version=4.1.2 client=%s nics=1 types=7 timeout=0" % (hp, cid),
+                     "fields cmd=106 peer=%s sid=SID1 client=%s token=TOKEN-1 relay=127.0.0.1:9100" % (cp, cid),
+                     "fields cmd=108 peer=%s client=%s" % (hp, cid),
+                     "fields cmd=115 peer=%s client=%s" % (cp, cid),
+                     "fields cmd=112 peer=%s sid=SID1" % hp):
+            self.assertIn(line, log)
+
+    def test_refusals_by_state(self):
+        stub = self.start()
+        host, client = self.registered(stub, "SID1", "C1")
+        other = self.registered(stub, "SID2", "C2")[1]
+        stranger = self.peer(stub)
+        cases = [  # (sender, command, payload, expected answer)
+            (stranger, 100, b"", (102, b"")),                                  # empty SID
+            (stranger, 103, b"", (105, b"")),                                  # empty client id
+            (client, 119, nic("NOBODY", "C1"), (123, b"")),                    # host not registered
+            (client, 119, nic("SID1", "C2"), (123, b"")),                      # another link's id
+            (stranger, 119, nic("SID1", "C1"), (123, b"")),                    # not a client
+            (client, 106, conn_request("NOBODY", "C1"), (109, conn_result("C1"))),
+            (client, 106, conn_request("SID1", "C2"), (109, conn_result("C2"))),
+            (client, 115, b"C2", (117, b"")),
+            (stranger, 115, b"C1", (117, b"")),
+            (host, 112, b"SID2", (114, b"")),                                  # another host's SID
+            (stranger, 112, b"SID1", (114, b"")),
+            (host, 122, nic("SID1", "NOBODY"), (NO_MATCH, b"")),               # names no client
+            (host, 108, conn_result("NOBODY"), (NO_MATCH, b"")),
+            (host, 109, conn_result(""), (NO_MATCH, b"")),
+        ]
+        for sender, cmd, payload, answer in cases:
+            sender.send(cmd, payload)
+            self.assertEqual(sender.recv(), answer, (cmd, payload[:16]))
+        # Host-only commands from a link that is no host, and 118 from a client: logged, unanswered.
+        for sender, cmd, payload in ((stranger, 118, b""), (client, 118, b""), (client, 122, nic("SID1", "C1")),
+                                     (client, 108, conn_result("C1"))):
+            sender.send(cmd, payload)
+        for p in (host, client, other, stranger):
+            p.expect_nothing()
+        log = stub.lines(until="ignore cmd=108")
+        self.assertIn("ignore cmd=118 peer=%s:%d not a registered host" % stranger.sock.getsockname(), log)
+        self.assertIn("ignore cmd=122 peer=%s:%d not a registered host" % client.sock.getsockname(), log)
+        # Nothing above disturbed the registrations.
+        client.send(119, nic("SID1", "C1"))
+        self.assertEqual(host.recv(), (121, nic("SID1", "C1")))
+
+    def test_short_and_long_records(self):
+        stub = self.start("--address-list", "10.0.0.1")
+        host, client = self.registered(stub, "SID1", "C1")
+        # A 106 cut after the client id: the token and relay read as zeros, the notification is whole.
+        short = conn_request("SID1", "C1")[:260]
+        client.send(106, short)
+        cmd, notify = host.recv()
+        self.assertEqual((cmd, len(notify)), (106, 706))
+        self.assertEqual(notify[257:512], field("C1", 255))
+        self.assertEqual(notify[512:672], field("10.0.0.1", 32) + bytes(128))
+        self.assertEqual(notify[2:257] + notify[672:706], bytes(255 + 34))
+        # Records are forwarded as they came: a short 119 and a long 122 pass unchanged.
+        short_nic = nic("SID1", "C1")[:259]
+        client.send(119, short_nic)
+        self.assertEqual(host.recv(), (121, short_nic))
+        long_nic = nic("SID1", "C1") + b"extra"
+        host.send(122, long_nic)
+        self.assertEqual(client.recv(), (120, long_nic))
+        # An id that fills its field without a NUL is read as the whole field.
+        long_id = "L" * 257
+        client.send(103, long_id.encode())
+        self.assertEqual(client.recv()[0], 104)
+        host.send(122, nic("SID1", long_id))
+        self.assertEqual(client.recv(), (120, nic("SID1", long_id)))
+        # An id with a space routes as it is; the log shows it as one word.
+        client.send(103, b"C 1")
+        self.assertEqual(client.recv()[0], 104)
+        host.send(122, nic("SID1", "C 1"))
+        self.assertEqual(client.recv(), (120, nic("SID1", "C 1")))
+        self.assertIn("fields cmd=103 peer=%s:%d client=C?1" % client.sock.getsockname(), stub.lines(until="sent cmd=120"))
+
+    def test_registrations_follow_links(self):
+        stub = self.start()
+        old_host, client = self.registered(stub, "SID1", "C1")
+        # A second 100 for the same SID moves it to the newer link.
+        new_host = self.peer(stub)
+        new_host.send(100, b"SID1")
+        self.assertEqual(new_host.recv(), (101, b""))
+        client.send(119, nic("SID1", "C1"))
+        self.assertEqual(new_host.recv()[0], 121)
+        old_host.expect_nothing()
+        old_host.send(112, b"SID1")
+        self.assertEqual(old_host.recv(), (114, b""))
+        # A closed client link is forgotten: the host's answer for it finds nobody.
+        client_peer = "%s:%d" % client.sock.getsockname()
+        client.close()
+        stub.lines(until="close peer=" + client_peer)
+        new_host.send(122, nic("SID1", "C1"))
+        self.assertEqual(new_host.recv(), (NO_MATCH, b""))
+        # A closed host link is forgotten too.
+        client2 = self.peer(stub)
+        client2.send(103, b"C2")
+        self.assertEqual(client2.recv()[0], 104)
+        host_peer = "%s:%d" % new_host.sock.getsockname()
+        new_host.close()
+        stub.lines(until="close peer=" + host_peer)
+        client2.send(119, nic("SID1", "C2"))
+        self.assertEqual(client2.recv(), (123, b""))
+
+    def test_refuse_options(self):
+        stub = self.start("--refuse", "102", "--refuse", "105")
+        p = self.peer(stub)
+        for cmd, payload, answer in ((100, b"SID1", 102), (103, b"C1", 105), (200, text("C1;127.0.0.1:9001"), 201)):
+            p.send(cmd, payload)
+            self.assertEqual(p.recv(), (answer, b""))
+
+        stub = self.start(*sum((["--refuse", c] for c in ("109", "114", "117", "123")), []))
+        host, client = self.registered(stub, "SID1", "C1")
+        client.send(119, nic("SID1", "C1"))
+        self.assertEqual(host.recv(), (121, nic("SID1", "C1")))
+        host.send(122, nic("SID1", "C1"))
+        self.assertEqual(client.recv(), (123, b""))       # the host answered, the client is refused
+        client.send(106, conn_request("SID1", "C1"))
+        self.assertEqual(client.recv(), (109, conn_result("C1")))
+        host.expect_nothing()                              # no notification
+        client.send(115, b"C1")
+        self.assertEqual(client.recv(), (117, b""))
+        host.send(118)
+        self.assertEqual(host.recv(), (118, b""))
+        host.send(112, b"SID1")
+        self.assertEqual(host.recv(), (114, b""))
+
+    def test_silent_on_and_drop_on(self):
+        stub = self.start("--silent-on", "118", "--silent-on", "122", "--drop-on", "115")
+        host, client = self.registered(stub, "SID1", "C1")
+        host.send(118)
+        host.expect_nothing()
+        client.send(119, nic("SID1", "C1"))
+        self.assertEqual(host.recv()[0], 121)
+        host.send(122, nic("SID1", "C1"))
+        client.expect_nothing()
+        # Other commands go on as usual; 115 closes the client's link without an answer.
+        client.send(106, conn_request("SID1", "C1"))
+        self.assertEqual(host.recv()[0], 106)
+        client.send(115, b"C1")
+        with self.assertRaises(EOFError):
+            client.recv()
+        log = stub.lines(until="close peer=%s:%d" % client.sock.getsockname())
+        cp, hp = ("%s:%d" % p.sock.getsockname() for p in (client, host))
+        self.assertIn("drop peer=%s on cmd=115" % cp, log)
+        # Silenced commands are still logged with their fields.
+        self.assertIn("fields cmd=122 peer=%s sid=SID1 version=4.1.2 client=C1 nics=1 types=15 timeout=0" % hp, log)
+        self.assertIn("recv cmd=118 peer=%s len=0" % hp, log)
+        self.assertFalse(any(l.startswith("sent cmd=118") or l.startswith("sent cmd=120") for l in log), log)
+        # The dropped client's registration went with its link.
+        host.send(108, conn_result("C1"))
+        self.assertEqual(host.recv(), (NO_MATCH, b""))
+
+    def test_bad_command_lines(self):
+        for args in (["--address-list", "a;b;c;d;e;f"], ["--address-list", "B" * 33],
+                     ["--refuse", "101"], ["--drop-on", "x"]):
+            run = subprocess.run([sys.executable, STUB, *args], capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 2, args)
+            self.assertIn("error", run.stderr)
 
 
 if __name__ == "__main__":

@@ -2,20 +2,27 @@
 """velmor-cloud-stub: loopback stand-in for the tunnel service's cloud servers.
 
 The tunnel kit's tests run it as a process on 127.0.0.1. It speaks the kit's packet framing (command,
-length, masked payload) with the mask word it is given, and for now serves the direct-connection
-commands 200-206: listening sides register their addresses with 200, a connecting side's 203 is
-answered with 205 and forwarded to the listening side as 204. Later servers of the tunnel service
-(control server on the same port, rendezvous and pairing, relay, TCP and UDP NAT detection, shunts)
-join as further classes with their rows in DISPATCH.
+length, masked payload) with the mask word it is given, and serves on one TCP port:
+  - the control server, commands 100-123: hosts register by SID, clients by their tunnel server id;
+    the stub relays the NIC exchange (119 -> 121, 122 -> 120), the connect request (client's 106 ->
+    host's 106 notification) and the connect result (host's 108/109 -> client), answers 115, 118
+    and 112;
+  - the direct-connection server, commands 200-206: listening sides register their addresses with
+    200, a connecting side's 203 is answered with 205 and forwarded to the listening side as 204.
+Since the kit points its direct connector at the control address, both share the port. Later servers
+of the tunnel service (rendezvous and pairing, relay, TCP and UDP NAT detection, shunts) join as
+further classes with their rows in DISPATCH.
 
 Every message received or sent is one log line, flushed at once:
     open peer=IP:PORT
     recv cmd=N peer=IP:PORT len=N [text=TEXT | hex=HEX]
+    fields cmd=N peer=IP:PORT NAME=VALUE...
     sent cmd=N peer=IP:PORT len=N [text=TEXT | hex=HEX]
-    ignore cmd=N peer=IP:PORT
+    ignore cmd=N peer=IP:PORT [REASON]
     drop peer=IP:PORT REASON
     close peer=IP:PORT
-text= is used for a printable ASCII payload with exactly one terminating NUL, hex= otherwise.
+text= is used for a printable ASCII payload with exactly one terminating NUL, hex= otherwise. A
+fields line follows the recv line of a control command and gives the fields the stub read from it.
 
 One thread, one selector; every socket is non-blocking and sends are queued, so a dead or slow
 peer never stalls the others.
@@ -27,6 +34,36 @@ import signal
 import socket
 import struct
 import sys
+
+# Command ids of the control server.
+CMD_CONN_REG_HOST = 100
+CMD_CONN_REG_HOST_RSP = 101
+CMD_CONN_REG_HOST_FAIL_RSP = 102
+CMD_CONN_REG_CLIENT = 103
+CMD_CONN_REG_CLIENT_RSP = 104
+CMD_CONN_REG_CLIENT_FAIL_RSP = 105
+CMD_CONN_CONN_NOTIFY_HOST = 106
+CMD_CONN_CONN_RSP = 108
+CMD_CONN_CONN_FAIL_RSP = 109
+CMD_CONN_DEREG_HOST = 112
+CMD_CONN_DEREG_HOST_RSP = 113
+CMD_CONN_DEREG_HOST_FAIL_RSP = 114
+CMD_CONN_CLIENT_CONNECTED = 115
+CMD_CONN_CLIENT_CONNECTED_RSP = 116
+CMD_CONN_CLIENT_CONNECTED_FAIL_RSP = 117
+CMD_CONN_HOST_ALIVE = 118
+CMD_CONN_REG_NIC = 119
+CMD_CONN_REG_NIC_CLIENT_RSP = 120
+CMD_CONN_NOTIFY_HOST_NIC = 121
+CMD_CONN_NOTIFY_HOST_NIC_RSP = 122
+CMD_CONN_REG_NIC_FAIL_RSP = 123
+CMD_CONN_NO_MATCH = 0xFFFFFFFF
+
+# Sizes of the control records the stub writes, and the width of one address of the address list.
+CONN_NOTIFY_SIZE = 706
+CONN_RESULT_SIZE = 772
+ADDRESS_WIDTH = 32
+ADDRESS_COUNT = 5
 
 # Command ids of the direct-connection server.
 CMD_CONN_REG_ADDR = 200
@@ -92,6 +129,27 @@ def text_payload(text):
 def payload_text(payload):
     """The text of a payload: up to its first NUL, undecodable bytes replaced."""
     return payload.split(b"\0", 1)[0].decode("ascii", "replace")
+
+
+def field_text(record, offset, width):
+    """A fixed-width text field: up to its first NUL or the field's end; a short record reads as
+    padded with zeros."""
+    return payload_text(record[offset:offset + width])
+
+
+def shown(value):
+    """A field value for the log: one word, anything but printable ASCII shown as "?"."""
+    return "".join(c if "!" <= c <= "~" else "?" for c in str(value))
+
+
+def field_uint(record, offset, width):
+    return int.from_bytes(record[offset:offset + width].ljust(width, b"\0"), "little")
+
+
+def put_text(record, offset, width, text):
+    """Writes a text into a zeroed field, with its NUL when it fits."""
+    data = text.encode("ascii")[:width]
+    record[offset:offset + len(data)] = data
 
 
 def describe(payload):
@@ -202,7 +260,15 @@ class Hub:
 
     def dispatch(self, link, cmd, payload):
         self.log.line("recv cmd=%d peer=%s len=%d%s" % (cmd, link.peer, len(payload), describe(payload)))
-        if self.options.silent:
+        fields = CONTROL_FIELDS.get(cmd)
+        if fields is not None:
+            self.log.line("fields cmd=%d peer=%s %s" % (
+                cmd, link.peer, " ".join("%s=%s" % (k, shown(v)) for k, v in fields(payload).items())))
+        if self.options.silent or cmd in self.options.silent_on:
+            return
+        if cmd in self.options.drop_on:
+            self.log.line("drop peer=%s on cmd=%d" % (link.peer, cmd))
+            self.close(link)
             return
         row = DISPATCH.get(cmd)
         if row is None:
@@ -281,9 +347,192 @@ class DirectServer:
             del self.listeners[key]
 
 
+class ControlServer:
+    """Control server: hosts registered by SID, clients by their tunnel server id, one link each.
+
+    100 SID registers a host (101; 102 for an empty SID or with --refuse 102); a later 100 with the
+    same SID moves it to the newer link. 118 from a registered host is answered with 118. 112 SID
+    from the link that holds the SID deregisters it (113), else 114 (or always with --refuse 114).
+    103 id registers a client (104 with the address list; 105 for an empty id or --refuse 105).
+    119 from a registered client is forwarded to the host its record names as 121; 123 when that
+    host or the client's registration is missing. The host's 122 goes to the client its record
+    names as 120 (as 123 with --refuse 123). A client's 106 becomes the host's 706-byte 106
+    notification; 109 to the client when the host is not registered or the id is not the link's
+    (or with --refuse 109). The host's 108/109 go to the client the record names. 115 with the
+    link's own id gets 116, else 117 (or always with --refuse 117). Records are forwarded as they
+    came, so tests can hand a side short or odd records; a 122, 108 or 109 that names no registered
+    client gets 0xFFFFFFFF back (no match). Commands from a link that lacks the role they need are
+    ignored and logged.
+    """
+
+    def __init__(self, hub):
+        self.hub = hub
+        self.refuse = set(hub.options.refuse or ())
+        self.addresses = hub.options.address_list
+        self.hosts = {}    # SID -> link
+        self.clients = {}  # tunnel server id -> link
+
+    def is_host(self, link):
+        return any(l is link for l in self.hosts.values())
+
+    def not_host(self, link, cmd):
+        if self.is_host(link):
+            return False
+        self.hub.log.line("ignore cmd=%d peer=%s not a registered host" % (cmd, link.peer))
+        return True
+
+    def address_list(self):
+        record = bytearray(ADDRESS_WIDTH * ADDRESS_COUNT)
+        for i, text in enumerate(self.addresses):
+            put_text(record, i * ADDRESS_WIDTH, ADDRESS_WIDTH, text)
+        return bytes(record)
+
+    # host side
+
+    def on_reg_host(self, link, payload):
+        sid = payload_text(payload)
+        if CMD_CONN_REG_HOST_FAIL_RSP in self.refuse or not sid:
+            link.send(CMD_CONN_REG_HOST_FAIL_RSP)
+            return
+        self.hosts[sid] = link
+        link.send(CMD_CONN_REG_HOST_RSP)
+
+    def on_host_alive(self, link, _payload):
+        if not self.not_host(link, CMD_CONN_HOST_ALIVE):
+            link.send(CMD_CONN_HOST_ALIVE)
+
+    def on_dereg_host(self, link, payload):
+        sid = payload_text(payload)
+        if CMD_CONN_DEREG_HOST_FAIL_RSP in self.refuse or self.hosts.get(sid) is not link:
+            link.send(CMD_CONN_DEREG_HOST_FAIL_RSP)
+            return
+        del self.hosts[sid]
+        link.send(CMD_CONN_DEREG_HOST_RSP)
+
+    def on_host_nic(self, link, payload):
+        if self.not_host(link, CMD_CONN_NOTIFY_HOST_NIC_RSP):
+            return
+        client = self.clients.get(nic_fields(payload)["client"])
+        if client is None:
+            link.send(CMD_CONN_NO_MATCH)
+        elif CMD_CONN_REG_NIC_FAIL_RSP in self.refuse:
+            client.send(CMD_CONN_REG_NIC_FAIL_RSP)
+        else:
+            client.send(CMD_CONN_REG_NIC_CLIENT_RSP, payload)
+
+    def on_conn_result(self, link, cmd, payload):
+        if self.not_host(link, cmd):
+            return
+        client = self.clients.get(conn_result_fields(payload)["client"])
+        if client is None:
+            link.send(CMD_CONN_NO_MATCH)
+        else:
+            client.send(cmd, payload)
+
+    def on_conn_rsp(self, link, payload):
+        self.on_conn_result(link, CMD_CONN_CONN_RSP, payload)
+
+    def on_conn_fail_rsp(self, link, payload):
+        self.on_conn_result(link, CMD_CONN_CONN_FAIL_RSP, payload)
+
+    # client side
+
+    def on_reg_client(self, link, payload):
+        client_id = payload_text(payload)
+        if CMD_CONN_REG_CLIENT_FAIL_RSP in self.refuse or not client_id:
+            link.send(CMD_CONN_REG_CLIENT_FAIL_RSP)
+            return
+        self.clients[client_id] = link
+        link.send(CMD_CONN_REG_CLIENT_RSP, self.address_list())
+
+    def on_reg_nic(self, link, payload):
+        fields = nic_fields(payload)
+        host = self.hosts.get(fields["sid"])
+        if host is None or self.clients.get(fields["client"]) is not link:
+            link.send(CMD_CONN_REG_NIC_FAIL_RSP)
+            return
+        host.send(CMD_CONN_NOTIFY_HOST_NIC, payload)
+
+    def on_conn_request(self, link, payload):
+        fields = conn_request_fields(payload)
+        host = self.hosts.get(fields["sid"])
+        if (CMD_CONN_CONN_FAIL_RSP in self.refuse or host is None
+                or self.clients.get(fields["client"]) is not link):
+            record = bytearray(CONN_RESULT_SIZE)
+            put_text(record, 0, CONN_RESULT_SIZE, fields["client"])
+            link.send(CMD_CONN_CONN_FAIL_RSP, bytes(record))
+            return
+        # The unread text at offset 2 carries the client token; the five addresses are the list of 104.
+        notify = bytearray(CONN_NOTIFY_SIZE)
+        notify[2:257] = payload[513:768].ljust(255, b"\0")
+        notify[257:512] = payload[258:513].ljust(255, b"\0")
+        notify[512:672] = self.address_list()
+        notify[672:706] = payload[768:802].ljust(34, b"\0")
+        host.send(CMD_CONN_CONN_NOTIFY_HOST, bytes(notify))
+
+    def on_client_connected(self, link, payload):
+        client_id = payload_text(payload)
+        if CMD_CONN_CLIENT_CONNECTED_FAIL_RSP in self.refuse or self.clients.get(client_id) is not link:
+            link.send(CMD_CONN_CLIENT_CONNECTED_FAIL_RSP)
+            return
+        link.send(CMD_CONN_CLIENT_CONNECTED_RSP)
+
+    def on_close(self, link):
+        for table in (self.hosts, self.clients):
+            for key in [k for k, l in table.items() if l is link]:
+                del table[key]
+
+
+def nic_fields(record):
+    return {"sid": field_text(record, 0, 128), "version": field_text(record, 128, 127),
+            "client": field_text(record, 255, 257), "nics": field_uint(record, 512, 4),
+            "types": field_uint(record, 516, 4), "timeout": field_uint(record, 520, 4)}
+
+
+def conn_request_fields(record):
+    return {"sid": field_text(record, 0, 256), "client": field_text(record, 258, 255),
+            "token": field_text(record, 513, 255),
+            "relay": "%s:%d" % (field_text(record, 768, 32), field_uint(record, 800, 2))}
+
+
+def conn_result_fields(record):
+    return {"client": field_text(record, 0, CONN_RESULT_SIZE)}
+
+
+def sid_fields(payload):
+    return {"sid": field_text(payload, 0, len(payload))}
+
+
+def client_fields(payload):
+    return {"client": field_text(payload, 0, len(payload))}
+
+
+# Command id -> the fields the log shows for it, for every control command a host or client sends.
+CONTROL_FIELDS = {
+    CMD_CONN_REG_HOST: sid_fields,
+    CMD_CONN_DEREG_HOST: sid_fields,
+    CMD_CONN_REG_CLIENT: client_fields,
+    CMD_CONN_CLIENT_CONNECTED: client_fields,
+    CMD_CONN_REG_NIC: nic_fields,
+    CMD_CONN_NOTIFY_HOST_NIC_RSP: nic_fields,
+    CMD_CONN_CONN_NOTIFY_HOST: conn_request_fields,
+    CMD_CONN_CONN_RSP: conn_result_fields,
+    CMD_CONN_CONN_FAIL_RSP: conn_result_fields,
+}
+
 # The servers the hub makes, and command id -> (server, handler) for everything a peer may send.
-SERVERS = (DirectServer,)
+SERVERS = (ControlServer, DirectServer)
 DISPATCH = {
+    CMD_CONN_REG_HOST: (ControlServer, ControlServer.on_reg_host),
+    CMD_CONN_REG_CLIENT: (ControlServer, ControlServer.on_reg_client),
+    CMD_CONN_CONN_NOTIFY_HOST: (ControlServer, ControlServer.on_conn_request),
+    CMD_CONN_CONN_RSP: (ControlServer, ControlServer.on_conn_rsp),
+    CMD_CONN_CONN_FAIL_RSP: (ControlServer, ControlServer.on_conn_fail_rsp),
+    CMD_CONN_DEREG_HOST: (ControlServer, ControlServer.on_dereg_host),
+    CMD_CONN_CLIENT_CONNECTED: (ControlServer, ControlServer.on_client_connected),
+    CMD_CONN_HOST_ALIVE: (ControlServer, ControlServer.on_host_alive),
+    CMD_CONN_REG_NIC: (ControlServer, ControlServer.on_reg_nic),
+    CMD_CONN_NOTIFY_HOST_NIC_RSP: (ControlServer, ControlServer.on_host_nic),
     CMD_CONN_REG_ADDR: (DirectServer, DirectServer.on_reg_addr),
     CMD_CONN_DIR_CONN: (DirectServer, DirectServer.on_dir_conn),
 }
@@ -315,17 +564,55 @@ def parse_mask_word(text):
     return value
 
 
+def parse_command(text):
+    try:
+        value = int(text, 0)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a command number: %r" % text) from None
+    if not 0 <= value <= 0xFFFFFFFF:
+        raise argparse.ArgumentTypeError("command must fit 32 bits: %r" % text)
+    return value
+
+
+def parse_address_list(text):
+    addresses = text.split(";")
+    if len(addresses) > ADDRESS_COUNT:
+        raise argparse.ArgumentTypeError("at most %d addresses: %r" % (ADDRESS_COUNT, text))
+    for address in addresses:
+        if len(address) > ADDRESS_WIDTH or not all(0x20 < ord(c) < 0x7F for c in address):
+            raise argparse.ArgumentTypeError("address not printable ASCII of at most %d characters: %r"
+                                             % (ADDRESS_WIDTH, address))
+    return addresses + [""] * (ADDRESS_COUNT - len(addresses))
+
+
+# Refusal answers --refuse accepts.
+REFUSALS = (CMD_CONN_REG_HOST_FAIL_RSP, CMD_CONN_REG_CLIENT_FAIL_RSP, CMD_CONN_CONN_FAIL_RSP,
+            CMD_CONN_DEREG_HOST_FAIL_RSP, CMD_CONN_CLIENT_CONNECTED_FAIL_RSP, CMD_CONN_REG_NIC_FAIL_RSP,
+            CMD_CONN_REG_ADDR_FAIL_RSP, CMD_CONN_DIR_CONN_FAIL_RSP)
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(prog="velmor-cloud-stub", description=__doc__.split("\n\n")[0])
     p.add_argument("--listen", type=parse_address, default=("127.0.0.1", 0), metavar="IP:PORT",
                    help="TCP address of the servers (port 0 picks one); default 127.0.0.1:0")
     p.add_argument("--mask-word", type=parse_mask_word, default=DEFAULT_MASK_WORD, metavar="WORD",
                    help="32-bit payload mask word, decimal or 0x hex; default 0x%08X" % DEFAULT_MASK_WORD)
-    p.add_argument("--refuse", type=int, action="append", choices=(202, 206),
-                   help="answer every 200 with 202, or every 203 with 206 (may be given twice)")
+    p.add_argument("--refuse", type=int, action="append", choices=REFUSALS, metavar="CODE",
+                   help="refuse with CODE where it applies: 102 (100), 105 (103), 109 (106), 114 (112),"
+                        " 117 (115), 123 (122 -> 123 instead of 120), 202 (200), 206 (203); repeatable")
     p.add_argument("--silent", action="store_true", help="log what arrives, answer nothing")
+    p.add_argument("--silent-on", type=parse_command, action="append", default=[], metavar="CMD",
+                   help="log command CMD when it arrives, neither answer nor forward it; repeatable")
+    p.add_argument("--drop-on", type=parse_command, action="append", default=[], metavar="CMD",
+                   help="close the link that sends command CMD, unanswered; repeatable")
+    p.add_argument("--address-list", type=parse_address_list, metavar="A;B;C;D;E",
+                   help="the five server addresses of 104 and of the host's 106 notification (each at"
+                        " most 32 characters, missing ones empty); default the listening IP five times")
     p.add_argument("--log", metavar="FILE", help="message log (appended); default standard output")
-    return p.parse_args(argv)
+    options = p.parse_args(argv)
+    if options.address_list is None:
+        options.address_list = [options.listen[0]] * ADDRESS_COUNT
+    return options
 
 
 def main(argv=None):

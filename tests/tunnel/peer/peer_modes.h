@@ -5,5 +5,6 @@
 int run_client(int argc, char** argv);
 int run_host(int argc, char** argv);
 int run_kcp(int argc, char** argv);
+int run_lwtcp(int argc, char** argv);
 int run_lwtcp_out(int argc, char** argv);
 int run_tunnel(int argc, char** argv);

@@ -17,6 +17,7 @@ const Mode kModes[] = {
     { "client", run_client },
     { "host", run_host },
     { "kcp", run_kcp },
+    { "lwtcp", run_lwtcp },
     { "lwtcp-out", run_lwtcp_out },
     { "tunnel", run_tunnel },
 };

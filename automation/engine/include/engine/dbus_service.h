@@ -26,11 +26,14 @@ constexpr const char* kSdkBusName = "com.dravon-tech.www.sdk";
 class ControllerSenders {
  public:
   bool fromController(DBusMessage* msg);
+  // The controller's bus name changed owner (the bus said so): its process is asked again.
+  void ownerChanged() { ownerPid_.reset(); }
 
  private:
   std::optional<uint32_t> processOf(const std::string& name);
 
   std::map<std::string, uint32_t> senderPids_;
+  std::optional<uint32_t> ownerPid_;  // the process owning the controller's name, once asked
 };
 
 class AppDbusService {

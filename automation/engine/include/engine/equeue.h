@@ -29,6 +29,7 @@ using EqueueCallback = std::function<int(std::unique_ptr<EqueueEvent>)>;
 class EventQueue {
  public:
   static constexpr int kSlots = 20;
+  static constexpr uint16_t kEventStateChange = 9999;
 
   EventQueue() = default;
   ~EventQueue();  // stop()
@@ -39,8 +40,9 @@ class EventQueue {
   // Clears the slots and starts the consumer thread; 0.
   int equeue_thread_init();
   // Queues one event: false (the event dropped) before the consumer started, while app_quit is
-  // set or after stop(), and when 19 events wait. Blocks only for the queue's mutex, which the
-  // consumer holds while the callback runs.
+  // set or after stop(), and when 19 events wait while the ring is held. Waits while 19 events
+  // wait otherwise; never for the callback. A state-change event (9999) replaces a pending one of
+  // the same device and channel in its place.
   bool equeue_push(std::unique_ptr<EqueueEvent> event);
   // Ends the consumer: it finishes the event in hand, drops the others and ends; joins it.
   void stop();

@@ -26,8 +26,11 @@ std::optional<std::string> jsonStrReadFromFile(const std::string& path);
 // Copies a file atomically, keeping its mode and times: 0, or -1 when it failed.
 int copyFile(const std::string& source, const std::string& destination);
 
-// Start-up: logs the mutex table and loads the configuration.
+// Start-up: logs the mutex table, removes the temporary files that saves killed midway left
+// beside the file set, and loads the configuration.
 int appConfigInit();
+// Removes the leftover temporary files of every file of the set (before the first save).
+void removeLeftoverTempFiles();
 // Replays the oldest pending home-security resume, empties the configuration lists and loads
 // appSetup.json (or its newest backup that parses when the live file is broken): the merge's
 // result, or -1 when no text was loaded.

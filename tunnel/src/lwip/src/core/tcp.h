@@ -1,7 +1,7 @@
 // The reduced TCP: a TCP without an IP layer whose segments travel one per UDP datagram. This header
 // holds the control block `tcp_pcb` and the queued-segment record `tcp_seg`, the segment header's
 // fields, flags, states, result codes, constants and the owner's callbacks; the operations are in
-// tcp.cpp (records), tcp_in.cpp (options read from received segments) and tcp_out.cpp (output).
+// tcp.cpp (blocks, closing and timers), tcp_in.cpp (input) and tcp_out.cpp (output).
 // A block is used by its owner's loop thread only; nothing here locks.
 #pragma once
 
@@ -61,6 +61,11 @@ constexpr uint16_t TF_NO_NAGLE = 0x0040;       // Nagle's rule is off
 constexpr uint16_t TF_OUTPUT_RETRY = 0x0080;   // queuing or output failed; the next output ignores Nagle
 constexpr uint16_t TF_WSCALE = 0x0100;         // window scaling agreed with the peer
 
+// Events of the segment under processing (`tcp_pcb::in_events`).
+constexpr uint8_t IN_RESET = 0x08;    // an acceptable reset arrived
+constexpr uint8_t IN_CLOSED = 0x10;   // the connection is closed and the block is to be removed
+constexpr uint8_t IN_GOT_FIN = 0x20;  // an in-order FIN was accepted
+
 // `tcp_pcb::options`.
 constexpr uint8_t OPT_KEEPALIVE = 0x08;
 
@@ -72,7 +77,11 @@ constexpr uint8_t SEG_OPT_WSCALE = 0x08;  // 01 03 03 06: a NOP, then window sca
 constexpr uint8_t TCP_WRITE_COPY = 0x01;  // copy the bytes; else the segments refer to them until acknowledged
 constexpr uint8_t TCP_WRITE_MORE = 0x02;  // more data follows: no push, buffers with spare room
 
-// Sizes and limits, in bytes or slow ticks.
+// Sizes and limits, in bytes or slow ticks. The system's <netinet/tcp.h> (reached through libuv's
+// header) defines a macro of the same name as our default MSS; ours is meant here.
+#ifdef TCP_MSS_DEFAULT
+#undef TCP_MSS_DEFAULT
+#endif
 constexpr uint32_t TCP_WND = 192960;           // receive window and send buffer (360 x 536)
 constexpr uint32_t TCP_SND_BUF = 192960;
 constexpr uint32_t TCP_WND_UPDATE_THRESHOLD = 48240;
@@ -249,6 +258,52 @@ const char* tcp_state_name(int state);
 void tcp_seg_free(tcp_seg* seg);
 void tcp_segs_free(tcp_seg* seg);
 tcp_seg* tcp_seg_copy(const tcp_seg* seg);
+
+// Blocks (tcp.cpp). Everything runs on the owner's loop thread.
+//
+// A new block in CLOSED, or null when the heap is short. Released by tcp_close in CLOSED, LISTEN and
+// SYN_SENT, or by tcp_pcb_release in any state.
+tcp_pcb* tcp_new();
+tcp_pcb* tcp_alloc();
+// The process-wide initial sequence number: adds the block's ticks to the counter (6510 in a fresh
+// process) and returns it. The counter is shared by every block, without a lock beyond its atomicity.
+uint32_t tcp_next_iss(const tcp_pcb* pcb);
+// Puts the counter back to its first value; tests only.
+void tcp_reset_iss_for_test();
+void tcp_arg(tcp_pcb* pcb, void* arg);
+void tcp_accept(tcp_pcb* pcb, tcp_accept_fn accept);
+void tcp_recv(tcp_pcb* pcb, tcp_recv_fn recv);
+void tcp_sent(tcp_pcb* pcb, tcp_sent_fn sent);
+void tcp_err(tcp_pcb* pcb, tcp_err_fn err);
+void tcp_set_poll(tcp_pcb* pcb, tcp_poll_fn poll, uint8_t interval);
+tcp_err_t tcp_connect(tcp_pcb* pcb, tcp_connected_fn connected);
+// The owner has taken `len` received bytes: the window reopens, announced at once past the threshold.
+void tcp_recved(tcp_pcb* pcb, uint16_t len);
+// Moves the announced right edge when it gains at least an mss; returns by how much it moved.
+uint32_t tcp_update_rcv_ann_wnd(tcp_pcb* pcb);
+// The 1 ms timer entry: the fast timer every call, the slow timer every second call. Returns
+// TCP_ERR_ABORTED when a callback it ran may have released the block.
+tcp_err_t tcp_tmr(tcp_pcb* pcb);
+tcp_err_t tcp_fasttmr(tcp_pcb* pcb);
+void tcp_slowtmr(tcp_pcb* pcb);
+tcp_err_t tcp_process_refused_data(tcp_pcb* pcb);
+tcp_err_t tcp_recv_null(void* arg, tcp_pcb* pcb, pbuf* p, tcp_err_t err);
+tcp_err_t tcp_close(tcp_pcb* pcb);
+tcp_err_t tcp_shut(tcp_pcb* pcb, bool shut_rx, bool shut_tx);
+// Frees the queues and reports TCP_ERR_ABORTED through err_cb; the block is in CLOSED before the
+// callback runs, which may release it.
+void tcp_abandon(tcp_pcb* pcb, bool reset);
+void tcp_abort(tcp_pcb* pcb);
+void tcp_pcb_purge(tcp_pcb* pcb);
+void tcp_pcb_remove(tcp_pcb* pcb);
+// Releases the block whatever its state, with everything its queues hold; nothing is sent.
+void tcp_pcb_release(tcp_pcb* pcb);
+tcp_err_t tcp_output_if_retry(tcp_pcb* pcb);
+
+// Input (tcp_in.cpp). Takes the chain in every case.
+void tcp_input(pbuf* p, tcp_pcb* pcb);
+void tcp_receive(tcp_pcb* pcb);
+void tcp_trigger_input_pcb_close(tcp_pcb* pcb);
 
 // Reading the options of the segment under processing (in_hdr, tcphdr_opt1len, in_opt2,
 // in_flags): the maximum-segment-size and window-scale options update the block.

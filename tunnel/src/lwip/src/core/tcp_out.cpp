@@ -208,10 +208,11 @@ tcp_err_t tcp_write(tcp_pcb* pcb, const void* arg, uint16_t len, uint8_t apiflag
   if (pcb->unsent) {
     last_unsent = last_seg(pcb->unsent);
     const uint16_t used = static_cast<uint16_t>(last_unsent->len + tcp_seg_optlen(last_unsent->opt_flags));
-    LWTCP_CHECK("mss_local is too small", mss_max >= used);
-    uint16_t space = static_cast<uint16_t>(mss_max - used);
+    // The SYN-ACK sets the peer's window peak, and with it mss_local, below the size of segments
+    // queued in SYN_SENT when it is small: such a segment is left as it is, not a failed check.
+    uint16_t space = static_cast<uint16_t>(mss_max < used ? 0 : mss_max - used);
+    if (oversize > space) oversize = space;
     if (oversize > 0) {
-      LWTCP_CHECK("inconsistend oversize vs. len", oversize <= space);
       oversize_used = std::min(oversize, len);
       pos = oversize_used;
       oversize = static_cast<uint16_t>(oversize - oversize_used);
