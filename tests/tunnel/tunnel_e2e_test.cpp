@@ -158,5 +158,26 @@ TEST(TunnelEndToEnd, CurlThroughATunnelToApacheThenClientAndHostGo) {
   EXPECT_TRUE(again.process().wait(5s).has_value());
 }
 
+// The control server goes away while a tunnel is open: the host says so, stops, and its tunnel
+// closes with it.
+TEST(TunnelEndToEnd, ServerLostWithATunnelOpen) {
+  TempDir dir("velmor-e2e");
+  auto stub = std::make_unique<CloudStub>(dir);
+  const uint16_t service = free_port();
+  PrintingProcess host(peer({"host", "--sid", "SID-1", "--control", stub->address(), "--timeout", "5000", "--allow",
+                             std::to_string(service), "--local-ip", "127.0.0.1"}),
+                       dir / "host.out");
+  ASSERT_EQ(host.wait_line("result "), "result 0");
+  PrintingProcess client(peer({"client", "--sid", "SID-1", "--id", "CID-1", "--control", stub->address(), "--timeout",
+                               "5000", "--map", std::to_string(free_port()) + ":" + std::to_string(service),
+                               "--local-ip", "127.0.0.1"}),
+                         dir / "client.out");
+  ASSERT_EQ(client.wait_line("map ", 20s), "map 0");
+  stub.reset();
+  EXPECT_EQ(host.wait_line("notify "), "notify 2, host disconnect to wox server, but still have client connection");
+  EXPECT_EQ(client.wait_line("down "), "down CID-1");
+  EXPECT_TRUE(host.process().wait(5s).has_value());
+}
+
 }  // namespace
 }  // namespace velmor
