@@ -1,10 +1,11 @@
 // velmor-peer client: the kit's client role (the phone's side) reaching a host through a control
 // server and serving one port mapping through the tunnel.
-//   velmor-peer client --sid SID --id ID --control IP:PORT [--timeout MS] --map L:R
-//                      [--local-ip IP]... [--config DIR]
-// --id is the client's tunnel server id; --map listens on 127.0.0.1:L and forwards to the host's
+//   velmor-peer client --sid SID --id ID --control IP:PORT [--timeout MS] --map L:R...
+//                      [--allow PORT]... [--local-ip IP]... [--config DIR]
+// --allow replaces the service ports the client opens for mappings the host makes; --id is the
+// client's tunnel server id; --map listens on 127.0.0.1:L and forwards to the host's
 // port R; --local-ip replaces the machine's addresses; --config reads client.json in DIR. Prints
-// "result <code>", "map <code>" once the mapping is made and "down <server id>" when the tunnel goes;
+// "result <code>", "map <code>" once the mappings are made (the first failure's code) and "down <server id>" when the tunnel goes;
 // runs until SIGTERM or SIGINT, or until the tunnel is down.
 #include <atomic>
 #include <csignal>
@@ -14,10 +15,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "conn_client.h"
 #include "instance_param.h"
+#include "p2p_proxy.h"
 #include "peer_modes.h"
 #include "peer_util.h"
 
@@ -36,7 +39,7 @@ void on_disconnect(void*, const TunnelInfo* info) {
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "velmor-peer client: %s\nusage: velmor-peer client --sid SID --id ID --control IP:PORT "
-               "[--timeout MS] --map L:R [--local-ip IP]... [--config DIR]\n",
+               "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR]\n",
                why.c_str());
   return 2;
 }
@@ -47,8 +50,9 @@ int run_client(int argc, char** argv) {
   std::string sid, id, config;
   std::unique_ptr<InetAddress> control;
   long timeout = 10000;
-  uint16_t local = 0, remote = 0;
+  std::vector<std::pair<uint16_t, uint16_t>> maps;
   std::optional<std::vector<std::string>> locals;
+  std::vector<uint16_t> allowed;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (i + 1 >= argc) return usage("missing value or unknown option " + opt);
@@ -62,7 +66,13 @@ int run_client(int argc, char** argv) {
     } else if (opt == "--timeout") {
       timeout = std::strtol(value.c_str(), nullptr, 10);
     } else if (opt == "--map") {
+      uint16_t local, remote;
       if (!parse_port_pair(value, &local, &remote)) return usage("bad --map");
+      maps.emplace_back(local, remote);
+    } else if (opt == "--allow") {
+      uint16_t port;
+      if (!parse_port(value, &port)) return usage("bad --allow");
+      allowed.push_back(port);
     } else if (opt == "--local-ip") {
       if (!parse_ip_port(value + ":1")) return usage("bad --local-ip");
       if (!locals) locals.emplace();
@@ -73,10 +83,11 @@ int run_client(int argc, char** argv) {
       return usage("unknown option " + opt);
     }
   }
-  if (sid.empty() || id.empty() || !control || !local || timeout < 0 || timeout > INT32_MAX)
+  if (sid.empty() || id.empty() || !control || maps.empty() || timeout < 0 || timeout > INT32_MAX)
     return usage("--sid, --id, --control and --map are required");
   if (!config.empty() && !read_role_config(config + "/client.json", false))
     return usage("cannot read the configuration in " + config);
+  if (!allowed.empty()) SetProxyAllowedPorts(allowed);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);
   block_stop_signals();
@@ -92,10 +103,13 @@ int run_client(int argc, char** argv) {
   if (result.code == 0) {
     // 108 may come before the local set-up is done: map once the tunnel exists (bounded).
     for (int i = 0; i < 200 && map_result == kClientNoTunnel && !tunnel_down; ++i) {
-      PostToConnClient(c, [local, remote](CConnClient* client) {
-        if (!client->tunnel) return;
+      PostToConnClient(c, [maps](CConnClient* client) {
+        if (!client->tunnel || map_result != kClientNoTunnel) return;
         int32_t r = -1;
-        AddClientPortMapping(&r, client, local, remote);
+        for (const auto& m : maps) {
+          AddClientPortMapping(&r, client, m.first, m.second);
+          if (r != 0) break;
+        }
         map_result = r;
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
