@@ -140,18 +140,16 @@ TEST_F(Client, ServerListBecomesTheSetUpParametersAndA104AgainReplacesThem) {
 
 TEST_F(Client, HostRecordGivesTheConnectRequestAnd108BeforeTheSetUpHandsOver0) {
   FakeControl control;
+  s_nP2PLogLevel = 3;
+  // Captured from before the client's thread starts until after it ends.
+  testing::internal::CaptureStdout();
   ClientRun run(control.port(), 5000);
   ASSERT_TRUE(control.accept());
   ASSERT_TRUE(control.wait_frames(1));
   control.send(CMD_CONN_REG_CLIENT_RSP, server_list({"", "", "", "", ""}));
   ASSERT_TRUE(control.wait_frames(2));
-  s_nP2PLogLevel = 3;
-  testing::internal::CaptureStdout();
   control.send(CMD_CONN_REG_NIC_CLIENT_RSP, nic_record("SID-1", "3.0.1", "CID-1", 2, 0, 0));
   ASSERT_TRUE(control.wait_frames(3));
-  std::this_thread::sleep_for(10ms);
-  std::fflush(stdout);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("use UDP protocol type lwip"), std::string::npos);
   const auto& request = control.frames()[2];
   EXPECT_EQ(request.command, CMD_CONN_CONN_NOTIFY_HOST);
   EXPECT_EQ(request.payload, field("SID-1", 256) + std::string(2, '\0') + field("CID-1", 255) + field("", 255) +
@@ -170,6 +168,11 @@ TEST_F(Client, HostRecordGivesTheConnectRequestAnd108BeforeTheSetUpHandsOver0) {
   control.send(CMD_CONN_CLIENT_CONNECTED_RSP);
   control.send(CMD_CONN_CLIENT_CONNECTED_FAIL_RSP);
   EXPECT_TRUE(control.wait_closed());
+  run.stop();
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("use UDP protocol type lwip"), std::string::npos);
+  EXPECT_EQ(out.find("use UDP protocol type qtcp"), std::string::npos);  // the second 120 chose nothing
 }
 
 TEST_F(Client, AnswersThatEndTheStart) {

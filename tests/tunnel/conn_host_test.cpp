@@ -252,13 +252,25 @@ TEST_F(Host, LostLinkAndRefusal) {
   }
 }
 
+// The stream each "use UDP protocol type" line names, in order.
+std::vector<std::string> streams_logged(const std::string& out) {
+  std::vector<std::string> s;
+  const std::string key = "use UDP protocol type ";
+  for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1))
+    s.push_back(out.substr(at + key.size(), 4));
+  return s;
+}
+
 TEST_F(Host, NicAnswerAndConnectNotificationsEndingIn109) {
   FakeControl control;
   Events events;
-  HostRun run("SID-1", control.port(), 4000, &events);
+  s_nP2PLogLevel = 3;
+  // Captured from before the host's thread starts until after it ends.
+  testing::internal::CaptureStdout();
+  auto run = std::make_unique<HostRun>("SID-1", control.port(), 4000, &events);
   ASSERT_TRUE(control.accept());
   control.send(CMD_CONN_REG_HOST_RSP);
-  ASSERT_EQ(run.result(), kHostOK);
+  ASSERT_EQ(run->result(), kHostOK);
   ASSERT_TRUE(control.wait_frames(2));
 
   // 121 -> 122: the host's SID, the kit version, the client's id, its address count and mask, 0.
@@ -284,28 +296,28 @@ TEST_F(Host, NicAnswerAndConnectNotificationsEndingIn109) {
       {"S4", "4.0.0", 5000, 4700, "qtcp"},
       {"S5", "4.0", 5000, 4700, "lwip"},       // fewer than three parts keeps 0.0.0
   };
-  s_nP2PLogLevel = 3;
+  std::vector<std::string> streams;
   for (const auto& row : rows) {
+    streams.push_back(row.stream);
     if (row.version) {
       const size_t n = control.frames().size();
       control.send(CMD_CONN_NOTIFY_HOST_NIC, nic_record("SID-1", row.version, row.client, 1, 0, row.timeout));
       ASSERT_TRUE(control.wait_frames(n + 1));
     }
     const size_t before = control.frames().size();
-    testing::internal::CaptureStdout();
     control.send(CMD_CONN_CONN_NOTIFY_HOST, test::notification_record(row.client));
     std::this_thread::sleep_for(20ms);
     advance(clock_, std::chrono::milliseconds(row.failsAfter - 1));
     EXPECT_EQ(control.frames().size(), before) << row.client;
     advance(clock_, 1ms);
     ASSERT_TRUE(control.wait_frames(before + 1)) << row.client;
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(std::string("use UDP protocol type ") + row.stream), std::string::npos) << row.client;
     const auto& fail = control.frames()[before];
     EXPECT_EQ(fail.command, CMD_CONN_CONN_FAIL_RSP);
     EXPECT_EQ(fail.payload, std::string(row.client) + std::string(772 - std::strlen(row.client), '\0'));
   }
+  run.reset();
+  std::fflush(stdout);
+  EXPECT_EQ(streams_logged(testing::internal::GetCapturedStdout()), streams);
   EXPECT_EQ(events.count(), 0u);
 }
 
