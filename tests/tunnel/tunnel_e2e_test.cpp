@@ -123,6 +123,9 @@ TEST(TunnelEndToEnd, CurlThroughATunnelToApacheThenClientAndHostGo) {
   ASSERT_EQ(client->wait_line("result ", 20s), "result 0");
   ASSERT_EQ(client->wait_line("map ", 20s), "map 0");
   EXPECT_EQ(host.wait_line("tunnel ").rfind("tunnel 1 CID-1_p2pclient CID-1 127.0.0.1:", 0), 0u);
+  // The host's 108: the client's id, its NUL and zeros to 772 bytes.
+  EXPECT_NE(stub.log().find("recv cmd=108 peer=127.0.0.1:"), std::string::npos);
+  EXPECT_NE(stub.log().find("len=772 hex=4349442d31" + std::string(2 * 767, '0') + "\n"), std::string::npos);
 
   // One fetch, then ten at once, each byte for byte.
   const std::string url = "http://127.0.0.1:" + std::to_string(local) + "/big.bin";
