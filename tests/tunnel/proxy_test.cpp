@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conn_tunnel.h"
@@ -561,6 +562,47 @@ TEST_F(Proxy, EndToEndBothCloseOrders) {
   }
   a.reset();
   b.reset();
+}
+
+// A fast local sender: megabytes of frames reach the service side before its connection to the
+// service is up; they are queued, not refused, and arrive whole and in order.
+TEST_F(Proxy, ABurstBeforeTheServiceConnectionIsUpIsQueued) {
+  Service svc;
+  SetProxyAllowedPorts({svc.port});
+  auto* ta = new RecordingClient;
+  auto* tb = new RecordingClient;
+  ProxyPtr a(alloc_CP2PProxy(&loop_, make_tunnel(&loop_, ta), nullptr, nullptr));
+  ProxyPtr b(alloc_CP2PProxy(&loop_, make_tunnel(&loop_, tb), nullptr, nullptr));
+  uint16_t port = closed_port();
+  int32_t r = -1;
+  CreateProxyPortMapping(&r, a.get(), port, svc.port);
+  ASSERT_EQ(r, kProxyOK);
+  std::string burst(3 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<char>(i * 31 + i / 4096);
+  dravon::UniqueFd c = raw_connect(port);
+  std::thread sender([&] { ASSERT_EQ(::send(c.get(), burst.data(), burst.size(), 0), (ssize_t)burst.size()); });
+  // Everything is read and framed on this side first ...
+  ASSERT_TRUE(run_until([&] { return ta->sent.size() > burst.size(); }));
+  sender.join();
+  ASSERT_TRUE(run_until([&] {
+    const size_t before = ta->sent.size();
+    settle();
+    return ta->sent.size() == before;
+  }));
+  // ... and reaches the other side in one go, before its loop runs the connect.
+  ta->deliver(tb);
+  ASSERT_EQ(b->serviceSide.size(), 1u);
+  EXPECT_EQ(b->serviceSide[0]->state, kReqConnecting);
+  dravon::UniqueFd s;
+  ASSERT_TRUE(run_until([&] { return bool(s = svc.accept()); }));
+  std::string got;
+  ASSERT_TRUE(run_until([&] {
+    tb->deliver(ta);
+    return (got += read_some(s.get())).size() >= burst.size();
+  }));
+  EXPECT_TRUE(got == burst);
+  tb->deliver(ta);
+  EXPECT_TRUE(ta->sent.empty());  // no close code came back
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ constexpr uint16_t kDefaultStreamPort = 9001;
 void SetProxyAllowedPorts(const std::vector<uint16_t>& ports);
 std::vector<uint16_t> GetProxyAllowedPorts();
 bool IsProxyPortAllowed(uint16_t port);
-// Bytes one end queues while its service connection is made; past it the end gives up (-4).
-constexpr size_t kDefaultProxyQueueLimit = 256 * 1024;
+// Bytes one end queues while its service connection is made; past it the end gives up (-4). A
+// fast local sender fills a few MB of frames before the loop sees a loopback connect complete (libuv
+// reads up to 2 MB from the tunnel per wake-up).
+constexpr size_t kDefaultProxyQueueLimit = 4 * 1024 * 1024;
 void SetProxyQueueLimit(size_t bytes);
 size_t GetProxyQueueLimit();
 // Back to the defaults (tests).
