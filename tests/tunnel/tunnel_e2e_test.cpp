@@ -161,6 +161,38 @@ TEST(TunnelEndToEnd, CurlThroughATunnelToApacheThenClientAndHostGo) {
   EXPECT_TRUE(again.process().wait(5s).has_value());
 }
 
+// The same client comes again: its old tunnel closes without a notification, the new one works,
+// and only the new one's end is reported.
+TEST(TunnelEndToEnd, AClientComingAgainReplacesItsTunnelSilently) {
+  TempDir dir("velmor-e2e");
+  CloudStub stub(dir);
+  const std::string service = std::to_string(free_port());
+  PrintingProcess host(peer({"host", "--sid", "SID-1", "--control", stub.address(), "--timeout", "5000", "--allow",
+                             service, "--local-ip", "127.0.0.1"}),
+                       dir / "host.out");
+  ASSERT_EQ(host.wait_line("result "), "result 0");
+  auto client = [&](const std::string& out) {
+    return std::make_unique<PrintingProcess>(
+        peer({"client", "--sid", "SID-1", "--id", "CID-1", "--control", stub.address(), "--timeout", "5000", "--map",
+              std::to_string(free_port()) + ":" + service, "--local-ip", "127.0.0.1"}),
+        dir / out);
+  };
+  auto first = client("first.out");
+  ASSERT_EQ(first->wait_line("map ", 20s), "map 0");
+  auto second = client("second.out");
+  ASSERT_EQ(second->wait_line("map ", 20s), "map 0");
+  EXPECT_EQ(first->wait_line("down "), "down CID-1");
+  auto tunnels = [&] {
+    int n = 0;
+    for (const auto& l : host.lines()) n += l.rfind("tunnel ", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(tunnels(), 2);
+  EXPECT_EQ(host.wait_line("notify ", 500ms), "");
+  second->process().stop();
+  EXPECT_EQ(host.wait_line("notify "), "notify 3, Client CID-1_p2pclient disconnect to Host CID-1");
+}
+
 // The control server goes away while a tunnel is open: the host says so, stops, and its tunnel
 // closes with it.
 TEST(TunnelEndToEnd, ServerLostWithATunnelOpen) {
