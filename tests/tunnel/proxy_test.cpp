@@ -507,7 +507,10 @@ TEST_F(Proxy, FairShareOfTheSendBuffer) {
   }
   // 30000 / 3 = 10000: more than that pauses, exactly that does not.
   const size_t sent[] = {12000, 10000, 10001};
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(::send(conns[i].get(), std::string(sent[i], 'z').data(), sent[i], 0), (ssize_t)sent[i]);
+  for (int i = 0; i < 3; ++i) {
+    const std::string bytes(sent[i], 'z');
+    ASSERT_EQ(::send(conns[i].get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
   ASSERT_TRUE(run_until([&] {
     for (int i = 0; i < 3; ++i)
       if (getSendtoTunnelDataLen(proxy_->listenerSide[i].get()) != static_cast<int32_t>(sent[i])) return false;

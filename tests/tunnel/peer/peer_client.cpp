@@ -2,11 +2,11 @@
 // server and serving one port mapping through the tunnel.
 //   velmor-peer client --sid SID --id ID --control IP:PORT [--timeout MS] --map L:R...
 //                      [--allow PORT]... [--local-ip IP]... [--config DIR]
-// --allow replaces the service ports the client opens for mappings the host makes; --id is the
-// client's tunnel server id; --map listens on 127.0.0.1:L and forwards to the host's
-// port R; --local-ip replaces the machine's addresses; --config reads client.json in DIR. Prints
-// "result <code>", "map <code>" once the mappings are made (the first failure's code) and "down <server id>" when the tunnel goes;
-// runs until SIGTERM or SIGINT, or until the tunnel is down.
+// --id is the client's tunnel server id; each --map listens on 127.0.0.1:L and forwards to the
+// host's port R; --allow replaces the service ports the client opens for mappings the host makes;
+// --local-ip replaces the machine's addresses; --config reads client.json in DIR. Prints
+// "result <code>", "map <code>" once the mappings are made (the first failure's code) and
+// "down <server id>" when the tunnel goes; runs until SIGTERM or SIGINT, or until the tunnel is down.
 #include <atomic>
 #include <csignal>
 #include <chrono>
