@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -193,9 +194,9 @@ TEST(TunnelEndToEnd, AClientComingAgainReplacesItsTunnelSilently) {
   EXPECT_EQ(host.wait_line("notify "), "notify 3, Client CID-1_p2pclient disconnect to Host CID-1");
 }
 
-// The control server goes away while a tunnel is open: the host says so, stops, and its tunnel
-// closes with it.
-TEST(TunnelEndToEnd, ServerLostWithATunnelOpen) {
+// The control server goes away while two tunnels are open: the host says so, stops, and both
+// tunnels close with it.
+TEST(TunnelEndToEnd, ServerLostWithTunnelsOpen) {
   TempDir dir("velmor-e2e");
   auto stub = std::make_unique<CloudStub>(dir);
   const uint16_t service = free_port();
@@ -203,14 +204,17 @@ TEST(TunnelEndToEnd, ServerLostWithATunnelOpen) {
                              std::to_string(service), "--local-ip", "127.0.0.1"}),
                        dir / "host.out");
   ASSERT_EQ(host.wait_line("result "), "result 0");
-  PrintingProcess client(peer({"client", "--sid", "SID-1", "--id", "CID-1", "--control", stub->address(), "--timeout",
-                               "5000", "--map", std::to_string(free_port()) + ":" + std::to_string(service),
-                               "--local-ip", "127.0.0.1"}),
-                         dir / "client.out");
-  ASSERT_EQ(client.wait_line("map ", 20s), "map 0");
+  std::vector<std::unique_ptr<PrintingProcess>> clients;
+  for (const char* id : {"CID-1", "CID-2"})
+    clients.push_back(std::make_unique<PrintingProcess>(
+        peer({"client", "--sid", "SID-1", "--id", id, "--control", stub->address(), "--timeout", "5000", "--map",
+              std::to_string(free_port()) + ":" + std::to_string(service), "--local-ip", "127.0.0.1"}),
+        dir / (std::string(id) + ".out")));
+  for (auto& c : clients) ASSERT_EQ(c->wait_line("map ", 20s), "map 0");
   stub.reset();
   EXPECT_EQ(host.wait_line("notify "), "notify 2, host disconnect to wox server, but still have client connection");
-  EXPECT_EQ(client.wait_line("down "), "down CID-1");
+  EXPECT_EQ(clients[0]->wait_line("down "), "down CID-1");
+  EXPECT_EQ(clients[1]->wait_line("down "), "down CID-2");
   EXPECT_TRUE(host.process().wait(5s).has_value());
 }
 
