@@ -58,11 +58,13 @@ CTCPClient* wrap(uv_tcp_t* handle) {
 
 void on_connect(uv_connect_t* req, int status) {
   std::unique_ptr<uv_connect_t> owned(req);
+  auto* c = static_cast<CTCPClient*>(req->data);
+  if (status == UV_ECANCELED) return;  // the handle was closed, the client is gone
   if (status != 0) {
     WriteLog(2, "Connect  error = %d", status);
+    if (c->onConnectFail) c->onConnectFail(c->onConnectFailContext, c);
     return;
   }
-  auto* c = static_cast<CTCPClient*>(req->data);
   c->connected = 1;
   EnableReliableClientReading(c);
   if (c->onConnect) c->onConnect(c->onConnectContext, c);
@@ -156,11 +158,12 @@ CTCPClient* createNewTCPClientRaw(uv_loop_t* loop) {
 
 void free_CTCPClient(CTCPClient* client) { delete client; }
 
-void ConnectUV(CTCPClient* client, const InetAddress* to) {
+int ConnectUV(CTCPClient* client, const InetAddress* to) {
   auto* req = new (std::nothrow) uv_connect_t;
+  int rc = UV_ENOMEM;
   if (req) {
     req->data = client;
-    int rc = uv_tcp_connect(req, client->handle, AsSocketddress(to), on_connect);
+    rc = uv_tcp_connect(req, client->handle, AsSocketddress(to), on_connect);
     if (rc != 0) {
       WriteLog(2, "Cannot connect to %s, error = %d", printIPAddress(to), rc);
       delete req;
@@ -176,6 +179,7 @@ void ConnectUV(CTCPClient* client, const InetAddress* to) {
     }
     client->remotePort = to->port;
   }
+  return rc;
 }
 
 int BindUV(CTCPClient* client, const InetAddress* at) { return uv_tcp_bind(client->handle, AsSocketddress(at), 0); }
@@ -183,6 +187,37 @@ int BindUV(CTCPClient* client, const InetAddress* at) { return uv_tcp_bind(clien
 void setOnConnectCB(CTCPClient* client, OnConnectCB cb, void* context) {
   client->onConnect = cb;
   client->onConnectContext = context;
+}
+
+void setOnConnectFailCB(CTCPClient* client, OnConnectCB cb, void* context) {
+  client->onConnectFail = cb;
+  client->onConnectFailContext = context;
+}
+
+void free_CTCPClientAfterWrites(CTCPClient* client) {
+  if (!client) return;
+  uv_tcp_t* h = client->handle;
+  auto* stream = reinterpret_cast<uv_stream_t*>(h);
+  if (h && !uv_is_closing(reinterpret_cast<uv_handle_t*>(h)) && uv_stream_get_write_queue_size(stream) > 0) {
+    auto* req = new (std::nothrow) uv_shutdown_t;
+    if (req) {
+      uv_read_stop(stream);
+      if (uv_shutdown(req, stream, [](uv_shutdown_t* r, int) {
+            auto* handle = reinterpret_cast<uv_handle_t*>(r->handle);
+            if (!uv_is_closing(handle)) uv_close(handle, deleter_uv_handler);
+            delete r;
+          }) == 0) {
+        // The handle now belongs to its shutdown; unreferenced, so a loop that ends closes it.
+        if (client->watermark.stream) uv_release_stream_watermark(&client->watermark);
+        h->data = nullptr;
+        uv_unref(reinterpret_cast<uv_handle_t*>(h));
+        client->handle = nullptr;
+      } else {
+        delete req;
+      }
+    }
+  }
+  delete client;
 }
 
 CTCPListener* alloc_CTCPListener() { return new (std::nothrow) CTCPListener; }

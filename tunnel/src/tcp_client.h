@@ -30,6 +30,8 @@ struct CTCPClient final : BaseReliableClient {
   uint16_t remotePort = 0;  // likewise
   OnConnectCB onConnect = nullptr;
   void* onConnectContext = nullptr;
+  OnConnectCB onConnectFail = nullptr;  // a started connect that did not complete
+  void* onConnectFailContext = nullptr;
   uint8_t connected = 0;
   StreamWatermark watermark;
 };
@@ -41,11 +43,15 @@ CTCPClient* createNewTCPClient(uv_loop_t* loop, uint8_t reuse);
 CTCPClient* createNewTCPClientRaw(uv_loop_t* loop);
 void free_CTCPClient(CTCPClient* client);
 using TCPClientPtr = std::unique_ptr<CTCPClient, ReliableClientDeleter>;
-// Starts connecting; success starts reading and calls the on-connect callback, failure is only
-// logged (the owner's time-out tells).
-void ConnectUV(CTCPClient* client, const InetAddress* to);
+// Starts connecting; success starts reading and calls the on-connect callback, failure is logged
+// and goes to the connect-failure callback when one is set. Returns libuv's result of starting.
+int ConnectUV(CTCPClient* client, const InetAddress* to);
 int BindUV(CTCPClient* client, const InetAddress* at);
 void setOnConnectCB(CTCPClient* client, OnConnectCB cb, void* context);
+void setOnConnectFailCB(CTCPClient* client, OnConnectCB cb, void* context);
+// Frees the client; bytes still queued for the socket are written out first (the socket is shut
+// down for writing, then closed), so a stream's tail is not cut off.
+void free_CTCPClientAfterWrites(CTCPClient* client);
 inline uint8_t isConnected(const CTCPClient* c) { return c->connected; }
 inline uv_tcp_t* getHandle(const CTCPClient* c) { return c->handle; }
 

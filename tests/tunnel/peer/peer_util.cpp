@@ -2,7 +2,13 @@
 #include "peer_util.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <jansson.h>
+
+#include "instance_param.h"
+#include "kit_util.h"
 
 #include "../hex.h"
 
@@ -23,4 +29,52 @@ bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes) {
   if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
   *bytes = unhex(text);
   return true;
+}
+
+bool parse_port(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long n = std::strtol(text.c_str(), nullptr, 10);
+  if (n < 1 || n > 65535) return false;
+  *port = static_cast<uint16_t>(n);
+  return true;
+}
+
+bool parse_port_pair(const std::string& text, uint16_t* left, uint16_t* right) {
+  const auto colon = text.find(':');
+  return colon != std::string::npos && parse_port(text.substr(0, colon), left) &&
+         parse_port(text.substr(colon + 1), right);
+}
+
+bool read_role_config(const std::string& path, bool host) {
+  json_t* root = json_loads(velmor::readFile(path).c_str(), 0, nullptr);
+  if (!root) return false;
+  if (host)
+    velmor::Host_parseJSONObject(root);
+  else
+    velmor::Client_parseJSONObject(root);
+  json_decref(root);
+  return true;
+}
+
+namespace {
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+}  // namespace
+
+void block_stop_signals() {
+  sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void wait_stop_signal(bool (*done)()) {
+  sigset_t set = stop_signals();
+  const struct timespec tick = {0, 50 * 1000 * 1000};
+  while (!(done && done())) {
+    if (sigtimedwait(&set, nullptr, &tick) > 0) return;
+  }
 }

@@ -14,6 +14,8 @@ struct Mode {
 
 // One row per line, in alphabetical order.
 const Mode kModes[] = {
+    { "client", run_client },
+    { "host", run_host },
     { "kcp", run_kcp },
     { "lwtcp", run_lwtcp },
     { "lwtcp-out", run_lwtcp_out },

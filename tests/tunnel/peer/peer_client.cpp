@@ -1,0 +1,123 @@
+// velmor-peer client: the kit's client role (the phone's side) reaching a host through a control
+// server and serving one port mapping through the tunnel.
+//   velmor-peer client --sid SID --id ID --control IP:PORT [--timeout MS] --map L:R...
+//                      [--allow PORT]... [--local-ip IP]... [--config DIR]
+// --id is the client's tunnel server id; each --map listens on 127.0.0.1:L and forwards to the
+// host's port R; --allow replaces the service ports the client opens for mappings the host makes;
+// --local-ip replaces the machine's addresses; --config reads client.json in DIR. Prints
+// "result <code>", "map <code>" once the mappings are made (the first failure's code) and
+// "down <server id>" when the tunnel goes; runs until SIGTERM or SIGINT, or until the tunnel is down.
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "conn_client.h"
+#include "instance_param.h"
+#include "p2p_proxy.h"
+#include "peer_modes.h"
+#include "peer_util.h"
+
+namespace {
+
+using namespace velmor;
+
+std::atomic<bool> tunnel_down{false};
+std::atomic<int32_t> map_result{kClientNoTunnel};
+
+void on_disconnect(void*, const TunnelInfo* info) {
+  std::printf("down %s\n", info->m_strP2PServerID);
+  tunnel_down = true;
+}
+
+int usage(const std::string& why) {
+  std::fprintf(stderr,
+               "velmor-peer client: %s\nusage: velmor-peer client --sid SID --id ID --control IP:PORT "
+               "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR]\n",
+               why.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int run_client(int argc, char** argv) {
+  std::string sid, id, config;
+  std::unique_ptr<InetAddress> control;
+  long timeout = 10000;
+  std::vector<std::pair<uint16_t, uint16_t>> maps;
+  std::optional<std::vector<std::string>> locals;
+  std::vector<uint16_t> allowed;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return usage("missing value or unknown option " + opt);
+    const std::string value = argv[++i];
+    if (opt == "--sid") {
+      sid = value;
+    } else if (opt == "--id") {
+      id = value;
+    } else if (opt == "--control") {
+      if (!(control = parse_ip_port(value))) return usage("bad --control");
+    } else if (opt == "--timeout") {
+      timeout = std::strtol(value.c_str(), nullptr, 10);
+    } else if (opt == "--map") {
+      uint16_t local, remote;
+      if (!parse_port_pair(value, &local, &remote)) return usage("bad --map");
+      maps.emplace_back(local, remote);
+    } else if (opt == "--allow") {
+      uint16_t port;
+      if (!parse_port(value, &port)) return usage("bad --allow");
+      allowed.push_back(port);
+    } else if (opt == "--local-ip") {
+      if (!parse_ip_port(value + ":1")) return usage("bad --local-ip");
+      if (!locals) locals.emplace();
+      locals->push_back(value);
+    } else if (opt == "--config") {
+      config = value;
+    } else {
+      return usage("unknown option " + opt);
+    }
+  }
+  if (sid.empty() || id.empty() || !control || maps.empty() || timeout < 0 || timeout > INT32_MAX)
+    return usage("--sid, --id, --control and --map are required");
+  if (!config.empty() && !read_role_config(config + "/client.json", false))
+    return usage("cannot read the configuration in " + config);
+  if (!allowed.empty()) SetProxyAllowedPorts(allowed);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  block_stop_signals();
+
+  auto params = alloc_CConnInstanceParam();
+  SetConnClientParam(params.get(), sid, id, getInetAddressIP(control.get()), getInetAddressPort(control.get()), "", 0);
+  CConnClient* c = alloc_CConnClient(std::move(params));
+  if (!c) return 1;
+  c->localIPs = locals;
+  P2PResultValue result;
+  StartConnClient(&result, c, static_cast<uint32_t>(timeout), on_disconnect, nullptr, nullptr);
+  std::printf("result %d\n", result.code);
+  if (result.code == 0) {
+    // 108 may come before the local set-up is done: map once the tunnel exists (bounded).
+    for (int i = 0; i < 200 && map_result == kClientNoTunnel && !tunnel_down; ++i) {
+      PostToConnClient(c, [maps](CConnClient* client) {
+        if (!client->tunnel || map_result != kClientNoTunnel) return;
+        int32_t r = -1;
+        for (const auto& m : maps) {
+          AddClientPortMapping(&r, client, m.first, m.second);
+          if (r != 0) break;
+        }
+        map_result = r;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("map %d\n", map_result.load());
+    if (map_result == 0) wait_stop_signal([] { return tunnel_down.load(); });
+  }
+  Stop_ConnClient(c);
+  free_CConnClient(c);
+  return result.code == 0 && map_result == 0 ? 0 : 1;
+}
