@@ -268,6 +268,52 @@ TEST_F(LwtcpClientTest, AForeignSourceNeverReachesTheBlockAndTheFreeSendsAFin) {
   EXPECT_TRUE(stranger.received().empty());
 }
 
+// The free sends its FIN once, even while the windows hold the queue: after a time-out (the
+// congestion window takes one segment again) or behind a window the peer closed, the FIN that would
+// ride on the last queued segment goes out alone, at the end of the data.
+TEST_F(LwtcpClientTest, TheFreeSendsTheFinTheWindowsHoldBack) {
+  struct Row {
+    const char* what;
+    bool time_out;  // else the peer acknowledges the first segment with a closed window
+  };
+  for (const Row& r : {Row{"after a time-out", true}, Row{"behind a closed window", false}}) {
+    SCOPED_TRACE(r.what);
+    RawPeer peer;
+    auto [u, port] = udp();
+    LWTCPClient* c = client(u, peer.port, &a_);
+    ASSERT_EQ(LWTCPClient_Connect(c, nullptr), TCP_OK);
+    run_ms(2);
+    const uint32_t iss = peer.received().at(0).seq;
+    peer.send_to(port, unhex(segment_hex(5000, iss + 1, 0x6000 | TCP_SYN | TCP_ACK, 3015, kSynOptions, {})));
+    ASSERT_TRUE(run_until([&] { return !a_.events.empty(); }));
+    a_.take_events();
+    const std::string data(6000, 'd');
+    SendBasePacket(c, 3, static_cast<uint32_t>(data.size()), data.data());
+    run_ms(2);
+    auto sent = peer.received();
+    ASSERT_GE(sent.size(), 2u);
+    const uint32_t end = c->pcb->snd_buffered;
+    if (r.time_out) {
+      ASSERT_TRUE(run_until([&] { return c->pcb->retransmits > 0; }));
+    } else {
+      const uint32_t acked = sent[0].seq + static_cast<uint32_t>(sent[0].data.size());
+      peer.send_to(port, unhex(segment_hex(5001, acked, 0x4000 | TCP_ACK, 0, {}, {})));
+      ASSERT_TRUE(run_until([&] { return c->pcb->snd_wnd == 0; }));
+    }
+    ASSERT_NE(c->pcb->unsent, nullptr) << "the windows hold the queue";
+    peer.received();
+    free_LWTCPClient(c);
+    a_.client = nullptr;
+    settle();
+    const auto fin = peer.received();
+    ASSERT_EQ(fin.size(), 1u);
+    EXPECT_EQ(fin[0].flags, TCP_FIN | TCP_ACK);
+    EXPECT_EQ(fin[0].seq, end);
+    EXPECT_EQ(fin[0].ack, 5001u);
+    EXPECT_TRUE(fin[0].data.empty());
+  }
+}
+
 TEST_F(LwtcpClientTest, AnUnansweredConnectEndsInADisconnectThatMayFreeTheClient) {
   RawPeer peer;
   auto [u, port] = udp();

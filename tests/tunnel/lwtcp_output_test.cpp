@@ -157,6 +157,20 @@ TEST(LwtcpKnownAnswers, DataFinAndProbes) {
     EXPECT_EQ(queue_of(alone.pcb.unacked), (std::vector<SegInfo>{{6510, 5, TCP_ACK | TCP_PSH}, {6515, 0, TCP_ACK | TCP_FIN}}));
     EXPECT_EQ(alone.pcb.snd_queuelen, 2);
     EXPECT_EQ(alone.pcb.snd_space, TCP_SND_BUF - 6);
+
+    // A retransmission held on unsent by a closed window is not the end of the data.
+    Block held;
+    held.establish();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(held.write(5), TCP_OK);
+      ASSERT_EQ(tcp_output(&held.pcb), TCP_OK);
+    }
+    held.take();
+    held.pcb.snd_wnd = 0;
+    tcp_rexmit(&held.pcb);
+    ASSERT_EQ(tcp_send_fin(&held.pcb), TCP_OK);
+    EXPECT_TRUE(held.take().empty());
+    EXPECT_EQ(queue_of(held.pcb.unsent), (std::vector<SegInfo>{{6510, 5, TCP_ACK | TCP_PSH}, {6520, 0, TCP_FIN}}));
   }
   {
     SCOPED_TRACE("probes: the first data byte of the first unacknowledged segment, or the bare FIN");

@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "dravon/dbus.h"
 #include "dravon/fileio.h"
@@ -27,7 +29,26 @@ constexpr const char* kAppBus = "com.dravon-tech.www.app";
 constexpr const char* kSeededConfig = R"({"scenes":[{"title":"Evening"},{"title":"Night"}]})";
 
 std::string setting(const char* key) { return nvram_bufget(1, key); }
-long now() { return static_cast<long>(std::time(nullptr)); }
+// The wall clock's second as the daemons read it (time() may lag behind it by a tick).
+long now() {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// The event-log text carries the daemon's current second ("Now_timeStamp"), so two texts fetched
+// one after the other may differ there: the text with that number cut out, and the number (-1 when
+// there is none).
+std::pair<std::string, long> split_now(std::string text) {
+  const std::string key = "\"Now_timeStamp\":";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return {text, -1};
+  const size_t from = at + key.size();
+  const size_t to = text.find_first_not_of("0123456789", from);
+  if (to == from) return {text, -1};
+  const long value = std::atol(text.substr(from, to - from).c_str());
+  text.erase(from, to - from);
+  return {text, value};
+}
 
 class AutomationKeywords : public WebFixture {
  protected:
@@ -158,7 +179,16 @@ TEST_F(AutomationKeywords, EventLogsAndScenes) {
     auto log = ask<std::string>("jsongeteventbyseq", std::string("0"));
     return log && log->find("\"uid\":262") != std::string::npos;
   }));
-  EXPECT_EQ(network("jsongetevent=0"), *ask<std::string>("jsongeteventbyseq", std::string("0")) + "<br>jsongetevent done");
+  const long before = now();
+  const auto [relayed, relayed_now] = split_now(network("jsongetevent=0"));
+  const auto own = ask<std::string>("jsongeteventbyseq", std::string("0"));
+  const long after = now();
+  ASSERT_TRUE(own);
+  const auto [own_text, own_now] = split_now(*own + "<br>jsongetevent done");
+  EXPECT_EQ(relayed, own_text);
+  EXPECT_GE(relayed_now, before);
+  EXPECT_LE(relayed_now, own_now);
+  EXPECT_LE(own_now, after);
   EXPECT_EQ(network("jsongetmacroevent=0"),
             *ask<std::string>("jsongetmacroeventbyseq", std::string("0")) + "<br>jsongetmacroevent done");
   EXPECT_EQ(network("doscene=Evening"), "Evening<br>doscene done");

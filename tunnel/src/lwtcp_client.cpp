@@ -119,10 +119,15 @@ LWTCPClient::~LWTCPClient() {
   if (tick) timer_stop(tick.get());
   if (pcb) {
     // Nothing drives the block once the client is gone: a connected one sends its FIN (best
-    // effort, through the peer address still held) and is released at once like any other.
+    // effort, through the peer address still held) and is released at once like any other. A FIN
+    // the windows hold back (after a time-out the congestion window takes one segment) would never
+    // leave the queue: it goes out alone.
     const bool released_by_close = pcb->state == CLOSED || pcb->state == LISTEN || pcb->state == SYN_SENT;
     tcp_close(pcb);
-    if (!released_by_close) tcp_pcb_release(pcb);
+    if (!released_by_close) {
+      tcp_send_fin_now(pcb);
+      tcp_pcb_release(pcb);
+    }
     pcb = nullptr;
   }
   peer.reset();

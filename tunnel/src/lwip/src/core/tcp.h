@@ -316,6 +316,10 @@ tcp_err_t tcp_write(tcp_pcb* pcb, const void* arg, uint16_t len, uint8_t apiflag
 tcp_err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags);
 tcp_err_t tcp_send_fin(tcp_pcb* pcb);
 tcp_err_t tcp_output(tcp_pcb* pcb);
+// For an owner that releases the block right after tcp_close: a queued FIN that the windows still
+// hold on unsent goes out alone, at its own sequence number, whatever the windows. Nothing when no
+// FIN waits there.
+tcp_err_t tcp_send_fin_now(tcp_pcb* pcb);
 tcp_err_t tcp_send_empty_ack(tcp_pcb* pcb);
 tcp_err_t tcp_keepalive(tcp_pcb* pcb);
 tcp_err_t tcp_zero_window_probe(tcp_pcb* pcb);

@@ -356,7 +356,9 @@ tcp_err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags) {
 tcp_err_t tcp_send_fin(tcp_pcb* pcb) {
   if (pcb->unsent) {
     tcp_seg* last = last_seg(pcb->unsent);
-    if (!(tcph_flags(last->hdr) & (TCP_SYN | TCP_FIN | TCP_RST))) {
+    // Not on a retransmission that sits alone on unsent: the FIN goes behind all the data.
+    if (!(tcph_flags(last->hdr) & (TCP_SYN | TCP_FIN | TCP_RST)) &&
+        tcph_seqno(last->hdr) + last->len == pcb->snd_buffered) {
       // The FIN rides on the last data segment.
       tcph_set_flag(last->hdr, TCP_FIN);
       pcb->flags |= TF_FIN_QUEUED;
@@ -365,6 +367,16 @@ tcp_err_t tcp_send_fin(tcp_pcb* pcb) {
   }
   const tcp_err_t err = tcp_enqueue_flags(pcb, TCP_FIN);
   return err != TCP_OK ? err : tcp_output(pcb);
+}
+
+tcp_err_t tcp_send_fin_now(tcp_pcb* pcb) {
+  if (!(pcb->flags & TF_FIN_QUEUED) || !pcb->unsent) return TCP_OK;
+  const tcp_seg* last = last_seg(pcb->unsent);
+  if (!(tcph_flags(last->hdr) & TCP_FIN)) return TCP_OK;  // gone out already
+  pbuf* p = tcp_alloc_hdr_only(pcb, 0, tcph_seqno(last->hdr) + last->len);
+  if (!p) return TCP_ERR_NOMEM;
+  tcph_set_offset_flags(p->payload, (TCP_HDRLEN_BASE << 12) | TCP_ACK | TCP_FIN);
+  return send_header_only(pcb, p);
 }
 
 tcp_err_t tcp_output(tcp_pcb* pcb) {
