@@ -89,3 +89,16 @@ int cmdUserDataChange(JsonRequest& req);
 int cmdDebug(JsonRequest& req);
 int cmdSysDateTime(JsonRequest& req);
 int cmdRebootPlatform(JsonRequest& req);
+
+// Virtual devices and sun triggers.
+int cmdSunriseTimeSet(JsonRequest& req);
+int cmdSunriseTimeGet(JsonRequest& req);
+int cmdSunsetTimeSet(JsonRequest& req);
+int cmdSunsetTimeGet(JsonRequest& req);
+int cmdSunriseTrigTimeSet(JsonRequest& req);
+int cmdSunriseTrigTimeGet(JsonRequest& req);
+int cmdSunsetTrigTimeSet(JsonRequest& req);
+int cmdSunsetTrigTimeGet(JsonRequest& req);
+int cmdSunTrigTimeJudge(JsonRequest& req);
+int cmdSetSDevNum(JsonRequest& req);
+int cmdSetSStaNum(JsonRequest& req);

@@ -109,17 +109,17 @@ const JsonKeyword kMainKeywords[] = {
     {"wslist", none, nullptr},
     {"wsdiscovery", none, nullptr},
     // Virtual devices, sun triggers, scene status.
-    {"sunrise_time_set", uid0, nullptr},
-    {"sunrise_time_get", uid0, nullptr},
-    {"sunset_time_set", uid0, nullptr},
-    {"sunset_time_get", uid0, nullptr},
-    {"sunrise_trig_time_set", uid0, nullptr},
-    {"sunrise_trig_time_get", uid0, nullptr},
-    {"sunset_trig_time_set", uid0, nullptr},
-    {"sunset_trig_time_get", uid0, nullptr},
-    {"sunrise_set_trig_time_judge", uid0, nullptr},
-    {"set_s_dev_num", uid0, nullptr},
-    {"set_s_sta_num", uid0, nullptr},
+    {"sunrise_time_set", uid0, cmdSunriseTimeSet},
+    {"sunrise_time_get", uid0, cmdSunriseTimeGet},
+    {"sunset_time_set", uid0, cmdSunsetTimeSet},
+    {"sunset_time_get", uid0, cmdSunsetTimeGet},
+    {"sunrise_trig_time_set", uid0, cmdSunriseTrigTimeSet},
+    {"sunrise_trig_time_get", uid0, cmdSunriseTrigTimeGet},
+    {"sunset_trig_time_set", uid0, cmdSunsetTrigTimeSet},
+    {"sunset_trig_time_get", uid0, cmdSunsetTrigTimeGet},
+    {"sunrise_set_trig_time_judge", uid0, cmdSunTrigTimeJudge},
+    {"set_s_dev_num", uid0, cmdSetSDevNum},
+    {"set_s_sta_num", uid0, cmdSetSStaNum},
 };
 const size_t kMainKeywordCount = sizeof kMainKeywords / sizeof kMainKeywords[0];
 

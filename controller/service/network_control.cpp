@@ -16,9 +16,8 @@
 #include "model/event_codes.h"
 #include "model/records.h"
 #include "nodes/nodes.h"
+#include "service_state.h"
 
-std::array<std::atomic<int32_t>, 9> sunrise_ch{};
-std::array<std::atomic<int32_t>, 9> sunset_ch{};
 std::atomic<uint8_t> gSystemLedAround{0};
 
 namespace {
@@ -228,9 +227,9 @@ void GetConfigs(RFDongle* m, uint16_t uid, const json_t* list, uint8_t ep) {
 }
 
 void RefreshSunriseOffsets(RFDongle* m) {
-  if (m) RefreshOffsets(m->sunriseOffset, sunrise_ch);
+  if (m) RefreshOffsets(m->sunriseOffset, svc().views.sunrise_ch);
 }
 
 void RefreshSunsetOffsets(RFDongle* m) {
-  if (m) RefreshOffsets(m->sunsetOffset, sunset_ch);
+  if (m) RefreshOffsets(m->sunsetOffset, svc().views.sunset_ch);
 }

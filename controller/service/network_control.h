@@ -11,9 +11,6 @@
 
 struct RFDongle;
 
-// Working copies of the module's eight sunrise and sunset offsets in positions 1 to 8.
-extern std::array<std::atomic<int32_t>, 9> sunrise_ch;
-extern std::array<std::atomic<int32_t>, 9> sunset_ch;
 // Last value sent to the around LED.
 extern std::atomic<uint8_t> gSystemLedAround;
 
@@ -27,5 +24,6 @@ void ReadAllDeviceAssociation(RFDongle* module, uint16_t uid);
 int SetMapText(RFDongle* module, uint16_t uid, const json_t* value);
 void SetConfigs(RFDongle* module, uint16_t uid, const json_t* list, uint8_t endPoint);
 void GetConfigs(RFDongle* module, uint16_t uid, const json_t* list, uint8_t endPoint);
+// Offsets outside +-4 hours become 0 in the module; the eight are copied to the working copies.
 void RefreshSunriseOffsets(RFDongle* module);
 void RefreshSunsetOffsets(RFDongle* module);
