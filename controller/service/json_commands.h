@@ -102,3 +102,17 @@ int cmdSunsetTrigTimeGet(JsonRequest& req);
 int cmdSunTrigTimeJudge(JsonRequest& req);
 int cmdSetSDevNum(JsonRequest& req);
 int cmdSetSStaNum(JsonRequest& req);
+
+// Network management.
+int cmdInclude(JsonRequest& req);
+int cmdExclude(JsonRequest& req);
+int cmdAbort(JsonRequest& req);
+int cmdZLearn(JsonRequest& req);
+int cmdZSetSuc(JsonRequest& req);
+int cmdRemoveFailNode(JsonRequest& req);
+int cmdIsFailNode(JsonRequest& req);
+int cmdZSendNif(JsonRequest& req);
+int cmdZReqNif(JsonRequest& req);
+int cmdZNetUpdate(JsonRequest& req);
+int cmdDeleteReturnRoute(JsonRequest& req);
+int cmdZwNoSecure(JsonRequest& req);
