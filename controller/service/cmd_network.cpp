@@ -1,6 +1,11 @@
 // Network-management keywords: inclusion, exclusion and learn mode, failed nodes, the SUC role,
 // node information frames, network update, return routes and S0 for coming inclusions.
+#include <atomic>
+
+#include "base/util.h"
+#include "cc/device_reset_locally.h"
 #include "cc/manufacturer_specific.h"
+#include "cc/s0_crypto.h"
 #include "controller.h"
 #include "dbus_service.h"
 #include "dravonlog.h"
@@ -12,6 +17,8 @@
 #include "link/send_engine.h"
 #include "model/records.h"
 #include "network_control.h"
+#include "nodes/nodes.h"
+#include "service_state.h"
 
 namespace {
 
@@ -169,5 +176,37 @@ int cmdZwNoSecure(JsonRequest& req) {
     json_object_set_new(req.replyControl, "val", json_integer(m->isNosecure));
   else
     m->isNosecure = val == 1 ? 1 : 0;
+  return EVENT_OK;
+}
+
+// The configuration lock (NVRAM "enablelock") as last read by "resethw".
+std::atomic<int> gEnableLock{0};
+
+int cmdResetHw(JsonRequest& req) {
+  const auto lock = dravon_dbus_get_nvram_text("enablelock");
+  gEnableLock = lock ? MyAtoI(lock->c_str(), 0) : 0;
+  if (gEnableLock == 1) return EVENT_OK;
+  RFDongle* m = req.module;
+  if (!IsZWave(m)) {  // the camera module's reset is not built
+    DRAVON_LOG(6, TAG_API, "dongleID isn't ONVIF_DONGLE_ID !!! (%d)\n", m ? m->id : 0);
+    return EVENT_INVALID_UID;
+  }
+  if (m->isonothernetwork == 1) {
+    const uint8_t suc = m->sucid, own = m->nodeid;
+    uint8_t to = 0;
+    if (suc == 0)
+      to = m->lifelineNodeId ? m->lifelineNodeId : 1;
+    else if (suc != own)
+      to = suc;
+    if (to) SendZWaveResetLocally(1, GetGlobalDeviceID(m->id, to));
+  }
+  ResetRFDongle(m);
+  SendZWaveAppNodeInfoCmd(m);
+  SendZWaveSetDefault(m);
+  InitZWaveDongle(m);
+  CreateNewNetworkKey(m);
+  UpdateAuthAndEncKey(m);
+  svc().views.gSwitchAllGid = 0;
+  DongleAddResponseMsg(m, EVENT_DEVICE_REMOVED, 0, 0, 0, nullptr);
   return EVENT_OK;
 }

@@ -116,3 +116,4 @@ int cmdZReqNif(JsonRequest& req);
 int cmdZNetUpdate(JsonRequest& req);
 int cmdDeleteReturnRoute(JsonRequest& req);
 int cmdZwNoSecure(JsonRequest& req);
+int cmdResetHw(JsonRequest& req);

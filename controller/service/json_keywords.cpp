@@ -35,7 +35,7 @@ const JsonKeyword kMainKeywords[] = {
     {"zsetsuc", none, cmdZSetSuc},
     {"removefailnode", none, cmdRemoveFailNode},
     {"isfailnode", none, cmdIsFailNode},
-    {"resethw", none, nullptr},
+    {"resethw", none, cmdResetHw},
     {"zsendnif", none, cmdZSendNif},
     {"zreqnif", none, cmdZReqNif},
     {"znetupdate", none, cmdZNetUpdate},

@@ -1,11 +1,14 @@
 // Network-management keywords without a module answer: their guards, the events they queue, the
 // requests they queue, and what they leave in the registry when the module stays silent.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "controller.h"
 #include "link/serial_api.h"
 #include "model_fixture.h"
 #include "service_fixture.h"
+#include "service_state.h"
 
 namespace sdktest {
 namespace {
@@ -117,6 +120,22 @@ TEST_F(NetworkCommands, Guards) {
   m_->rfBusy = 1;
   EXPECT_EQ(Code(R"("cmd":"znetupdate","uid":256)"), 104);
   EXPECT_EQ(Code(R"("cmd":"zreqnif","uid":261)"), 104);
+}
+
+TEST_F(NetworkCommands, ResetHwWithoutLockClearsTheNetwork) {
+  // No platform process on the bus: the lock reads as 0.
+  AddDevice(kGid, true);
+  svc().views.gSwitchAllGid = kGid;
+  uint8_t oldKey[16];
+  memcpy(oldKey, m_->networkKey, sizeof oldKey);
+  EXPECT_EQ(Code(R"("cmd":"resethw","uid":256)"), 100);
+  EXPECT_FALSE(GetDeviceFromDongle(m_, kGid));
+  EXPECT_EQ(svc().views.gSwitchAllGid, 0);
+  EXPECT_NE(memcmp(oldKey, m_->networkKey, sizeof oldKey), 0);
+  EXPECT_EQ(TakeEvents(), (Events{{1003, 0}}));
+  const auto sent = TakeFuncIds();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), FUNC_ID_ZW_SET_DEFAULT), sent.end());
+  EXPECT_EQ(Code(R"("cmd":"resethw","uid":1792)"), 102);
 }
 
 }  // namespace

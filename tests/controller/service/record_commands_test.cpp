@@ -201,5 +201,21 @@ TEST_F(RecordCommands, ClockAndPlatformGoThroughTheBoardSeam) {
   EXPECT_EQ(BoardLog(), "settime " + std::to_string(expected) + "\nkillall platform\n");
 }
 
+TEST_F(RecordCommands, ConfigurationListsSkipBadKeys) {
+  AddDevice(kGid, false, {0x70});
+  TakeParked();
+  JsonPtr list(json_loads(R"([{"key":"x","val":"1"},{"key":"3"},{"key":"3","val":"7","size":"1"}])", 0, nullptr));
+  SetConfigs(m_, kGid, list.get(), 0);
+  std::vector<Bytes> sent;
+  for (const auto& p : TakeParked()) sent.push_back(CommandBytes(*p));
+  EXPECT_EQ(sent, (std::vector<Bytes>{{0x70, 0x04, 3, 1, 7}, {0x70, 0x05, 3}}));
+  GetConfigs(m_, kGid, list.get(), 0);
+  sent.clear();
+  for (const auto& p : TakeParked()) sent.push_back(CommandBytes(*p));
+  EXPECT_EQ(sent, (std::vector<Bytes>{{0x70, 0x05, 3}, {0x70, 0x05, 3}}));
+  SetConfigs(m_, kGid, list.get(), 4);  // no such end point
+  EXPECT_TRUE(TakeParked().empty());
+}
+
 }  // namespace
 }  // namespace sdktest
