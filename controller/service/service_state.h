@@ -17,6 +17,10 @@ struct VirtualDeviceState {
   std::atomic<int32_t> gSunriseTime{0}, gSunsetTime{0};  // seconds since the epoch, 0 = not set
   std::atomic<uint16_t> gSunriseFiredSlot{0}, gSunsetFiredSlot{0};
   std::atomic<uint8_t> gTimerEnable{0};
+  // Working copies of the module's eight sun trigger offsets in entries 1 to 8, and whether the
+  // first judge loaded them.
+  std::array<std::atomic<int32_t>, 9> sunrise_ch{}, sunset_ch{};
+  std::atomic<uint8_t> judgeLoaded{0};
 };
 
 // The device control commands: the colour level last set per component id 0 to 4, and the

@@ -46,3 +46,14 @@ bool set_host_name(std::string_view name) {
 }
 
 }  // namespace dravon::board
+
+namespace dravon::board {
+
+bool set_clock(time_t t) {
+  if (!on_board()) return record("settime " + std::to_string(static_cast<long long>(t)));
+  struct timespec ts {};
+  ts.tv_sec = t;
+  return ::clock_settime(CLOCK_REALTIME, &ts) == 0;
+}
+
+}  // namespace dravon::board

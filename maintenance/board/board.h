@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <ctime>
+
 namespace dravon::board {
 
 // The record of actions under a root prefix.
@@ -24,5 +26,13 @@ namespace dravon::board {
 // Sets the kernel's host name to the whole of `name`: "sethostname <name>". False when the kernel
 // refused it (errno set) or the record could not be written.
 bool set_host_name(std::string_view name);
+
+}  // namespace dravon::board
+
+namespace dravon::board {
+
+// Sets the system clock to `t` (seconds since the epoch): "settime <t>". False when the kernel
+// refused it (errno set) or the record could not be written.
+bool set_clock(time_t t);
 
 }  // namespace dravon::board

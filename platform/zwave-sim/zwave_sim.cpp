@@ -319,7 +319,24 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
       if (f.size() > cb + 1) write(Frame(0x00, func, {f[cb], 0x00}));
       return;
     }
-    case 0x10: case 0x17: case 0x21: case 0x22: case 0x2B: case 0x42: case 0x52: case 0x62:
+    case 0x61: {  // remove failed node: started and done for a failed node, else "not failed"
+      const uint8_t node = f.size() > 4 ? f[4] : 0;
+      const bool failed = isFailed(node);
+      write(Frame(0x01, func, {static_cast<uint8_t>(failed ? 0x00 : 0x08)}));
+      if (failed && f.size() > 6) {
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          nodes_.erase(node);
+          failed_.erase(node);
+        }
+        write(Frame(0x00, func, {f[5], 0x01}));
+      }
+      return;
+    }
+    case 0x62:
+      r = {static_cast<uint8_t>(f.size() > 4 && isFailed(f[4]) ? 0x01 : 0x00)};
+      break;
+    case 0x10: case 0x17: case 0x21: case 0x22: case 0x2B: case 0x42: case 0x52:
       r = {0x01};
       break;
     default:
@@ -489,6 +506,11 @@ bool Simulator::command(const std::string& line) {
       unsigned node;
       in >> node;
       sendAppCommand(static_cast<uint8_t>(node), Hex(in));
+    } else if (word == "failed") {
+      unsigned node;
+      in >> node;
+      std::lock_guard<std::mutex> g(lock_);
+      failed_.insert(static_cast<uint8_t>(node));
     } else if (word == "wakeup") {
       unsigned node;
       in >> node;
@@ -500,6 +522,11 @@ bool Simulator::command(const std::string& line) {
     return false;
   }
   return true;
+}
+
+bool Simulator::isFailed(uint8_t node) {
+  std::lock_guard<std::mutex> g(lock_);
+  return failed_.count(node) > 0;
 }
 
 }  // namespace zwsim

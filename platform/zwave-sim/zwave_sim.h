@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +98,7 @@ class Simulator {
   void handleM0(const std::vector<uint8_t>& f);
   void handleSendData(const std::vector<uint8_t>& f);
   void answerNodeInfo(uint8_t node);
+  bool isFailed(uint8_t node);
   void write(const std::vector<uint8_t>& bytes);
   // Writes `bytes` at `due` (the run loop sends what has fallen due).
   void writeLater(std::chrono::steady_clock::time_point due, std::vector<uint8_t> bytes);
@@ -111,6 +113,7 @@ class Simulator {
   mutable std::mutex lock_;
   std::vector<std::vector<uint8_t>> received_;
   std::map<uint8_t, Node> nodes_;
+  std::set<uint8_t> failed_;  // nodes the module reports as failed (lock_)
   std::map<uint32_t, std::vector<uint8_t>> replies_;
   std::atomic<uint32_t> homeId_{0xC0FFEE01};
   std::atomic<uint8_t> sucId_{1};

@@ -145,7 +145,11 @@ const FuncRow kFuncRows[] = {
        if (!IsResponse(p)) m->removenodestatus = p->frame[5];
        return Then::complete;
      }},
-    {FUNC_ID_ZW_IS_FAILED_NODE_ID, 5, 5, nullptr},
+    {FUNC_ID_ZW_IS_FAILED_NODE_ID, 5, 5,
+     [](RFDongle* m, UartPacket* p) {
+       m->failedNodeAnswer = p->frame[4];
+       return Then::complete;
+     }},
     {FUNC_ID_ZW_REPLACE_FAILED_NODE, 7, 5,
      [](RFDongle* m, UartPacket* p) {
        if (!IsResponse(p)) HandleFailedNodeReplaceEnd(m, p);

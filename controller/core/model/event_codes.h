@@ -18,6 +18,7 @@ enum : EventCode {
   EVENT_DEVICE_ADDED = 1002,
   EVENT_DEVICE_REMOVED = 1003,
   EVENT_NETWORK_UPDATED = 1004,  // the module's network update ended well
+  EVENT_DEVICE_RECORD_SET = 1040,  // a record field was set over the JSON API (no text)
   EVENT_SYSTEM_DISARM = 1009,
   EVENT_SYSTEM_ARM = 1010,
   EVENT_SYSTEM_RESET = 1020,
@@ -74,6 +75,7 @@ enum : EventCode {
   EVENT_THERMOSTAT_SETPOINT_REPORT = 4903,
   EVENT_GOT_CONTROL = 5001,
   EVENT_STATUS_UPDATE = 5002,
+  EVENT_USER_DATA_CHANGE = 5004,   // the app changed user data (no text)
   EVENT_SENSOR_STATE_LOW = 5008,   // a smart switch's alarm type 1 (low nibble)
   EVENT_SENSOR_STATE_HIGH = 5009,  // its alarm type 2 (high nibble)
   EVENT_STATUS_UPDATE_TIMED = 5102,  // a status update that answers a timed JSON command

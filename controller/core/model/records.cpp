@@ -53,6 +53,7 @@ void ResetFields(RFDongle* m, uint8_t index) {
   m->panId = m->secondWord = 0;
   m->lifelineNodeId = 0;
   m->isNosecure = 0;
+  m->failedNodeAnswer = -1;
   memset(m->networkKey, 0, sizeof m->networkKey);
   memset(m->sunriseOffset, 0, sizeof m->sunriseOffset);
   memset(m->sunsetOffset, 0, sizeof m->sunsetOffset);

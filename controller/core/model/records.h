@@ -139,6 +139,7 @@ struct RFDongle {
   std::string devPath;  // board path of the serial device (from -u)
   std::atomic<uint32_t> lastEventSeq{0};
   uint16_t failedNodeGid = 0;
+  std::atomic<int16_t> failedNodeAnswer{-1};  // the last IS_FAILED_NODE_ID answer; -1 none
   std::atomic<ParserFn> parser{nullptr};
 
   std::mutex parkedLock;
