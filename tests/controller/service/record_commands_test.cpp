@@ -1,5 +1,6 @@
 // Report, refresh, record-setting and housekeeping keywords: the views they fill, the record
 // fields they store, the events they queue, and the board actions they record.
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -44,12 +45,12 @@ TEST_F(RecordCommands, SettersStoreTheirFieldAndAnnounce) {
   const struct {
     const char* request;  // members after "uid":261
     int code;
-    std::function<long()> field;  // the field read back
-    long value;
+    std::function<int64_t()> field;  // the field read back
+    int64_t value;
     bool event1040;
   } rows[] = {
       {R"("cmd":"setmainscene","chid":2,"val":258)", 100, [&] { return ep->mainScene; }, 2, false},
-      {R"("cmd":"setstatusflag","chid":2,"val":-1)", 100, [&] { return ep->statusFlag; }, 0xFFFFFFFFL, false},
+      {R"("cmd":"setstatusflag","chid":2,"val":-1)", 100, [&] { return ep->statusFlag; }, int64_t{0xFFFFFFFF}, false},
       {R"("cmd":"settampernotify","val":1)", 100, [&] { return GetBaseChannel(d)->tamperNotify; }, 1, false},
       {R"("cmd":"setlowbattnotify","chid":2,"val":7)", 100, [&] { return ep->lowBattNotify; }, 7, false},
       {R"("cmd":"setcurtain_logic","chid":2,"val":1)", 100, [&] { return ep->curtainLogic; }, 1, false},
