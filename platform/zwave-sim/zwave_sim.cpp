@@ -294,10 +294,11 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
     case 0x13:
       handleSendData(f);
       return;
-    case 0x54:
-      if (f.size() > 5 && f[5] == 1) sucId_ = f[4];
-      r = {0x01};
-      break;
+    case 0x54:  // set SUC node id: accepted; for another node the callback says it succeeded
+      if (f.size() > 5) sucId_ = f[5] == 1 ? f[4] : (sucId_ == f[4] ? 0 : sucId_.load());
+      write(Frame(0x01, func, {0x01}));
+      if (f.size() > 9 && f[4] != kOwnNode && f[8] != 0) write(Frame(0x00, func, {f[8], 0x05}));
+      return;
     case 0x60:
       write(Frame(0x01, func, {0x01}));
       if (f.size() > 5) answerNodeInfo(f[4]);
@@ -336,13 +337,97 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
     case 0x62:
       r = {static_cast<uint8_t>(f.size() > 4 && isFailed(f[4]) ? 0x01 : 0x00)};
       break;
-    case 0x10: case 0x17: case 0x21: case 0x22: case 0x2B: case 0x42: case 0x52:
+    case 0x4A:  // add node: the statuses come as callbacks
+      if (f.size() > 6) handleAddNode(f[4], f[5]);
+      return;
+    case 0x4B:
+      if (f.size() > 6) handleRemoveNode(f[4], f[5]);
+      return;
+    case 0x50: {  // learn mode: started, then what the script says
+      if (f.size() < 7 || f[4] == 0) return;
+      write(Frame(0x00, func, {f[5], 0x01, 0x00, 0x00}));
+      const uint8_t status = learnStatus_;
+      if (status == 6 || status == 7)
+        write(Frame(0x00, func, {f[5], status, static_cast<uint8_t>(status == 6 ? learnNode_.load() : 0), 0x00}));
+      return;
+    }
+    case 0x53:  // request network update: accepted, then the scripted end
+      write(Frame(0x01, func, {0x01}));
+      if (f.size() > 5) write(Frame(0x00, func, {f[4], netUpdateStatus_.load()}));
+      return;
+    case 0x42: {  // set default: the network is gone, a new home id
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        nodes_.clear();
+        failed_.clear();
+      }
+      homeId_ = homeId_ + 1;
+      sucId_ = 0;
+      r = {0x01};
+      break;
+    }
+    case 0x10: case 0x17: case 0x21: case 0x22: case 0x2B: case 0x52:
       r = {0x01};
       break;
     default:
       return;
   }
   write(Frame(0x01, func, r));
+}
+
+// Inclusion: "learn ready", then for a pending node "found", "adding slave" with its information and
+// "protocol done"; the host's stop (mode 5) answers "done" with the node included.
+void Simulator::handleAddNode(uint8_t mode, uint8_t cb) {
+  constexpr uint8_t kStop = 5;
+  if ((mode & 0x0F) == kStop) {
+    uint8_t node;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      node = lastAdded_;
+      lastAdded_ = 0;
+    }
+    if (cb) write(Frame(0x00, 0x4A, {cb, 0x06, node, 0x00}));
+    return;
+  }
+  write(Frame(0x00, 0x4A, {cb, 0x01, 0x00, 0x00}));
+  Node n;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!hasPending_) return;
+    hasPending_ = false;
+    n = pending_;
+  }
+  write(Frame(0x00, 0x4A, {cb, 0x02, 0x00, 0x00}));
+  if (failAdd_.exchange(false)) {
+    write(Frame(0x00, 0x4A, {cb, 0x07, 0x00, 0x00}));
+    return;
+  }
+  std::vector<uint8_t> info = {cb, 0x03, n.id, static_cast<uint8_t>(n.classes.size() + 3), 0x04, n.generic, n.specific};
+  info.insert(info.end(), n.classes.begin(), n.classes.end());
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    nodes_[n.id] = n;
+    lastAdded_ = n.id;
+  }
+  write(Frame(0x00, 0x4A, info));
+  write(Frame(0x00, 0x4A, {cb, 0x05, n.id, 0x00}));
+}
+
+// Exclusion: "learn ready", then for the leaving node "found", "removing slave" and "done", each
+// with its id; the node leaves the network.
+void Simulator::handleRemoveNode(uint8_t mode, uint8_t cb) {
+  if ((mode & 0x0F) == 5) return;
+  write(Frame(0x00, 0x4B, {cb, 0x01, 0x00, 0x00}));
+  const uint8_t node = leaving_.exchange(0);
+  if (node == 0) return;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    nodes_.erase(node);
+    failed_.erase(node);
+  }
+  write(Frame(0x00, 0x4B, {cb, 0x02, 0x00, 0x00}));
+  write(Frame(0x00, 0x4B, {cb, 0x03, node, 0x00}));
+  write(Frame(0x00, 0x4B, {cb, 0x06, node, 0x00}));
 }
 
 // Application Update with the node's information, or "request failed" for a node that does not
@@ -511,6 +596,38 @@ bool Simulator::command(const std::string& line) {
       in >> node;
       std::lock_guard<std::mutex> g(lock_);
       failed_.insert(static_cast<uint8_t>(node));
+    } else if (word == "pending") {  // pending <id> [listening|sleeping] [switch|sensor]
+      unsigned id = 0;
+      std::string kind, type;
+      in >> id >> kind >> type;
+      if (id == 0 || id > 232) return false;
+      Node n;
+      n.id = static_cast<uint8_t>(id);
+      n.listening = kind != "sleeping";
+      if (type == "sensor") {
+        n.generic = 0x20;
+        n.classes = {0x20, 0x30, 0x80, 0x84};
+      }
+      setPending(n);
+    } else if (word == "leaving") {
+      unsigned id = 0;
+      in >> id;
+      if (id > 232) return false;
+      setLeaving(static_cast<uint8_t>(id));
+    } else if (word == "add-fail") {
+      failNextAdd();
+    } else if (word == "learn") {  // learn done <node> | learn fail | learn none
+      std::string how;
+      unsigned node = 0;
+      in >> how >> node;
+      if (how == "done") setLearnResult(6, static_cast<uint8_t>(node));
+      else if (how == "fail") setLearnResult(7);
+      else if (how == "none") setLearnResult(0);
+      else return false;
+    } else if (word == "netupdate") {
+      unsigned status = 0;
+      in >> status;
+      setNetworkUpdateStatus(static_cast<uint8_t>(status));
     } else if (word == "wakeup") {
       unsigned node;
       in >> node;

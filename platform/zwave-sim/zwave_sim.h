@@ -50,6 +50,28 @@ class Simulator {
   // The SUC node id the module reports (0: none); SET_SUC_NODE_ID with state 1 changes it.
   void setSucNodeId(uint8_t id) { sucId_ = id; }
   void setAuxController(bool on) { aux_ = on; }
+  // A node that joins at the next inclusion (ADD_NODE_TO_NETWORK); the next exclusion
+  // (REMOVE_NODE_FROM_NETWORK) takes `leaving` out (0: nobody answers). `failAdd`: the next
+  // inclusion ends with status 7 after the node is found.
+  void setPending(const Node& n) {
+    std::lock_guard<std::mutex> g(lock_);
+    pending_ = n;
+    hasPending_ = true;
+  }
+  void setLeaving(uint8_t node) { leaving_ = node; }
+  void failNextAdd() { failAdd_ = true; }
+  // What learn mode ends with: 0 (nothing answers), 6 (done, the module takes `node`) or 7 (failed).
+  void setLearnResult(uint8_t status, uint8_t node = 0) {
+    learnStatus_ = status;
+    learnNode_ = node;
+  }
+  // The status the network update's callback carries (0: done).
+  void setNetworkUpdateStatus(uint8_t s) { netUpdateStatus_ = s; }
+  bool hasNode(uint8_t id) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return nodes_.count(id) > 0;
+  }
+  uint32_t homeId() const { return homeId_; }
   // A reply sent as an application command from `node` when it receives (cc, cmd).
   void setReply(uint8_t node, uint8_t cc, uint8_t cmd, const std::vector<uint8_t>& reply);
 
@@ -98,6 +120,8 @@ class Simulator {
   void handleM0(const std::vector<uint8_t>& f);
   void handleSendData(const std::vector<uint8_t>& f);
   void answerNodeInfo(uint8_t node);
+  void handleAddNode(uint8_t mode, uint8_t cb);
+  void handleRemoveNode(uint8_t mode, uint8_t cb);
   bool isFailed(uint8_t node);
   void write(const std::vector<uint8_t>& bytes);
   // Writes `bytes` at `due` (the run loop sends what has fallen due).
@@ -114,6 +138,11 @@ class Simulator {
   std::vector<std::vector<uint8_t>> received_;
   std::map<uint8_t, Node> nodes_;
   std::set<uint8_t> failed_;  // nodes the module reports as failed (lock_)
+  Node pending_;              // joins at the next inclusion when hasPending_ (lock_)
+  bool hasPending_ = false;
+  uint8_t lastAdded_ = 0;     // the node of the inclusion in progress, for the stop's "done" (lock_)
+  std::atomic<uint8_t> leaving_{0}, learnStatus_{0}, learnNode_{0}, netUpdateStatus_{0};
+  std::atomic<bool> failAdd_{false};
   std::map<uint32_t, std::vector<uint8_t>> replies_;
   std::atomic<uint32_t> homeId_{0xC0FFEE01};
   std::atomic<uint8_t> sucId_{1};
