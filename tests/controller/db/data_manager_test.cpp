@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -436,6 +437,46 @@ TEST_F(DataManager, SavesOnlyWhatChangedAndWhatCanBeRead) {
   for (const auto& l : log.lines()) refused |= l.level == 6 && l.msg.find("too large") != std::string::npos;
   EXPECT_TRUE(refused);
   EXPECT_TRUE(Partition() == image);
+}
+
+// "savedata" and the record setters leave an image of the changed model in the flash.
+TEST_F(DataManager, SaveDataAndSettersWriteTheImage) {
+  BuildModel();
+  ASSERT_TRUE(Erased());
+  DevInfoPtr d = GetDeviceFromDongle(m_, 0x0105);
+  ChInfoPtr base = GetBaseChannel(d);
+  const auto holds = [](const std::vector<Record>& records, const Bytes& body) {
+    return std::any_of(records.begin(), records.end(), [&](const Record& r) { return r.body == body; });
+  };
+  JsonPtr r = Ask(R"({"control":{"cmd":"savedata","uid":256}})");
+  EXPECT_EQ(Int(json_object_get(r.get(), "control"), "respcode"), 100);
+  Drain();
+  int status = -1;
+  std::vector<Record> records = Decode(&status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(holds(records, ChannelLayout(*base)));
+
+  const struct {
+    const char* request;
+    std::function<Bytes()> body;  // the record the change must reach
+  } rows[] = {
+      {R"({"control":{"cmd":"setstatusflag","uid":261,"val":1234}})", [&] { return ChannelLayout(*base); }},
+      {R"({"control":{"cmd":"setmap","uid":261,"map":"hall"}})", [&] { return DeviceLayout(*d); }},
+      {R"({"control":{"cmd":"setcurtain_logic","uid":261,"val":1}})", [&] { return ChannelLayout(*base); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    const std::string before = Partition();
+    r = Ask(row.request);
+    EXPECT_EQ(Int(json_object_get(r.get(), "control"), "respcode"), 100);
+    Drain();
+    EXPECT_TRUE(Partition() != before);
+    records = Decode(&status);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(holds(records, row.body()));
+  }
+  EXPECT_EQ(base->statusFlag, 1234u);
+  EXPECT_STREQ(d->map, "hall");
 }
 
 TEST_F(DataManager, FailedWriteIsWrittenAgainByTheNextSave) {
