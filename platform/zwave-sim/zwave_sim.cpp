@@ -337,6 +337,10 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
     case 0x62:
       r = {static_cast<uint8_t>(f.size() > 4 && isFailed(f[4]) ? 0x01 : 0x00)};
       break;
+    case 0x12:  // send node information: accepted, then sent
+      write(Frame(0x01, func, {0x01}));
+      if (f.size() > 7) write(Frame(0x00, func, {f[6], 0x00}));
+      return;
     case 0x4A:  // add node: the statuses come as callbacks
       if (f.size() > 6) handleAddNode(f[4], f[5]);
       return;

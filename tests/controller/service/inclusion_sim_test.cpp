@@ -162,5 +162,15 @@ TEST_F(InclusionSim, SetSucAndNetworkUpdate) {
             1);
 }
 
+TEST_F(InclusionSim, NodeInformationToAllButTheGatewayItself) {
+  BringUp();
+  EXPECT_EQ(Code(R"({"control":{"cmd":"zsendnif","uid":511}})"), 100);
+  auto sent = Sent(0x12);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][4], 0xFF);
+  EXPECT_EQ(Code(R"({"control":{"cmd":"zsendnif","uid":257}})"), 102);  // the gateway itself
+  EXPECT_EQ(Sent(0x12).size(), 1u);
+}
+
 }  // namespace
 }  // namespace sdktest
