@@ -4,7 +4,7 @@
 
 #include "base/util.h"
 #include "cc/device_reset_locally.h"
-#include "cc/manufacturer_specific.h"
+#include "cc/manufacturer.h"
 #include "cc/s0_crypto.h"
 #include "controller.h"
 #include "dbus_service.h"

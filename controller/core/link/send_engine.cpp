@@ -16,7 +16,7 @@
 #include "cc/configuration.h"
 #include "cc/crc16_encap.h"
 #include "cc/door_lock.h"
-#include "cc/manufacturer_specific.h"
+#include "cc/manufacturer.h"
 #include "cc/meter.h"
 #include "cc/multi_channel.h"
 #include "cc/notification.h"

@@ -10,7 +10,7 @@
 #include "cc/association.h"
 #include "cc/battery.h"
 #include "cc/configuration.h"
-#include "cc/manufacturer_specific.h"
+#include "cc/manufacturer.h"
 #include "cc/meter.h"
 #include "cc/multi_channel.h"
 #include "cc/security.h"

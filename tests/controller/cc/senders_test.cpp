@@ -14,7 +14,7 @@
 #include "cc/device_reset_locally.h"
 #include "cc/door_lock.h"
 #include "cc/firmware_update.h"
-#include "cc/manufacturer_specific.h"
+#include "cc/manufacturer.h"
 #include "cc/meter.h"
 #include "cc/multi_channel.h"
 #include "cc/notification.h"

@@ -1,7 +1,7 @@
-// Manufacturer Specific command class: senders; the report that gives the device its product code;
-// the gateway's answers to other nodes' questions about itself (serial thread; sent by the quick job
-// worker).
-#include "cc/manufacturer_specific.h"
+// Manufacturer and product identity command class (0x72): senders; the report that gives the
+// device its product code; the gateway's answers to other nodes' questions about itself (serial
+// thread; sent by the quick job worker).
+#include "cc/manufacturer.h"
 
 #include "cc/cc.h"
 #include "cc/rows.h"

@@ -1,5 +1,5 @@
-// Manufacturer Specific command class: manufacturer, product type and product id, which give a
-// device's product code.
+// Manufacturer and product identity command class (0x72): manufacturer, product type and product
+// id, which give a device's product code.
 #pragma once
 
 #include <cstdint>
