@@ -350,9 +350,10 @@ TEST_F(DataManager, BodiesSitAtTheirOffsets) {
 
 TEST_F(DataManager, ModelRoundTripsThroughTheFlash) {
   BuildModel();
-  const std::string before = Listed();
   const std::vector<Record> expected = Expected();
   Save();
+  // Listed after the save's drain, which advances the clock: virtual devices show the current time.
+  const std::string before = Listed();
   int status = -1;
   const std::vector<Record> got = Decode(&status);
   ASSERT_EQ(status, 0);
@@ -368,7 +369,7 @@ TEST_F(DataManager, ModelRoundTripsThroughTheFlash) {
   LogCapture log;
   DataManagerRestore();
   OpenPort();
-  EXPECT_TRUE(Listed() == before);
+  EXPECT_EQ(Listed(), before);
   // The home id comes from the module, not from the image.
   EXPECT_EQ(m_->panId, 0u);
   m_->panId = 0xC0FFEE01;
