@@ -14,6 +14,7 @@
 
 #include "dravon/unique_fd.h"
 #include "netns_pair.h"
+#include "peer_run.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -23,25 +24,9 @@ namespace {
 using dravon::test::eventually;
 using dravon::test::Process;
 using namespace std::chrono_literals;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool exited_zero(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
-
-// A UDP port nobody uses on 127.0.0.1 right now.
-uint16_t free_udp_port() {
-  dravon::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM, 0));
-  struct sockaddr_in sin {};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
-  socklen_t len = sizeof sin;
-  ::getsockname(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), &len);
-  return ntohs(sin.sin_port);
-}
+using test::exited_zero;
+using test::free_udp_port;
+using test::slurp;
 
 // Where the two ends run: both on 127.0.0.1, or one in each namespace of a lossy pair.
 class KcpInterop : public testing::TestWithParam<int> {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base_packet.h"
+#include "peer_run.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "tun_bridge.h"
@@ -24,15 +25,10 @@ namespace {
 using dravon::test::eventually;
 using dravon::test::Process;
 using namespace std::chrono_literals;
+using test::exited_zero;
+using test::slurp;
 
 constexpr uint16_t kBridgeUdp = 7000, kOurUdp = 7001;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool exited_zero(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
 
 // A namespace of the test's own, removed with the object.
 struct Netns {

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "dravon/unique_fd.h"
+#include "peer_run.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp_relay.h"
@@ -22,24 +23,9 @@ namespace {
 using dravon::test::eventually;
 using dravon::test::Process;
 using namespace std::chrono_literals;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool exited_zero(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
-
-uint16_t free_udp_port() {
-  dravon::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM, 0));
-  struct sockaddr_in sin {};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
-  socklen_t len = sizeof sin;
-  ::getsockname(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), &len);
-  return ntohs(sin.sin_port);
-}
+using test::exited_zero;
+using test::free_udp_port;
+using test::slurp;
 
 struct Setting {
   const char* name;
