@@ -475,5 +475,278 @@ class ControlTest(StubCase):
             self.assertIn("error", run.stderr)
 
 
+# --- UDP servers ---------------------------------------------------------------------------------
+
+SERVERS = ["127.0.38.%d" % i for i in range(1, 6)]  # A1..A5; the UDP servers use A3, A4 and A5
+A3, A4, A5 = SERVERS[2:]
+
+
+def detect_record(cmd, name, local_ip, local_port, nat_type=-1, behind=-1, public_ip="", public_port=-1,
+                  server1=A4, server2=A5):
+    """The 420-byte detection record, field by field."""
+    return (struct.pack("<i", cmd) + field(name, 255) + field(local_ip, 33)
+            + struct.pack("<iiii", local_port, nat_type, behind, -1) + field(public_ip, 32)
+            + struct.pack("<ii", public_port, 10240) + field(server1, 32) + field(server2, 32)
+            + struct.pack("<ii", 10241, 10242))
+
+
+def shunt_record(cmd, own_id, peer_id="", ip="", word=0, count=0, types="", addrs=""):
+    """The 848-byte ShuntInfo, field by field."""
+    return (struct.pack("<i", cmd) + field(own_id, 255) + field(peer_id, 255) + field(ip, 32) + bytes(2)
+            + struct.pack("<IIi", word, 0, count) + field(types, 32) + field(addrs, 256))
+
+
+class UdpPeer:
+    """A UDP socket on its own loopback address, reading whole datagrams with their source."""
+
+    def __init__(self, ip):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((ip, 0))
+        self.sock.settimeout(3)
+        self.addr = self.sock.getsockname()
+        self.name = "%s:%d" % self.addr
+
+    def send(self, data, ip, port):
+        self.sock.sendto(data, (ip, port))
+
+    def recv(self):
+        data, source = self.sock.recvfrom(4096)
+        return data, source
+
+    def expect_nothing(self, seconds=0.3):
+        self.sock.settimeout(seconds)
+        try:
+            data = self.sock.recv(4096)
+        except socket.timeout:
+            return
+        finally:
+            self.sock.settimeout(3)
+        raise AssertionError("unexpected datagram: %r" % data[:16])
+
+    def close(self):
+        self.sock.close()
+
+
+class UdpCase(StubCase):
+    def start_udp(self, *args):
+        return self.start("--servers", ",".join(SERVERS), *args)
+
+    def udp_peer(self, ip):
+        p = UdpPeer(ip)
+        self.addCleanup(p.close)
+        return p
+
+
+class UdpDetectTest(UdpCase):
+    """NAT detection: server 1 answers on A4:10240, probes reach A4 and A5 on 10241 and 10242."""
+
+    def answer(self, peer, record):
+        peer.send(record, A4, 10240)
+        data, source = peer.recv()
+        self.assertEqual(source, (A4, 10240))
+        self.assertEqual(len(data), 420)
+        return data
+
+    def test_not_behind_answered_at_once(self):
+        stub = self.start_udp()
+        p = self.udp_peer("127.0.38.11")
+        ip, port = p.addr
+        request = detect_record(1, "ID_00", ip, port)
+        for _ in range(3):  # every copy is answered
+            p.send(request, A4, 10240)
+        for _ in range(3):
+            data, _ = p.recv()
+            self.assertEqual(data, detect_record(1, "ID_00", ip, port, nat_type=0, behind=0,
+                                                 public_ip=ip, public_port=port))
+        log = stub.lines(until="sent udp=")
+        self.assertIn("recv udp=%s:10240 peer=%s len=420 cmd=1 name=ID_00 local=%s type=-1 behind=-1 public=:-1"
+                      " server1=%s:10240 server2=%s probes=10241,10242" % (A4, p.name, p.name, A4, A5), log)
+        self.assertIn("sent udp=%s:10240 peer=%s len=420 cmd=1 name=ID_00 local=%s type=0 behind=0 public=%s"
+                      " server1=%s:10240 server2=%s probes=10241,10242" % (A4, p.name, p.name, p.name, A4, A5), log)
+
+    def test_behind_type_decided_by_probes(self):
+        stub = self.start_udp()
+        p = self.udp_peer("127.0.38.11")
+        public = dict(public_ip=p.addr[0], public_port=p.addr[1], behind=1)
+        # The record names a private local address, so the source the server sees differs.
+        request = detect_record(1, "ID_00", "192.168.1.20", 4000)
+        self.assertEqual(self.answer(p, request),
+                         detect_record(1, "ID_00", "192.168.1.20", 4000, nat_type=-1, **public))
+        # A query before any probe still gets -1; the answer carries the command it came with.
+        query = detect_record(0, "ID_00", "192.168.1.20", 4000, **public)
+        self.assertEqual(self.answer(p, query), detect_record(0, "ID_00", "192.168.1.20", 4000, nat_type=-1, **public))
+        # Probes of another record do not count for this one; probes are never answered.
+        other = self.udp_peer("127.0.38.12")
+        other.send(detect_record(1, "ID_10", "192.168.1.20", 4000), A4, 10241)
+        other.send(detect_record(1, "ID_00", "192.168.1.21", 4000), A5, 10242)
+        stub.lines(until="recv udp=%s:10242" % A5)
+        self.assertEqual(int.from_bytes(self.answer(p, query)[296:300], "little", signed=True), -1)
+        # Probes from the same socket to all four destinations: one mapping, type 1.
+        for ip, port in ((A4, 10241), (A4, 10242), (A5, 10241), (A5, 10242)):
+            p.send(request, ip, port)
+        stub.lines(until="recv udp=%s:10242 peer=%s" % (A5, p.name))
+        self.assertEqual(self.answer(p, query), detect_record(0, "ID_00", "192.168.1.20", 4000, nat_type=1, **public))
+        other.expect_nothing()
+        # A probe from another port (the NAT mapped it elsewhere): type 2.
+        moved = self.udp_peer("127.0.38.11")
+        moved.send(request, A5, 10241)
+        stub.lines(until="recv udp=%s:10241 peer=%s" % (A5, moved.name))
+        self.assertEqual(self.answer(p, query), detect_record(0, "ID_00", "192.168.1.20", 4000, nat_type=2, **public))
+        moved.expect_nothing()
+        # The answer's fields beyond the ones the server fills come back as they were sent.
+        odd = detect_record(1, "ID_20", "10.1.1.1", 70000, server1="1.2.3.4", server2="5.6.7.8")
+        self.assertEqual(self.answer(p, odd), detect_record(1, "ID_20", "10.1.1.1", 70000, server1="1.2.3.4",
+                                                            server2="5.6.7.8", nat_type=-1, **public))
+
+    def test_wrong_sizes_and_commands(self):
+        stub = self.start_udp()
+        p = self.udp_peer("127.0.38.11")
+        request = detect_record(1, "ID_00", *p.addr)
+        for data in (request[:419], request + b"\0", detect_record(7, "ID_00", *p.addr)):
+            p.send(data, A4, 10240)
+        p.expect_nothing()
+        log = stub.lines(until="ignore udp=")
+        self.assertIn("drop udp=%s:10240 peer=%s len=419 not a 420-byte record" % (A4, p.name), log)
+        self.assertIn("drop udp=%s:10240 peer=%s len=421 not a 420-byte record" % (A4, p.name), log)
+        self.assertIn("ignore udp=%s:10240 peer=%s cmd=7 not a request or query" % (A4, p.name), log)
+        # The server still answers afterwards.
+        self.assertEqual(self.answer(p, request)[300:304], bytes(4))
+
+    def test_one_address_for_both_servers_and_bind_failure(self):
+        servers = SERVERS[:4] + [A4]
+        self.start("--servers", ",".join(servers))
+        p = self.udp_peer("127.0.38.11")
+        request = detect_record(1, "ID_00", "192.168.1.20", 4000)
+        self.answer(p, request)
+        p.send(request, A4, 10242)
+        time.sleep(0.1)
+        query = detect_record(0, "ID_00", "192.168.1.20", 4000)
+        self.assertEqual(int.from_bytes(self.answer(p, query)[296:300], "little", signed=True), 1)
+        # The ports are taken: a second stub on the same addresses ends at once.
+        run = subprocess.run([sys.executable, STUB, "--servers", ",".join(servers)],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("cannot bind", run.stderr)
+        self.assertNotIn("listening", run.stdout)
+
+
+class UdpShuntTest(UdpCase):
+    """The shunt on A3:10243: registration, query, notifications to both sides."""
+
+    def recv(self, peer):
+        data, source = peer.recv()
+        self.assertEqual(source, (A3, 10243))
+        self.assertEqual(len(data), 848)
+        return data
+
+    def side(self, own_id, ip, addrs, types="3:"):
+        peer = self.udp_peer(ip)
+        count = addrs.count(";")
+        return peer, dict(own_id=own_id, ip=ip, count=count, types=types, addrs=addrs)
+
+    def test_register_then_query(self):
+        stub = self.start_udp()
+        listener, lrec = self.side("SID1", "127.0.38.21", "127.0.38.21:5000;10.0.0.2:5001;", "3:-1:")
+        connector, crec = self.side("SID1_p2pclient", "127.0.38.22", "127.0.38.22:6000;")
+        listener.send(shunt_record(500, **lrec), A3, 10243)
+        self.assertEqual(self.recv(listener), shunt_record(501, word=0x5EED0001, **lrec))
+        connector.send(shunt_record(500, **crec), A3, 10243)
+        self.assertEqual(self.recv(connector), shunt_record(501, word=0x5EED0002, **crec))
+        # A repeated registration keeps the id's word; the word the side copies in changes nothing.
+        listener.send(shunt_record(500, word=0x5EED0001, **lrec), A3, 10243)
+        self.assertEqual(self.recv(listener), shunt_record(501, word=0x5EED0001, **lrec))
+
+        connector.send(shunt_record(500, peer_id="SID1", word=0x5EED0002, **crec), A3, 10243)
+        self.assertEqual(self.recv(listener),
+                         shunt_record(-234, "SID1", "SID1_p2pclient", "127.0.38.21", 0x5EED0001,
+                                      1, "3:", "127.0.38.22:6000;"))
+        self.assertEqual(self.recv(connector),
+                         shunt_record(-234, "SID1_p2pclient", "SID1", "127.0.38.22", 0x5EED0002,
+                                      2, "3:-1:", "127.0.38.21:5000;10.0.0.2:5001;"))
+        listener.expect_nothing()
+        connector.expect_nothing()
+        log = stub.lines(until="sent udp=%s:10243 peer=%s len=848 cmd=-234" % (A3, connector.name))
+        self.assertIn("recv udp=%s:10243 peer=%s len=848 cmd=500 id=SID1_p2pclient peer_id=SID1 ip=127.0.38.22"
+                      " word=%d count=1 types=3: addrs=127.0.38.22:6000;" % (A3, connector.name, 0x5EED0002), log)
+        self.assertIn("sent udp=%s:10243 peer=%s len=848 cmd=-234 id=SID1 peer_id=SID1_p2pclient ip=127.0.38.21"
+                      " word=%d count=1 types=3: addrs=127.0.38.22:6000;" % (A3, listener.name, 0x5EED0001), log)
+
+    def test_query_waits_for_the_peer(self):
+        for option in ((), ("--udp-shunt-503",)):
+            with self.subTest(option=option):
+                stub = self.start_udp(*option)
+                listener, lrec = self.side("SID1", "127.0.38.21", "127.0.38.21:5000;")
+                connector, crec = self.side("C1", "127.0.38.22", "127.0.38.22:6000;")
+                # The notification's public IP is the address the stub saw, not the record's text.
+                crec["ip"] = "203.0.113.9"
+                query = shunt_record(500, peer_id="SID1", **crec)
+                connector.send(query, A3, 10243)
+                if option:
+                    self.assertEqual(self.recv(connector), shunt_record(503, peer_id="SID1", word=0x5EED0001, **crec))
+                connector.expect_nothing()
+                stub.lines(until="wait udp=%s:10243 peer=%s id=C1 peer_id=SID1" % (A3, connector.name))
+                # The peer registers: its 501 first, then the pairing.
+                listener.send(shunt_record(500, **lrec), A3, 10243)
+                self.assertEqual(self.recv(listener), shunt_record(501, word=0x5EED0002, **lrec))
+                self.assertEqual(self.recv(listener), shunt_record(-234, "SID1", "C1", "127.0.38.21", 0x5EED0002,
+                                                                   1, "3:", "127.0.38.22:6000;"))
+                self.assertEqual(self.recv(connector), shunt_record(-234, "C1", "SID1", "127.0.38.22", 0x5EED0001,
+                                                                    1, "3:", "127.0.38.21:5000;"))
+                # One pairing per query: the peer's second registration gets its 501 only.
+                listener.send(shunt_record(500, **lrec), A3, 10243)
+                self.assertEqual(self.recv(listener)[:4], struct.pack("<i", 501))
+                listener.expect_nothing()
+                connector.expect_nothing()
+                stub.stop()  # the next round binds the same ports
+
+    def test_ignored_datagrams(self):
+        stub = self.start_udp()
+        p, rec = self.side("SID1", "127.0.38.21", "127.0.38.21:5000;")
+        good = shunt_record(500, **rec)
+        for data in (good[:847], good + b"\0", shunt_record(504, **rec), shunt_record(500, ""),
+                     shunt_record(-234, **rec)):
+            p.send(data, A3, 10243)
+        p.expect_nothing()
+        log = stub.lines(until="ignore udp=%s:10243 peer=%s cmd=-234" % (A3, p.name))
+        for line in ("drop udp=%s:10243 peer=%s len=847 not a 848-byte record",
+                     "drop udp=%s:10243 peer=%s len=849 not a 848-byte record",
+                     "ignore udp=%s:10243 peer=%s cmd=504 not a registration",
+                     "ignore udp=%s:10243 peer=%s cmd=500 no own id"):
+            self.assertIn(line % (A3, p.name), log)
+        # None of them registered anything: the first real registration gets the first word.
+        p.send(good, A3, 10243)
+        self.assertEqual(self.recv(p), shunt_record(501, word=0x5EED0001, **rec))
+
+    def test_silent_options(self):
+        p = self.udp_peer("127.0.38.11")
+        request = detect_record(1, "ID_00", "192.168.1.20", 4000)
+        query = detect_record(0, "ID_00", "192.168.1.20", 4000)
+        register = shunt_record(500, "SID1")
+        cases = [  # (options, answered: request, query, registration)
+            (("--silent",), (False, False, False)),
+            (("--silent-on", "0"), (True, False, True)),
+            (("--silent-on", "500"), (True, True, False)),
+        ]
+        for options, answered in cases:
+            with self.subTest(options=options):
+                stub = self.start_udp(*options)
+                for (data, ip, port), expected in zip(((request, A4, 10240), (query, A4, 10240),
+                                                       (register, A3, 10243)), answered):
+                    p.send(data, ip, port)
+                    if expected:
+                        p.recv()
+                    else:
+                        p.expect_nothing()
+                # Silenced datagrams are still logged.
+                self.assertTrue(any(l.startswith("recv udp=%s:10243" % A3) for l in stub.lines(until="recv udp=%s:10243" % A3)))
+                stub.stop()
+
+    def test_bad_servers_option(self):
+        for value in ("127.0.38.1,127.0.38.2", "a,b,c,d,e", "1,2,3,4,5"):
+            run = subprocess.run([sys.executable, STUB, "--servers", value], capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 2, value)
+            self.assertIn("error", run.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -26,6 +26,9 @@ fields line follows the recv line of a control command and gives the fields the 
 
 One thread, one selector; every socket is non-blocking and sends are queued, so a dead or slow
 peer never stalls the others.
+
+With --servers, the UDP NAT-detection servers and the UDP shunt server run in the same loop; their
+options, answers and log lines are described in udp_servers.py.
 """
 
 import argparse
@@ -34,6 +37,8 @@ import signal
 import socket
 import struct
 import sys
+
+import udp_servers
 
 # Command ids of the control server.
 CMD_CONN_REG_HOST = 100
@@ -219,6 +224,9 @@ class Hub:
                 kind, link = key.data
                 if kind == "accept":
                     self.accept(key.fileobj)
+                    continue
+                if kind == "udp":
+                    link.readable()
                     continue
                 if events & selectors.EVENT_READ:
                     self.receive(link)
@@ -585,6 +593,20 @@ def parse_address_list(text):
     return addresses + [""] * (ADDRESS_COUNT - len(addresses))
 
 
+def parse_servers(text):
+    servers = text.split(",")
+    if len(servers) != ADDRESS_COUNT:
+        raise argparse.ArgumentTypeError("expected %d comma-separated addresses: %r" % (ADDRESS_COUNT, text))
+    for server in servers:
+        try:
+            socket.inet_aton(server)
+        except OSError:
+            raise argparse.ArgumentTypeError("not an IPv4 address: %r" % server) from None
+        if server.count(".") != 3:
+            raise argparse.ArgumentTypeError("not a dotted IPv4 address: %r" % server)
+    return servers
+
+
 # Refusal answers --refuse accepts.
 REFUSALS = (CMD_CONN_REG_HOST_FAIL_RSP, CMD_CONN_REG_CLIENT_FAIL_RSP, CMD_CONN_CONN_FAIL_RSP,
             CMD_CONN_DEREG_HOST_FAIL_RSP, CMD_CONN_CLIENT_CONNECTED_FAIL_RSP, CMD_CONN_REG_NIC_FAIL_RSP,
@@ -609,7 +631,16 @@ def parse_args(argv):
                    help="the five server addresses of 104 and of the host's 106 notification (each at"
                         " most 32 characters, missing ones empty); default the listening IP five times")
     p.add_argument("--log", metavar="FILE", help="message log (appended); default standard output")
+    # UDP servers (udp_servers.py).
+    p.add_argument("--servers", type=parse_servers, metavar="A1,A2,A3,A4,A5",
+                   help="the five server addresses (the address list, unless --address-list is given);"
+                        " UDP shunt on A3:10243, UDP NAT detection server 1 on A4:10240-10242, server 2"
+                        " on A5:10241-10242 (see udp_servers.py)")
+    p.add_argument("--udp-shunt-503", action="store_true",
+                   help="answer a UDP shunt query for a peer not registered with 503 (it still waits)")
     options = p.parse_args(argv)
+    if options.servers and options.address_list is None:
+        options.address_list = list(options.servers)
     if options.address_list is None:
         options.address_list = [options.listen[0]] * ADDRESS_COUNT
     return options
@@ -625,6 +656,12 @@ def main(argv=None):
         print("velmor-cloud-stub: cannot listen on %s:%d: %s" % (options.listen + (err.strerror,)),
               file=sys.stderr)
         return 1
+    if options.servers:
+        try:
+            udp_servers.start(hub, options.servers)
+        except OSError as err:
+            print("velmor-cloud-stub: cannot bind: %s" % err.strerror, file=sys.stderr)
+            return 1
     print("listening %d" % port, flush=True)
 
     def stop(_signum, _frame):
