@@ -3,7 +3,8 @@
 Started with --servers A1,A2,A3,A4,A5 (the five addresses of the control server's address list);
 each address must be one of this machine's (tests use 127.0.0.x). The ports are the kit's fixed
 ones, so two stubs on one address collide; a bind failure ends the stub with status 1 before its
-"listening" line. Datagrams are the bare records, no framing or mask:
+"listening" line. Without --servers no UDP socket is opened. Datagrams are the bare records, no
+framing or mask:
 
 NAT detection, the 420-byte record (command at 0, name at 4, local IP at 259, local port at 292,
 type at 296, behind flag at 300, public IP at 308, public port at 340, ...):
