@@ -1,10 +1,10 @@
 """Rendezvous HTTPS server of velmor-cloud-stub: the server the kit asks, before it starts a host or a
 client, which control and relay servers to use and whether the id is known.
 
-It runs only when --rendezvous is given, on a TCP listener of its own, with TLS from the Python ssl
-module (TLS 1.2 or later) and the certificate chain and key it is given. Every request is a POST with
-"Content-Type: application/json" and a Content-Length body holding one JSON object whose values are
-JSON strings; each answer is one compact JSON object of strings, HTTP 200, and the connection closes.
+It runs only when --rendezvous is given, on a TCP listener of its own, with TLS (TLS 1.2 or later)
+from the certificate chain and key it is given. Every request is a POST with "Content-Type:
+application/json" and a Content-Length body holding one JSON object whose values are JSON strings;
+each answer is one compact JSON object of strings, HTTP 200, and the connection closes.
 
 Options (all given to velmor_cloud_stub.py):
   --rendezvous IP:PORT           listen for HTTPS there (port 0 picks one); without it no rendezvous
@@ -14,42 +14,59 @@ Options (all given to velmor_cloud_stub.py):
   --rendezvous-key FILE          PEM private key of that certificate (unencrypted); required with
                                  --rendezvous
   --rendezvous-errno SID=ERRNO   answer "errno" ERRNO for that id on every path, whatever its role
-                                 and registration (ERRNO any text, also empty or letters);
-                                 repeatable, one per SID, the last one for a SID holds
+                                 and registration (ERRNO any text, also empty or letters; the SID
+                                 ends at the last "="); repeatable, the last one for a SID holds
   --rendezvous-relayip ADDR      the "relayip" answered; default the IP of --listen; an empty ADDR
                                  leaves the key out of the answer
-On start the stub prints "rendezvous listening PORT" on standard output, after its "listening PORT"
-line. A certificate or key that cannot be loaded ends the stub with status 1 before either line.
+On start the stub prints "rendezvous listening PORT" on standard output, the line after its
+"listening PORT". A certificate or key that cannot be loaded, or a listener that cannot be opened,
+ends the stub with status 1 and a message on standard error before either line.
 
-Paths and answers (request keys as the kit sends them; a missing key or one that is not a string,
-a body that is not a JSON object: {"errno":"1001"}):
+A test CA and a server certificate for the name NAME the kit is given as its rendezvous host:
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key \
+        -out ca.crt -subj /CN=TestCA -days 2 -addext basicConstraints=critical,CA:TRUE
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key \
+        -out srv.csr -subj /CN=NAME
+    echo subjectAltName=DNS:NAME > srv.ext
+    openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out srv.crt -days 2 \
+        -extfile srv.ext
+then --rendezvous-cert srv.crt --rendezvous-key srv.key, and the client trusts ca.crt.
+
+Paths and answers. Request keys are read in any order and extra keys are ignored; a body that is not
+a JSON object, or lacks one of the path's keys, or holds one that is not a string, is answered
+{"errno":"1001"} whatever the options say.
   /api/device/connection    {"role","id","to"} -> {"woxip","relayip","errno"}
       woxip is the IP of --listen, where the stub's control server is (the kit adds its own control
       port). errno: the --rendezvous-errno value for the id when one is given; else "1002" for a role
       other than "host" and "client", "1003" for an empty id; role "host": "0"; role "client": "0"
-      while a host with that SID is registered with the stub's control server (command 100 answered
-      101, its link still open and not deregistered by 112), else "1005".
+      while a host with that SID is registered with the stub's control server (its 100 answered
+      101, its link still open and not deregistered by 112), else "1005". woxip and relayip are in
+      every answer that is not "1001".
   /api/device/set/deviceinfo {"id","token","DeviceType","DeviceName","SerialNum","HardwareVersion",
                              "SoftwareVersion","VelmorVersion"} -> {"errno"}
-      errno: the --rendezvous-errno value for the id, else "1003" for an empty id, else "0" and the
-      stub keeps the id's "VelmorVersion".
+      errno: the --rendezvous-errno value for the id, else "1003" for an empty id, else "0"; with
+      "0" the stub keeps the id's "VelmorVersion".
   /api/device/get/deviceinfo {"id","token"} -> {"VelmorVersion"} as last set for the id; an id with
       a --rendezvous-errno value other than "0" gets {"errno":ERRNO} instead, an id never set
       {"errno":"1005"}.
-Other paths: 404. Methods other than POST: 405. A Content-Type other than application/json (with or
-without parameters): 415. No Content-Length: 411; one above 65536 bytes: 413 (body not read). These
-answers have an empty body.
+Refusals, each with an empty body: another path 404; a method other than POST 405; a Content-Type
+other than application/json (parameters such as charset allowed) 415; no Content-Length 411, one that
+is not a number 400, one above 65536 bytes 413 (the body is not read).
 
 Log lines (the stub's log, one line each, flushed at once):
     rdv recv peer=IP:PORT method=METHOD path=PATH host=HOST type=TYPE len=N [text=BODY | hex=BODY]
     rdv sent peer=IP:PORT status=N len=N [text=BODY]
+    rdv fail peer=IP:PORT tls REASON
     rdv fail peer=IP:PORT REASON
-recv is logged for every request whose head was read, with the body as received (text= when it is
-printable ASCII without line breaks, hex= otherwise; neither for an empty or unread body); HOST and
-TYPE are the Host and Content-Type headers ("-" when missing, "?" for any character outside
-printable ASCII). sent follows with the answer. fail is a connection that ended without an answer:
-a failed TLS handshake (an unknown CA or a name mismatch on the client's side shows here), a
-time-out, a malformed request line.
+recv comes for every request whose head was read, with the body bytes read (text= when they are
+printable ASCII without line breaks, hex= otherwise, neither when there are none: an empty body or a
+refusal that does not read it); HOST and TYPE are the Host and Content-Type headers ("-" when
+missing, "?" for a character outside printable ASCII). sent follows with the answer; it is logged
+before the answer goes out, so a client that holds the answer finds both lines. fail ... tls is a
+failed TLS handshake: a client that does not trust the CA or checks another name shows here (with
+OpenSSL's alert, e.g. TLSV1_ALERT_UNKNOWN_CA, SSLV3_ALERT_BAD_CERTIFICATE), so does plain HTTP on
+the port. fail without tls is a connection that ended without an answer: a time-out, a malformed
+request line, a body shorter than its Content-Length.
 
 Each connection runs on a thread of its own with a 5 s time-out on every read and write, so a dead or
 slow client never holds up the others or the control server.
@@ -226,11 +243,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
         self.end_headers()
+        # Logged before the answer goes out, so a client holding the answer finds the line.
+        self.answered = True
+        self.server.log.line("rdv sent peer=%s status=%d len=%d%s" % (self.peer, status, len(data), describe_body(data)))
         if self.command != "HEAD":
             self.wfile.write(data)
         self.wfile.flush()
-        self.answered = True
-        self.server.log.line("rdv sent peer=%s status=%d len=%d%s" % (self.peer, status, len(data), describe_body(data)))
 
     def log_request(self, code="-", size="-"):
         pass
@@ -240,6 +258,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not self.answered:
             self.answered = True
             self.server.log.line("rdv fail peer=%s %s" % (self.peer, one_line(fmt % args)))
+
+
+def close_tls(tls):
+    """Sends close_notify, so the client reads a clean end, without waiting for the client's own."""
+    try:
+        tls.setblocking(False)
+        tls.unwrap()
+    except (ssl.SSLError, OSError, ValueError):
+        pass
+    tls.close()
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -272,7 +300,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         except OSError as err:
             self.log.line("rdv fail peer=%s %s" % (peer, one_line(str(err))))
         finally:
-            tls.close()
+            close_tls(tls)
 
     def handle_error(self, request, client_address):
         self.log.line("rdv fail peer=%s:%d internal error" % client_address[:2])
