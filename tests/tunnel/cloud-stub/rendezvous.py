@@ -65,8 +65,9 @@ missing, "?" for a character outside printable ASCII). sent follows with the ans
 before the answer goes out, so a client that holds the answer finds both lines. fail ... tls is a
 failed TLS handshake: a client that does not trust the CA or checks another name shows here (with
 OpenSSL's alert, e.g. TLSV1_ALERT_UNKNOWN_CA, SSLV3_ALERT_BAD_CERTIFICATE), so does plain HTTP on
-the port. fail without tls is a connection that ended without an answer: a time-out, a malformed
-request line, a body shorter than its Content-Length.
+the port. fail without tls is a connection that ended without one of the answers above: a time-out,
+a body shorter than its Content-Length, a request head that HTTP itself refuses (the REASON then
+gives the status sent, e.g. "code 400, message Bad request syntax ...").
 
 Each connection runs on a thread of its own with a 5 s time-out on every read and write, so a dead or
 slow client never holds up the others or the control server.
