@@ -1,4 +1,4 @@
-"""Rendezvous HTTPS server of velmor-cloud-stub: the server the kit asks, before it starts a host or a
+r"""Rendezvous HTTPS server of velmor-cloud-stub: the server the kit asks, before it starts a host or a
 client, which control and relay servers to use and whether the id is known.
 
 It runs only when --rendezvous is given, on a TCP listener of its own, with TLS (TLS 1.2 or later)
