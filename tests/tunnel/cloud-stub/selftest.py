@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Self-test of velmor-cloud-stub: runs it as a process on 127.0.0.1 and speaks to it with framing
 and records written here, not imported from the stub, so a fault in the stub's masking, reassembly
-or record layouts shows. The control server is driven by a scripted host and client."""
+or record layouts shows. The control server is driven by a scripted host and client; the rendezvous
+server by Python's ssl client and curl against a test CA made with openssl."""
 
+import json
 import os
+import re
+import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -100,6 +105,10 @@ class Stub:
         first = self.proc.stdout.readline().split()
         assert first[:1] == ["listening"], first
         self.port = int(first[1])
+        if "--rendezvous" in args:
+            line = self.proc.stdout.readline().split()
+            assert line[:2] == ["rendezvous", "listening"], line
+            self.rendezvous_port = int(line[2])
 
     def lines(self, until=None, timeout=3.0):
         """The log's lines; with until, waits until a line starts with that text."""
@@ -473,6 +482,290 @@ class ControlTest(StubCase):
             run = subprocess.run([sys.executable, STUB, *args], capture_output=True, text=True, timeout=10)
             self.assertEqual(run.returncode, 2, args)
             self.assertIn("error", run.stderr)
+
+# --- rendezvous server ---------------------------------------------------------------------------
+
+RDV_NAME = "rdv.test"
+CONNECTION = "/api/device/connection"
+SET_INFO = "/api/device/set/deviceinfo"
+GET_INFO = "/api/device/get/deviceinfo"
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True, timeout=30)
+
+
+def make_ca(directory, name):
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", name + ".key", "-out", name + ".crt", "-subj", "/CN=" + name, "-days", "2",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+            cwd=directory)
+    return os.path.join(directory, name + ".crt")
+
+
+def make_server_cert(directory, ca, dns_name):
+    with open(os.path.join(directory, "server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=serverAuth\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n" % dns_name)
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=" + dns_name, cwd=directory)
+    openssl("x509", "-req", "-in", "server.csr", "-CA", ca + ".crt", "-CAkey", ca + ".key", "-CAcreateserial",
+            "-out", "server.crt", "-days", "2", "-extfile", "server.ext", cwd=directory)
+    return os.path.join(directory, "server.crt"), os.path.join(directory, "server.key")
+
+
+def request_bytes(path, body, content_type="application/json", method="POST", length=True, port=443):
+    head = "%s %s HTTP/1.1\r\nHost: %s:%d\r\n" % (method, path, RDV_NAME, port)
+    if content_type is not None:
+        head += "Content-Type: %s\r\n" % content_type
+    if length:
+        head += "Content-Length: %d\r\n" % len(body)
+    return head.encode() + b"\r\n" + body
+
+
+def https_exchange(port, raw, cafile, name=RDV_NAME):
+    """Sends raw request bytes over TLS (CA and name checked) and reads the answer to the end:
+    (status, headers with lower-case names, body)."""
+    context = ssl.create_default_context(cafile=cafile)
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as sock:
+        with context.wrap_socket(sock, server_hostname=name) as tls:
+            tls.sendall(raw)
+            data = b""
+            while True:
+                chunk = tls.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("ascii").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:])}
+    assert int(headers["content-length"]) == len(body), (headers, body)
+    return int(lines[0].split()[1]), headers, body
+
+
+class RendezvousTest(StubCase):
+    """The rendezvous HTTPS server against a test CA: answers per path, the client-role rule driven by
+    a host registering with the control server, refusals, TLS and the log."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="rdv-")
+        cls.ca = make_ca(cls.dir, "ca")
+        cls.other_ca = make_ca(cls.dir, "otherca")
+        cls.cert, cls.key = make_server_cert(cls.dir, os.path.join(cls.dir, "ca"), RDV_NAME)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def start_rdv(self, *args):
+        return self.start("--rendezvous", "127.0.0.1:0", "--rendezvous-cert", self.cert,
+                          "--rendezvous-key", self.key, *args)
+
+    def post(self, stub, path, body, **kw):
+        raw = body if isinstance(body, bytes) else json.dumps(body, separators=(",", ":")).encode()
+        return https_exchange(stub.rendezvous_port, request_bytes(path, raw, **kw), self.ca)
+
+    def ask(self, stub, path, body):
+        """The JSON answer of a request that must succeed at the HTTP level."""
+        status, headers, data = self.post(stub, path, body)
+        self.assertEqual((status, headers.get("content-type")), (200, "application/json"), data)
+        return json.loads(data)
+
+    @staticmethod
+    def wait_lines(stub, prefix, count, timeout=3.0):
+        """The log's lines that start with prefix, once there are count of them (or the time is up)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = [l for l in stub.lines() if l.startswith(prefix)]
+            if len(lines) >= count or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.02)
+
+    @staticmethod
+    def connection(role, sid):
+        return {"role": role, "id": sid, "to": ""}
+
+    def test_connection_answers(self):
+        stub = self.start_rdv("--rendezvous-errno", "SIDE=1004", "--rendezvous-errno", "SIDL=abc",
+                              "--rendezvous-errno", "SIDL=1006", "--rendezvous-errno", "A=B=",
+                              "--rendezvous-errno", "SIDZ=0")
+        servers = {"woxip": "127.0.0.1", "relayip": "127.0.0.1"}
+        cases = [  # (request body, answer)
+            (self.connection("host", "SID1"), dict(servers, errno="0")),
+            (self.connection("client", "SID1"), dict(servers, errno="1005")),    # no host registered
+            (self.connection("host", "SIDE"), dict(servers, errno="1004")),
+            (self.connection("client", "SIDE"), dict(servers, errno="1004")),
+            (self.connection("host", "SIDL"), dict(servers, errno="1006")),      # the last option holds
+            (self.connection("host", "A=B"), dict(servers, errno="")),           # SID holding "=", empty errno
+            (self.connection("client", "SIDZ"), dict(servers, errno="0")),       # the option beats the rule
+            (self.connection("viewer", "SID1"), dict(servers, errno="1002")),
+            (self.connection("host", ""), dict(servers, errno="1003")),
+            ({"role": "host", "id": "SID1"}, {"errno": "1001"}),                 # no "to"
+            ({"role": "host", "id": 5, "to": ""}, {"errno": "1001"}),            # not a string
+            (b"not json", {"errno": "1001"}),
+            (b'["role","host"]', {"errno": "1001"}),
+            (b'{"role":"host","id":"SID1","to":""}\0', {"errno": "1001"}),     # NUL sent with the body
+            (b"", {"errno": "1001"}),
+        ]
+        for body, answer in cases:
+            self.assertEqual(self.ask(stub, CONNECTION, body), answer, body)
+        # Answers are compact JSON with the keys in the kit's order; request keys in any order are read.
+        status, _, data = self.post(stub, CONNECTION, b'{"to":"","id":"SID1","role":"host"}')
+        self.assertEqual(data, b'{"woxip":"127.0.0.1","relayip":"127.0.0.1","errno":"0"}')
+
+    def test_client_rule_follows_host_registration(self):
+        stub = self.start_rdv("--rendezvous-errno", "SIDE=1004")
+        client_errno = lambda sid: self.ask(stub, CONNECTION, self.connection("client", sid))["errno"]
+        self.assertEqual(client_errno("SID1"), "1005")
+        host = self.peer(stub)
+        host.send(100, b"SID1")
+        self.assertEqual(host.recv(), (101, b""))
+        self.assertEqual([client_errno("SID1"), client_errno("SID2")], ["0", "1005"])
+        host.send(112, b"SID1")  # deregistered
+        self.assertEqual(host.recv(), (113, b""))
+        self.assertEqual(client_errno("SID1"), "1005")
+        for sid in (b"SID1", b"SIDE"):
+            host.send(100, sid)
+            self.assertEqual(host.recv(), (101, b""))
+        self.assertEqual([client_errno("SID1"), client_errno("SIDE")], ["0", "1004"])
+        # A refused registration does not count.
+        refused = self.start_rdv("--refuse", "102")
+        p = self.peer(refused)
+        p.send(100, b"SID1")
+        self.assertEqual(p.recv(), (102, b""))
+        self.assertEqual(self.ask(refused, CONNECTION, self.connection("client", "SID1"))["errno"], "1005")
+        # The host's link closing ends its registration.
+        host_peer = "%s:%d" % host.sock.getsockname()
+        host.close()
+        stub.lines(until="close peer=" + host_peer)
+        self.assertEqual(client_errno("SID1"), "1005")
+        self.assertEqual(self.ask(stub, CONNECTION, self.connection("host", "SID1"))["errno"], "0")
+
+    def test_device_info(self):
+        stub = self.start_rdv("--rendezvous-errno", "SIDE=1004")
+
+        def info(sid, version="4.1.2", **changes):
+            body = {"id": sid, "token": "", "DeviceType": "gateway", "DeviceName": "Hall", "SerialNum": "S-1",
+                    "HardwareVersion": "1.0", "SoftwareVersion": "2.3", "VelmorVersion": version}
+            body.update(changes)
+            return {k: v for k, v in body.items() if v is not None}
+
+        get = lambda sid: self.ask(stub, GET_INFO, {"id": sid, "token": ""})
+        self.assertEqual(get("SID1"), {"errno": "1005"})                      # never set
+        self.assertEqual(self.ask(stub, SET_INFO, info("SID1")), {"errno": "0"})
+        self.assertEqual(get("SID1"), {"VelmorVersion": "4.1.2"})
+        self.assertEqual(self.ask(stub, SET_INFO, info("SID1", "4.1.3")), {"errno": "0"})
+        cases = [  # (request body, answer); none of them changes SID1's version
+            (info("SID1", "9", SerialNum=None), {"errno": "1001"}),
+            (info("SID1", "9", token=None), {"errno": "1001"}),
+            (info("SID1", "9", DeviceName=7), {"errno": "1001"}),
+            (b"{", {"errno": "1001"}),
+            (info("", "9"), {"errno": "1003"}),
+            (info("SIDE", "9"), {"errno": "1004"}),
+        ]
+        for body, answer in cases:
+            self.assertEqual(self.ask(stub, SET_INFO, body), answer, body)
+        self.assertEqual(get("SID1"), {"VelmorVersion": "4.1.3"})
+        self.assertEqual(get("SIDE"), {"errno": "1004"})
+        self.assertEqual(self.ask(stub, GET_INFO, {"id": "SID1"}), {"errno": "1001"})   # no "token"
+
+    def test_http_refusals(self):
+        stub = self.start_rdv()
+        body = json.dumps(self.connection("host", "SID1")).encode()
+        cases = [  # (raw request, status)
+            (request_bytes("/api/device/nothing", body), 404),
+            (request_bytes("/api/device/connection/", body), 404),
+            (request_bytes(CONNECTION, b"", method="GET"), 405),
+            (request_bytes(CONNECTION, body, content_type="application/x-www-form-urlencoded"), 415),
+            (request_bytes(CONNECTION, body, content_type=None), 415),
+            (request_bytes(CONNECTION, body, length=False), 411),
+            (request_bytes(CONNECTION, b"", length=False).replace(b"\r\n\r\n", b"\r\nContent-Length: 70000\r\n\r\n"),
+             413),
+            (request_bytes(CONNECTION, b"", length=False).replace(b"\r\n\r\n", b"\r\nContent-Length: -1\r\n\r\n"),
+             400),
+        ]
+        for raw, status in cases:
+            self.assertEqual(https_exchange(stub.rendezvous_port, raw, self.ca)[0::2], (status, b""), raw)
+        # A media type with parameters is still JSON.
+        status, _, data = https_exchange(stub.rendezvous_port, request_bytes(
+            CONNECTION, body, content_type="application/json; charset=utf-8"), self.ca)
+        self.assertEqual((status, json.loads(data)["errno"]), (200, "0"))
+        # Every request was logged with its answer, the unread body of the refused ones as len=0.
+        log = stub.lines()
+        self.assertEqual([sum(l.startswith(w) for l in log) for w in ("rdv recv ", "rdv sent ")],
+                         [len(cases) + 1] * 2, log)
+        self.assertTrue(any(re.search(r"method=POST path=/api/device/nothing .* len=%d text=" % len(body), l)
+                            for l in log), log)
+        self.assertTrue(any(re.search(r"method=POST .* len=0$", l) for l in log), log)
+
+    def test_tls_curl_and_log(self):
+        stub = self.start_rdv("--listen", "127.0.0.2:0", "--rendezvous-relayip", "10.0.0.9")
+        port = stub.rendezvous_port
+        # A connection that never speaks does not hold up the others.
+        silent = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.addCleanup(silent.close)
+        body = '{"role":"host","id":"SID1","to":""}'
+        run = subprocess.run(["curl", "-sS", "--max-time", "10", "--cacert", self.ca,
+                              "--resolve", "%s:%d:127.0.0.1" % (RDV_NAME, port),
+                              "-H", "Content-Type: application/json", "--data-binary", body,
+                              "https://%s:%d%s" % (RDV_NAME, port, CONNECTION)],
+                             capture_output=True, text=True, timeout=20)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        # woxip follows --listen; relayip is the option's.
+        self.assertEqual(run.stdout, '{"woxip":"127.0.0.2","relayip":"10.0.0.9","errno":"0"}')
+        log = stub.lines(until="rdv sent")
+        recv = [l for l in log if l.startswith("rdv recv")]
+        self.assertEqual(len(recv), 1, log)
+        self.assertRegex(recv[0], r"^rdv recv peer=127\.0\.0\.1:\d+ method=POST path=%s host=%s:%d "
+                                  r"type=application/json len=%d text=%s$" % (
+                                      CONNECTION, RDV_NAME, port, len(body), re.escape(body)))
+        peer = recv[0].split()[2]
+        self.assertIn("rdv sent %s status=200 len=%d text=%s" % (peer, len(run.stdout), run.stdout), log)
+
+        # Bodies that are not one printable line are logged as hex, on one line.
+        for raw in ('{"role":"host",\n"id":"SID1","to":""}'.encode(), '{"id":"\u00e9"}'.encode()):
+            self.assertEqual(self.post(stub, CONNECTION, raw)[0], 200)
+            self.assertIn("len=%d hex=%s" % (len(raw), raw.hex()), "\n".join(stub.lines(until="rdv recv", timeout=0)))
+        self.assertEqual(self.post(stub, CONNECTION, b"", content_type=None)[0], 415)
+        self.assertTrue(any(re.search(r"host=rdv\.test:443 type=- len=0$", l) for l in stub.lines()))
+
+        # An unknown CA and another name are refused by the client; the stub logs the failed handshake.
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            https_exchange(port, request_bytes(CONNECTION, body.encode()), self.other_ca)
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            https_exchange(port, request_bytes(CONNECTION, body.encode()), self.ca, name="other.test")
+        # Plain HTTP on the TLS port is a failed handshake too, and the server still answers after it.
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as plain:
+            plain.sendall(request_bytes(CONNECTION, body.encode()))
+            try:
+                plain.recv(100)
+            except ConnectionResetError:
+                pass
+        self.assertEqual(self.ask(stub, CONNECTION, json.loads(body))["errno"], "0")
+        fails = self.wait_lines(stub, "rdv fail ", 3)
+        self.assertTrue(all(re.match(r"rdv fail peer=127\.0\.0\.1:\d+ tls \S", l) for l in fails), fails)
+        self.assertTrue(any("UNKNOWN_CA" in l for l in fails), fails)
+
+    def test_relayip_left_out(self):
+        stub = self.start_rdv("--rendezvous-relayip", "")
+        self.assertEqual(self.ask(stub, CONNECTION, self.connection("host", "SID1")),
+                         {"woxip": "127.0.0.1", "errno": "0"})
+
+    def test_bad_command_lines(self):
+        for args in (["--rendezvous", "127.0.0.1:0"],
+                     ["--rendezvous", "127.0.0.1:0", "--rendezvous-cert", self.cert],
+                     ["--rendezvous", "localhost:1"],
+                     ["--rendezvous-errno", "SID1"], ["--rendezvous-errno", "=1004"]):
+            run = subprocess.run([sys.executable, STUB, *args], capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 2, args)
+            self.assertIn("error", run.stderr)
+        # A key that does not belong to the certificate: status 1 before any listening line.
+        run = subprocess.run([sys.executable, STUB, "--rendezvous", "127.0.0.1:0", "--rendezvous-cert", self.cert,
+                              "--rendezvous-key", os.path.join(self.dir, "ca.key")],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual((run.returncode, run.stdout), (1, ""))
+        self.assertIn("rendezvous server", run.stderr)
 
 
 # --- UDP servers ---------------------------------------------------------------------------------

@@ -9,7 +9,9 @@ length, masked payload) with the mask word it is given, and serves on one TCP po
     and 112;
   - the direct-connection server, commands 200-206: listening sides register their addresses with
     200, a connecting side's 203 is answered with 205 and forwarded to the listening side as 204.
-Since the kit points its direct connector at the control address, both share the port. Later servers
+Since the kit points its direct connector at the control address, both share the port. With
+--rendezvous the rendezvous HTTPS server runs on a listener and thread of its own (rendezvous.py: its
+options, answers and log lines). Later servers
 of the tunnel service (rendezvous and pairing, relay, TCP and UDP NAT detection, shunts) join as
 further classes with their rows in DISPATCH.
 
@@ -37,8 +39,11 @@ import signal
 import socket
 import struct
 import sys
+import threading
 
-import udp_servers
+sys.dont_write_bytecode = True  # no bytecode cache beside the sources for the module below
+import rendezvous  # noqa: E402
+import udp_servers  # noqa: E402
 
 # Command ids of the control server.
 CMD_CONN_REG_HOST = 100
@@ -171,10 +176,12 @@ def describe(payload):
 class Log:
     def __init__(self, stream):
         self.stream = stream
+        self.lock = threading.Lock()  # the rendezvous server's threads log too
 
     def line(self, text):
-        self.stream.write(text + "\n")
-        self.stream.flush()
+        with self.lock:
+            self.stream.write(text + "\n")
+            self.stream.flush()
 
 
 # --- links and the hub ---------------------------------------------------------------------------
@@ -638,7 +645,9 @@ def parse_args(argv):
                         " on A5:10241-10242 (see udp_servers.py)")
     p.add_argument("--udp-shunt-503", action="store_true",
                    help="answer a UDP shunt query for a peer not registered with 503 (it still waits)")
+    rendezvous.add_options(p, parse_address)
     options = p.parse_args(argv)
+    rendezvous.check_options(p, options)
     if options.servers and options.address_list is None:
         options.address_list = list(options.servers)
     if options.address_list is None:
@@ -662,7 +671,15 @@ def main(argv=None):
         except OSError as err:
             print("velmor-cloud-stub: cannot bind: %s" % err.strerror, file=sys.stderr)
             return 1
+    control = hub.servers[ControlServer]
+    try:
+        rendezvous_port = rendezvous.start(options, hub.log, lambda sid: sid in control.hosts)
+    except OSError as err:
+        print("velmor-cloud-stub: rendezvous server: %s" % err, file=sys.stderr)
+        return 1
     print("listening %d" % port, flush=True)
+    if rendezvous_port is not None:
+        print("rendezvous listening %d" % rendezvous_port, flush=True)
 
     def stop(_signum, _frame):
         hub.running = False
