@@ -475,5 +475,124 @@ class ControlTest(StubCase):
             self.assertIn("error", run.stderr)
 
 
+# --- TCP servers of NAT traversal ------------------------------------------------------------------
+
+class AddrPeer(Peer):
+    """A Peer on any address, optionally bound to a local address first."""
+
+    def __init__(self, addr, word=KIT_MASK, bind=None):
+        self.word = word
+        self.sock = socket.create_connection(addr, timeout=3, source_address=bind)
+        self.name = "%s:%d" % self.sock.getsockname()
+
+
+def read_all(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+class TcpServersCase(StubCase):
+    def peer_at(self, addr, bind=None):
+        p = AddrPeer(addr, bind=bind)
+        self.addCleanup(p.close)
+        return p
+
+
+class RelayTest(TcpServersCase):
+    """The relay server: registration, join, and the bytes spliced both ways."""
+
+    def start_relay(self, *args):
+        stub = self.start("--relay", "127.0.0.1:0", *args)
+        line = stub.proc.stdout.readline().split()
+        self.assertEqual(line[:2], ["relay", "listening"])
+        return stub, ("127.0.0.1", int(line[2]))
+
+    def test_join_and_splice(self):
+        stub, relay = self.start_relay()
+        listener, connector = self.peer_at(relay), self.peer_at(relay)
+        listener.send(300, text("H1"))
+        self.assertEqual(listener.recv(), (301, b""))
+        # Sent before anyone joined: held, then passed on first.
+        listener.sock.sendall(b"early")
+        connector.send(303, text("C1;NOBODY"))
+        self.assertEqual(connector.recv(), (305, b""))
+        connector.send(303, text("C1;H1"))
+        self.assertEqual(connector.recv(), (304, b""))
+        self.assertEqual(read_all(connector.sock, 5), b"early")
+        # Raw bytes (a 303 frame among them) go unchanged both ways; the listener got no frame of its own.
+        blob = os.urandom(300000) + frame(303, text("C1;H1"))
+        connector.sock.sendall(blob)
+        self.assertEqual(read_all(listener.sock, len(blob)), blob)
+        listener.sock.sendall(blob[:1000])
+        self.assertEqual(read_all(connector.sock, 1000), blob[:1000])
+        # The registration was used up.
+        other = self.peer_at(relay)
+        other.send(303, text("C2;H1"))
+        self.assertEqual(other.recv(), (305, b""))
+        # A half close passes on; the other side can still send; then the end is logged with counts.
+        connector.sock.shutdown(socket.SHUT_WR)
+        self.assertEqual(listener.sock.recv(10), b"")
+        listener.sock.sendall(b"last")
+        self.assertEqual(read_all(connector.sock, 4), b"last")
+        listener.sock.close()
+        self.assertEqual(connector.sock.recv(10), b"")
+        log = stub.lines(until="relay end")
+        ids = (connector.name, listener.name)
+        self.assertIn("relay join id=H1 connect=%s listen=%s" % ids, log)
+        self.assertIn("relay end id=H1 connect=%s listen=%s to-listen=%d to-connect=%d"
+                      % (ids + (len(blob), 5 + 1000 + 4)), log)
+
+    def test_refusals(self):
+        stub, relay = self.start_relay()
+        a, b, c = self.peer_at(relay), self.peer_at(relay), self.peer_at(relay)
+        # A second 300 for one id moves it to the newer link.
+        a.send(300, text("H1"))
+        self.assertEqual(a.recv(), (301, b""))
+        b.send(300, text("H1"))
+        self.assertEqual(b.recv(), (301, b""))
+        for payload in (text("C1"), text(";H1"), text("C1;"), b""):  # malformed requests
+            c.send(303, payload)
+            self.assertEqual(c.recv(), (305, b""), payload)
+        c.send(303, text("C1;H1"))
+        self.assertEqual(c.recv(), (304, b""))
+        c.sock.sendall(b"x")
+        self.assertEqual(b.sock.recv(1), b"x")
+        a.expect_nothing()
+        # A listening side that went away is no longer joined.
+        d, e = self.peer_at(relay), self.peer_at(relay)
+        d.send(300, text("H2"))
+        self.assertEqual(d.recv(), (301, b""))
+        d.close()
+        stub.lines(until="close peer=" + d.name)
+        e.send(303, text("C2;H2"))
+        self.assertEqual(e.recv(), (305, b""))
+        # An empty id and relay commands on the control port are logged, unanswered.
+        e.send(300, text(""))
+        control = self.peer(stub)
+        control.send(300, text("H3"))
+        control.send(303, text("C3;H1"))
+        e.expect_nothing()
+        control.expect_nothing()
+        log = stub.lines(until="ignore cmd=303")
+        self.assertIn("ignore cmd=300 peer=%s empty id" % e.name, log)
+        self.assertIn("ignore cmd=300 peer=%s:%d not on the relay address" % control.sock.getsockname(), log)
+        # Bytes held beyond the bound drop the waiting listener.
+        f = self.peer_at(relay)
+        f.send(300, text("H4"))
+        self.assertEqual(f.recv(), (301, b""))
+        try:
+            f.sock.sendall(bytes(1100000))
+        except OSError:
+            pass
+        stub.lines(until="close peer=" + f.name)
+        e.send(303, text("C4;H4"))
+        self.assertEqual(e.recv(), (305, b""))
+
+
 if __name__ == "__main__":
     unittest.main()

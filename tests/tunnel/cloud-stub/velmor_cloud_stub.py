@@ -12,6 +12,8 @@ length, masked payload) with the mask word it is given, and serves on one TCP po
 Since the kit points its direct connector at the control address, both share the port. Later servers
 of the tunnel service (rendezvous and pairing, relay, TCP and UDP NAT detection, shunts) join as
 further classes with their rows in DISPATCH.
+The relay server (--relay), the TCP NAT-detection servers and the TCP shunt server (--servers)
+listen on addresses of their own; tcp_servers.py describes them and their log lines.
 
 Every message received or sent is one log line, flushed at once:
     open peer=IP:PORT
@@ -34,6 +36,9 @@ import signal
 import socket
 import struct
 import sys
+import threading
+
+import tcp_servers
 
 # Command ids of the control server.
 CMD_CONN_REG_HOST = 100
@@ -166,10 +171,12 @@ def describe(payload):
 class Log:
     def __init__(self, stream):
         self.stream = stream
+        self.lock = threading.Lock()  # relay splice threads log too
 
     def line(self, text):
-        self.stream.write(text + "\n")
-        self.stream.flush()
+        with self.lock:
+            self.stream.write(text + "\n")
+            self.stream.flush()
 
 
 # --- links and the hub ---------------------------------------------------------------------------
@@ -521,7 +528,7 @@ CONTROL_FIELDS = {
 }
 
 # The servers the hub makes, and command id -> (server, handler) for everything a peer may send.
-SERVERS = (ControlServer, DirectServer)
+SERVERS = (ControlServer, DirectServer, tcp_servers.RelayServer)
 DISPATCH = {
     CMD_CONN_REG_HOST: (ControlServer, ControlServer.on_reg_host),
     CMD_CONN_REG_CLIENT: (ControlServer, ControlServer.on_reg_client),
@@ -536,6 +543,7 @@ DISPATCH = {
     CMD_CONN_REG_ADDR: (DirectServer, DirectServer.on_reg_addr),
     CMD_CONN_DIR_CONN: (DirectServer, DirectServer.on_dir_conn),
 }
+DISPATCH.update(tcp_servers.DISPATCH)
 
 
 # --- command line --------------------------------------------------------------------------------
@@ -591,6 +599,20 @@ REFUSALS = (CMD_CONN_REG_HOST_FAIL_RSP, CMD_CONN_REG_CLIENT_FAIL_RSP, CMD_CONN_C
             CMD_CONN_REG_ADDR_FAIL_RSP, CMD_CONN_DIR_CONN_FAIL_RSP)
 
 
+def parse_servers(text):
+    servers = text.split(",")
+    if len(servers) != ADDRESS_COUNT:
+        raise argparse.ArgumentTypeError("expected %d addresses A1,...,A5, got %r" % (ADDRESS_COUNT, text))
+    for address in servers:
+        try:
+            socket.inet_aton(address)
+        except OSError:
+            raise argparse.ArgumentTypeError("not a dotted IPv4 address: %r" % address) from None
+        if address.count(".") != 3:
+            raise argparse.ArgumentTypeError("not a dotted IPv4 address: %r" % address)
+    return servers
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(prog="velmor-cloud-stub", description=__doc__.split("\n\n")[0])
     p.add_argument("--listen", type=parse_address, default=("127.0.0.1", 0), metavar="IP:PORT",
@@ -609,7 +631,16 @@ def parse_args(argv):
                    help="the five server addresses of 104 and of the host's 106 notification (each at"
                         " most 32 characters, missing ones empty); default the listening IP five times")
     p.add_argument("--log", metavar="FILE", help="message log (appended); default standard output")
+    # TCP servers of NAT traversal (tcp_servers.py).
+    p.add_argument("--relay", type=parse_address, metavar="IP:PORT",
+                   help="relay server address (port 0 picks one, printed as \"relay listening PORT\")")
+    p.add_argument("--servers", type=parse_servers, metavar="A1,A2,A3,A4,A5",
+                   help="the five server addresses of the 104 list (default of --address-list);"
+                        " TCP NAT detection 1 on A1:10240-10242, 2 on A2:10241-10242, TCP shunt on"
+                        " A1:10243")
     options = p.parse_args(argv)
+    if options.address_list is None and options.servers:
+        options.address_list = list(options.servers)
     if options.address_list is None:
         options.address_list = [options.listen[0]] * ADDRESS_COUNT
     return options
@@ -625,7 +656,14 @@ def main(argv=None):
         print("velmor-cloud-stub: cannot listen on %s:%d: %s" % (options.listen + (err.strerror,)),
               file=sys.stderr)
         return 1
+    try:
+        extra = tcp_servers.listen(hub, options)
+    except OSError as err:
+        print("velmor-cloud-stub: %s" % err.strerror, file=sys.stderr)
+        return 1
     print("listening %d" % port, flush=True)
+    for line in extra:
+        print(line, flush=True)
 
     def stop(_signum, _frame):
         hub.running = False
