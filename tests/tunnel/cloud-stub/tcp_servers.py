@@ -9,7 +9,8 @@ Options:
                     104 list and the 106 notification's addresses unless --address-list is given.
                     TCP NAT-detection server 1 listens on A1:10240 (requests) and A1:10241,
                     A1:10242 (probes), server 2 on A2:10241 and A2:10242, the TCP shunt server on
-                    A1:10243. A1 may equal A2. (A3 to A5 belong to the UDP servers.)
+                    A1:10243. A1 and A2 must differ (probes 0 and 2 come from one local port).
+                    (A3 to A5 belong to the UDP servers.)
   --refuse 702      every 700 is answered with 702.
   --silent-on CMD, --drop-on CMD (the stub's own) work on these commands too, e.g.
   --silent-on 303 keeps a connecting side waiting, --silent-on 615 withholds the verdict.
@@ -265,6 +266,224 @@ class RelayServer:
             del self.listeners[key]
 
 
+# --- TCP NAT detection ---------------------------------------------------------------------------
+
+def detect_request_fields(payload):
+    return {"name": field_text(payload, 0, NAME_WIDTH),
+            "local": "%s:%d" % (field_text(payload, 255, LOCAL_IP_WIDTH), field_uint(payload, 288, 2))}
+
+
+def probe_fields(payload):
+    return {"name": payload_text(payload)}
+
+
+def detect_record(name, local_ip, local_port, nat_type, behind, public):
+    record = bytearray(DETECT_RECORD_SIZE)
+    put_text(record, 0, NAME_WIDTH, name)
+    put_text(record, 255, LOCAL_IP_WIDTH, local_ip)
+    struct.pack_into("<HxxiiI", record, 288, local_port, nat_type, behind, 0)
+    put_text(record, 304, PUBLIC_IP_WIDTH - 1, public[0])
+    struct.pack_into("<H", record, 336, public[1])
+    return bytes(record)
+
+
+class Detection:
+    """One detection behind a NAT: from its 601 to its 616."""
+
+    def __init__(self, link, name, local_ip, local_port):
+        self.link = link
+        self.name = name
+        self.local_ip = local_ip
+        self.local_port = local_port
+        self.probes = []  # public address of each stage's probe, in stage order
+
+
+class TcpDetectServer:
+    """TCP NAT-detection servers 1 and 2: the 600 request, the four probes and the 615 verdict."""
+
+    def __init__(self, hub):
+        self.hub = hub
+        pair = server_addresses(hub.options)
+        self.detect_address = (pair[0], DETECT_PORT) if pair else None
+        self.probe_targets = [(ip, port) for ip in pair for port in PROBE_PORTS] if pair else []
+        self.detections = {}  # name -> Detection
+
+    def send_record(self, link, cmd, detection_name, local_ip, local_port, nat_type, behind, public):
+        self.hub.log.line("record cmd=%d peer=%s name=%s local=%s:%d public=%s type=%d behind=%d" % (
+            cmd, link.peer, shown(detection_name), shown(local_ip), local_port, address_text(public),
+            nat_type, behind))
+        link.send(cmd, detect_record(detection_name, local_ip, local_port, nat_type, behind, public))
+
+    def on_request(self, link, payload):
+        if not_on(self.hub, link, CMD_TCP_NAT_DETECT, (self.detect_address,), "detection"):
+            return
+        name = field_text(payload, 0, NAME_WIDTH)
+        if not name:
+            refuse(self.hub, link, CMD_TCP_NAT_DETECT, CMD_TCP_NAT_DETECT_FAIL_RSP, "empty name")
+            return
+        local_ip = field_text(payload, 255, LOCAL_IP_WIDTH)
+        local_port = field_uint(payload, 288, 2)
+        public = peer_address(link)
+        behind = int(public != (local_ip, local_port))
+        self.detections.pop(name, None)
+        if behind:
+            self.detections[name] = Detection(link, name, local_ip, local_port)
+        self.send_record(link, CMD_TCP_NAT_DETECT_RSP, name, local_ip, local_port,
+                         NAT_TYPE_PENDING if behind else NAT_TYPE_OPEN, behind, public)
+
+    def on_probe(self, link, stage, payload):
+        cmd, answer, refusal = PROBE_STAGES[stage]
+        if not_on(self.hub, link, cmd, self.probe_targets, "probe"):
+            return
+        name = payload_text(payload)
+        detection = self.detections.get(name)
+        if local_address(link) != self.probe_targets[stage]:
+            reason = "stage %d on another stage's address" % stage
+        elif detection is None:
+            reason = "no detection named %s" % shown(name)
+        elif len(detection.probes) != stage:
+            reason = "stage %d after %d probes" % (stage, len(detection.probes))
+        else:
+            detection.probes.append(peer_address(link))
+            link.send(answer)
+            return
+        refuse(self.hub, link, cmd, refusal, reason)
+
+    def on_verdict(self, link, payload):
+        name = payload_text(payload)
+        detection = self.detections.get(name)
+        if detection is None or detection.link is not link:
+            reason = "no detection named %s on this link" % shown(name)
+        elif len(detection.probes) != len(PROBE_STAGES):
+            reason = "after %d probes" % len(detection.probes)
+        else:
+            del self.detections[name]
+            one_port = len(set(detection.probes)) == 1
+            self.send_record(link, CMD_TCP_NAT_VERDICT_RSP, name, detection.local_ip, detection.local_port,
+                             NAT_TYPE_ONE_PORT if one_port else NAT_TYPE_PORT_PER_TARGET, 1,
+                             detection.probes[0])
+            return
+        refuse(self.hub, link, CMD_TCP_NAT_VERDICT, CMD_TCP_NAT_DETECT_FAIL_RSP, reason)
+
+    def on_close(self, link):
+        for key in [k for k, d in self.detections.items() if d.link is link]:
+            del self.detections[key]
+
+
+def probe_handler(stage):
+    def handler(server, link, payload):
+        server.on_probe(link, stage, payload)
+    return handler
+
+
+# --- TCP shunt -----------------------------------------------------------------------------------
+
+class Registration:
+    """One 700: role, ids, and its N type and address entries as they came."""
+
+    def __init__(self, link, connecting, own_id, peer_id, types, addresses):
+        self.link = link
+        self.connecting = connecting
+        self.own_id = own_id
+        self.peer_id = peer_id
+        self.types = types
+        self.addresses = addresses
+
+    def answer(self):
+        """The 701 text that tells the other side about this registration."""
+        return "%s;%s;%d;%s" % (":".join(self.types), self.own_id, len(self.addresses),
+                                "".join(a + ";" for a in self.addresses))
+
+
+def parse_registration(link, text):
+    """A Registration, or raises ValueError with the reason."""
+    tokens = text.split(";")
+    role = tokens[0]
+    if role not in ("0", "1"):
+        raise ValueError("role %s" % shown(role))
+    connecting = role == "1"
+    head = 4 if connecting else 3
+    if len(tokens) < head + 2:
+        raise ValueError("%d fields" % len(tokens))
+    own_id = tokens[1]
+    peer_id = tokens[2] if connecting else ""
+    if not own_id or (connecting and not peer_id):
+        raise ValueError("empty id")
+    try:
+        count = int(tokens[head - 1])
+    except ValueError:
+        raise ValueError("count %s" % shown(tokens[head - 1])) from None
+    types = tokens[head].split(":")
+    addresses = tokens[head + 1:]
+    if count < 0 or len(types) != count + 1 or types[-1] or len(addresses) != count + 1 or addresses[-1]:
+        raise ValueError("count %d against %d types and %d addresses" % (count, len(types) - 1, len(addresses) - 1))
+    for entry in types[:-1]:
+        try:
+            int(entry)
+        except ValueError:
+            raise ValueError("type %s" % shown(entry)) from None
+    if not all(addresses[:-1]):
+        raise ValueError("empty address entry")
+    return Registration(link, connecting, own_id, peer_id, types[:-1], addresses[:-1])
+
+
+def registration_fields(payload):
+    text = payload_text(payload)
+    try:
+        r = parse_registration(None, text)
+    except ValueError as err:
+        return {"malformed": shown(err)}
+    return {"role": "connect" if r.connecting else "listen", "id": r.own_id, "peer-id": r.peer_id,
+            "n": len(r.addresses), "types": ",".join(r.types), "addrs": ",".join(r.addresses)}
+
+
+class TcpShuntServer:
+    """TCP shunt server: pairs a connecting and a listening registration and answers both once."""
+
+    def __init__(self, hub):
+        self.hub = hub
+        pair = server_addresses(hub.options)
+        self.address = (pair[0], SHUNT_PORT) if pair else None
+        self.refuse_all = CMD_TCP_SHUNT_REG_FAIL_RSP in set(hub.options.refuse or ())
+        self.listening = {}   # own id -> Registration
+        self.connecting = {}  # own id -> Registration
+        self.answered = set()  # links that have their 701
+
+    def on_register(self, link, payload):
+        if not_on(self.hub, link, CMD_TCP_SHUNT_REG, (self.address,), "shunt"):
+            return
+        if self.refuse_all:
+            refuse(self.hub, link, CMD_TCP_SHUNT_REG, CMD_TCP_SHUNT_REG_FAIL_RSP, "by option")
+            return
+        try:
+            reg = parse_registration(link, payload_text(payload))
+        except ValueError as err:
+            refuse(self.hub, link, CMD_TCP_SHUNT_REG, CMD_TCP_SHUNT_REG_FAIL_RSP, "malformed: %s" % err)
+            return
+        (self.connecting if reg.connecting else self.listening)[reg.own_id] = reg
+        if reg.connecting:
+            connect, listen = reg, self.listening.get(reg.peer_id)
+        else:
+            listen = reg
+            connect = next((r for r in self.connecting.values() if r.peer_id == reg.own_id), None)
+        if connect is None or listen is None:
+            return
+        if connect.link in self.answered and listen.link in self.answered:
+            return
+        self.hub.log.line("shunt pair id=%s connect=%s listen=%s" % (
+            shown(listen.own_id), connect.link.peer, listen.link.peer))
+        for side, other in ((connect, listen), (listen, connect)):
+            if side.link not in self.answered:
+                self.answered.add(side.link)
+                side.link.send(CMD_TCP_SHUNT_REG_RSP, text_payload(other.answer()))
+
+    def on_close(self, link):
+        self.answered.discard(link)
+        for table in (self.listening, self.connecting):
+            for key in [k for k, r in table.items() if r.link is link]:
+                del table[key]
+
+
 # --- listeners -----------------------------------------------------------------------------------
 
 def server_addresses(options):
@@ -285,15 +504,13 @@ def listen(hub, options):
         a1, a2 = pair
         wanted += [("detect", (a1, DETECT_PORT)), ("shunt", (a1, SHUNT_PORT))]
         wanted += [("probe", (ip, port)) for ip in (a1, a2) for port in PROBE_PORTS]
-    bound = set()
+        if a1 == a2:
+            raise OSError(0, "A1 and A2 of --servers must differ")
     for kind, addr in wanted:
-        if addr in bound:
-            continue
         try:
             port = hub.listen_tcp(*addr)
         except OSError as err:
             raise OSError(err.errno, "cannot listen on %s: %s" % (address_text(addr), err.strerror)) from None
-        bound.add(addr)
         if kind == "relay":
             if addr[1] == 0:
                 options.relay = (addr[0], port)
@@ -303,7 +520,17 @@ def listen(hub, options):
 
 
 # Command id -> (server, handler), merged into the stub's table.
+SERVERS = (RelayServer, TcpDetectServer, TcpShuntServer)
 DISPATCH = {
     CMD_CONN_HOSTRELAY_XLISTEN: (RelayServer, RelayServer.on_xlisten),
     CMD_CONN_HOSTRELAY_XCONNECT: (RelayServer, RelayServer.on_xconnect),
+    CMD_TCP_NAT_DETECT: (TcpDetectServer, TcpDetectServer.on_request),
+    CMD_TCP_NAT_VERDICT: (TcpDetectServer, TcpDetectServer.on_verdict),
+    CMD_TCP_SHUNT_REG: (TcpShuntServer, TcpShuntServer.on_register),
 }
+DISPATCH.update({cmd: (TcpDetectServer, probe_handler(stage)) for stage, (cmd, _, _) in enumerate(PROBE_STAGES)})
+
+# Command id -> the fields its log line shows.
+FIELDS = {CMD_TCP_NAT_DETECT: detect_request_fields, CMD_TCP_NAT_VERDICT: probe_fields,
+          CMD_TCP_SHUNT_REG: registration_fields}
+FIELDS.update({cmd: probe_fields for cmd, _, _ in PROBE_STAGES})

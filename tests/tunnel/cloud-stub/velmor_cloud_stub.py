@@ -526,9 +526,10 @@ CONTROL_FIELDS = {
     CMD_CONN_CONN_RSP: conn_result_fields,
     CMD_CONN_CONN_FAIL_RSP: conn_result_fields,
 }
+CONTROL_FIELDS.update(tcp_servers.FIELDS)
 
 # The servers the hub makes, and command id -> (server, handler) for everything a peer may send.
-SERVERS = (ControlServer, DirectServer, tcp_servers.RelayServer)
+SERVERS = (ControlServer, DirectServer) + tcp_servers.SERVERS
 DISPATCH = {
     CMD_CONN_REG_HOST: (ControlServer, ControlServer.on_reg_host),
     CMD_CONN_REG_CLIENT: (ControlServer, ControlServer.on_reg_client),
@@ -596,7 +597,7 @@ def parse_address_list(text):
 # Refusal answers --refuse accepts.
 REFUSALS = (CMD_CONN_REG_HOST_FAIL_RSP, CMD_CONN_REG_CLIENT_FAIL_RSP, CMD_CONN_CONN_FAIL_RSP,
             CMD_CONN_DEREG_HOST_FAIL_RSP, CMD_CONN_CLIENT_CONNECTED_FAIL_RSP, CMD_CONN_REG_NIC_FAIL_RSP,
-            CMD_CONN_REG_ADDR_FAIL_RSP, CMD_CONN_DIR_CONN_FAIL_RSP)
+            CMD_CONN_REG_ADDR_FAIL_RSP, CMD_CONN_DIR_CONN_FAIL_RSP, tcp_servers.CMD_TCP_SHUNT_REG_FAIL_RSP)
 
 
 def parse_servers(text):
@@ -621,7 +622,8 @@ def parse_args(argv):
                    help="32-bit payload mask word, decimal or 0x hex; default 0x%08X" % DEFAULT_MASK_WORD)
     p.add_argument("--refuse", type=int, action="append", choices=REFUSALS, metavar="CODE",
                    help="refuse with CODE where it applies: 102 (100), 105 (103), 109 (106), 114 (112),"
-                        " 117 (115), 123 (122 -> 123 instead of 120), 202 (200), 206 (203); repeatable")
+                        " 117 (115), 123 (122 -> 123 instead of 120), 202 (200), 206 (203), 702 (700);"
+                        " repeatable")
     p.add_argument("--silent", action="store_true", help="log what arrives, answer nothing")
     p.add_argument("--silent-on", type=parse_command, action="append", default=[], metavar="CMD",
                    help="log command CMD when it arrives, neither answer nor forward it; repeatable")
