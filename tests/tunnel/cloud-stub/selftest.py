@@ -589,7 +589,9 @@ class RelayTest(TcpServersCase):
             f.sock.sendall(bytes(1100000))
         except OSError:
             pass
-        stub.lines(until="close peer=" + f.name)
+        log = stub.lines(until="close peer=" + f.name)
+        self.assertTrue(any(l.startswith("drop peer=%s " % f.name) and l.endswith("bytes before the relay join")
+                            for l in log), log)
         e.send(303, text("C4;H4"))
         self.assertEqual(e.recv(), (305, b""))
 

@@ -19,12 +19,14 @@ Each command is served only on the address its server listens on; elsewhere it i
 
 Relay server (--relay). 300 "id" registers a listening side (301); a later 300 with the same id
 moves it to the newer link. From its 301 on, the stub reads nothing from that link as frames: its
-bytes wait for the join (at most 1 MiB, else the link is dropped). 303 "own;peer" whose peer is
-registered gets 304 and joins the two links, and the registration is used up; an unregistered
-peer or a malformed text gets 305 (every 303 is answered). The listening side is sent nothing at
-the join. From then on every byte a side sends after its confirmation (301, 304) goes unchanged
-to the other, the listening side's early bytes first; an end of stream is passed on as a half
-close, an error ends both links. Log lines (beside recv/sent):
+bytes wait for the join (at most 1 MiB, else the link is dropped: "drop peer=IP:PORT N bytes
+before the relay join"). 303 "own;peer" whose peer is registered gets 304 and joins the two
+links, and the registration is used up; an unregistered peer or a malformed text gets 305 (every
+303 is answered). The listening side is sent nothing at the join. From then on every byte a side
+sends after its confirmation (301, 304) goes unchanged to the other (what the listening side sent
+while it waited arrives first); an end of stream is passed on as a half close, an error ends both
+links. Each direction is copied with blocking sends, so a slow reader slows its sender down.
+Log lines (beside recv/sent):
     relay join id=ID connect=IP:PORT listen=IP:PORT
     relay end id=ID connect=IP:PORT listen=IP:PORT to-listen=BYTES to-connect=BYTES
 
@@ -54,8 +56,9 @@ registration: "TYPES;ID;N;ADDR;...;ADDR;" where TYPES are its N numbers joined b
 and every address entry passes unchanged and is followed by ";" (so the text ends in an empty
 token). Later 700s on an answered link update its registration and are not answered. Log lines:
     fields cmd=700 peer=IP:PORT role=connect|listen id=ID peer-id=ID n=N types=T,... addrs=A,...
-    shunt pair id=ID connect=IP:PORT listen=IP:PORT
-    refuse cmd=700 peer=IP:PORT REASON
+    fields cmd=700 peer=IP:PORT malformed=REASON
+    shunt pair id=ID connect=IP:PORT listen=IP:PORT   (the listening side's id)
+    refuse cmd=700 peer=IP:PORT malformed: REASON | by option
 
 Registrations, detections and joins waiting for a peer end with their link.
 """
