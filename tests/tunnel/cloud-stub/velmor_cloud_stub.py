@@ -639,7 +639,7 @@ def parse_args(argv):
     p.add_argument("--servers", type=parse_servers, metavar="A1,A2,A3,A4,A5",
                    help="the five server addresses of the 104 list (default of --address-list);"
                         " TCP NAT detection 1 on A1:10240-10242, 2 on A2:10241-10242, TCP shunt on"
-                        " A1:10243")
+                        " A1:10243 (tcp_servers.py describes these servers and their log lines)")
     options = p.parse_args(argv)
     if options.address_list is None and options.servers:
         options.address_list = list(options.servers)
