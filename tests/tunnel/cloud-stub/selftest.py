@@ -770,8 +770,8 @@ class RendezvousTest(StubCase):
 
 # --- UDP servers ---------------------------------------------------------------------------------
 
-SERVERS = ["127.0.38.%d" % i for i in range(1, 6)]  # A1..A5; the UDP servers use A3, A4 and A5
-A3, A4, A5 = SERVERS[2:]
+UDP_SERVERS = ["127.0.38.%d" % i for i in range(1, 6)]  # A1..A5; the UDP servers use A3, A4 and A5
+A3, A4, A5 = UDP_SERVERS[2:]
 
 
 def detect_record(cmd, name, local_ip, local_port, nat_type=-1, behind=-1, public_ip="", public_port=-1,
@@ -822,7 +822,7 @@ class UdpPeer:
 
 class UdpCase(StubCase):
     def start_udp(self, *args):
-        return self.start("--servers", ",".join(SERVERS), *args)
+        return self.start("--servers", ",".join(UDP_SERVERS), *args)
 
     def udp_peer(self, ip):
         p = UdpPeer(ip)
@@ -906,7 +906,7 @@ class UdpDetectTest(UdpCase):
         self.assertEqual(self.answer(p, request)[300:304], bytes(4))
 
     def test_one_address_for_both_servers_and_bind_failure(self):
-        servers = SERVERS[:4] + [A4]
+        servers = UDP_SERVERS[:4] + [A4]
         self.start("--servers", ",".join(servers))
         p = self.udp_peer("127.0.38.11")
         request = detect_record(1, "ID_00", "192.168.1.20", 4000)
@@ -1039,6 +1039,332 @@ class UdpShuntTest(UdpCase):
             run = subprocess.run([sys.executable, STUB, "--servers", value], capture_output=True, text=True, timeout=10)
             self.assertEqual(run.returncode, 2, value)
             self.assertIn("error", run.stderr)
+
+
+# --- TCP servers of NAT traversal ------------------------------------------------------------------
+
+class AddrPeer(Peer):
+    """A Peer on any address, optionally bound to a local address first."""
+
+    def __init__(self, addr, word=KIT_MASK, bind=None):
+        self.word = word
+        self.sock = socket.create_connection(addr, timeout=3, source_address=bind)
+        self.name = "%s:%d" % self.sock.getsockname()
+
+
+def read_all(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+class TcpServersCase(StubCase):
+    def peer_at(self, addr, bind=None):
+        p = AddrPeer(addr, bind=bind)
+        self.addCleanup(p.close)
+        return p
+
+
+class RelayTest(TcpServersCase):
+    """The relay server: registration, join, and the bytes spliced both ways."""
+
+    def start_relay(self, *args):
+        stub = self.start("--relay", "127.0.0.1:0", *args)
+        line = stub.proc.stdout.readline().split()
+        self.assertEqual(line[:2], ["relay", "listening"])
+        return stub, ("127.0.0.1", int(line[2]))
+
+    def test_join_and_splice(self):
+        stub, relay = self.start_relay()
+        listener, connector = self.peer_at(relay), self.peer_at(relay)
+        listener.send(300, text("H1"))
+        self.assertEqual(listener.recv(), (301, b""))
+        # Sent before anyone joined: held, then passed on first.
+        listener.sock.sendall(b"early")
+        connector.send(303, text("C1;NOBODY"))
+        self.assertEqual(connector.recv(), (305, b""))
+        connector.send(303, text("C1;H1"))
+        self.assertEqual(connector.recv(), (304, b""))
+        self.assertEqual(read_all(connector.sock, 5), b"early")
+        # Raw bytes (a 303 frame among them) go unchanged both ways; the listener got no frame of its own.
+        blob = os.urandom(300000) + frame(303, text("C1;H1"))
+        connector.sock.sendall(blob)
+        self.assertEqual(read_all(listener.sock, len(blob)), blob)
+        listener.sock.sendall(blob[:1000])
+        self.assertEqual(read_all(connector.sock, 1000), blob[:1000])
+        # The registration was used up.
+        other = self.peer_at(relay)
+        other.send(303, text("C2;H1"))
+        self.assertEqual(other.recv(), (305, b""))
+        # A half close passes on; the other side can still send; then the end is logged with counts.
+        connector.sock.shutdown(socket.SHUT_WR)
+        self.assertEqual(listener.sock.recv(10), b"")
+        listener.sock.sendall(b"last")
+        self.assertEqual(read_all(connector.sock, 4), b"last")
+        listener.sock.close()
+        self.assertEqual(connector.sock.recv(10), b"")
+        log = stub.lines(until="relay end")
+        ids = (connector.name, listener.name)
+        self.assertIn("relay join id=H1 connect=%s listen=%s" % ids, log)
+        self.assertIn("relay end id=H1 connect=%s listen=%s to-listen=%d to-connect=%d"
+                      % (ids + (len(blob), 5 + 1000 + 4)), log)
+
+    def test_refusals(self):
+        stub, relay = self.start_relay()
+        a, b, c = self.peer_at(relay), self.peer_at(relay), self.peer_at(relay)
+        # A second 300 for one id moves it to the newer link.
+        a.send(300, text("H1"))
+        self.assertEqual(a.recv(), (301, b""))
+        b.send(300, text("H1"))
+        self.assertEqual(b.recv(), (301, b""))
+        for payload in (text("C1"), text(";H1"), text("C1;"), b""):  # malformed requests
+            c.send(303, payload)
+            self.assertEqual(c.recv(), (305, b""), payload)
+        c.send(303, text("C1;H1"))
+        self.assertEqual(c.recv(), (304, b""))
+        c.sock.sendall(b"x")
+        self.assertEqual(b.sock.recv(1), b"x")
+        a.expect_nothing()
+        # A listening side that went away is no longer joined.
+        d, e = self.peer_at(relay), self.peer_at(relay)
+        d.send(300, text("H2"))
+        self.assertEqual(d.recv(), (301, b""))
+        d.close()
+        stub.lines(until="close peer=" + d.name)
+        e.send(303, text("C2;H2"))
+        self.assertEqual(e.recv(), (305, b""))
+        # An empty id and relay commands on the control port are logged, unanswered.
+        e.send(300, text(""))
+        control = self.peer(stub)
+        control.send(300, text("H3"))
+        control.send(303, text("C3;H1"))
+        e.expect_nothing()
+        control.expect_nothing()
+        log = stub.lines(until="ignore cmd=303")
+        self.assertIn("ignore cmd=300 peer=%s empty id" % e.name, log)
+        self.assertIn("ignore cmd=300 peer=%s:%d not on the relay address" % control.sock.getsockname(), log)
+        # Bytes held beyond the bound drop the waiting listener.
+        f = self.peer_at(relay)
+        f.send(300, text("H4"))
+        self.assertEqual(f.recv(), (301, b""))
+        try:
+            f.sock.sendall(bytes(1100000))
+        except OSError:
+            pass
+        log = stub.lines(until="close peer=" + f.name)
+        self.assertTrue(any(l.startswith("drop peer=%s " % f.name) and l.endswith("bytes before the relay join")
+                            for l in log), log)
+        e.send(303, text("C4;H4"))
+        self.assertEqual(e.recv(), (305, b""))
+
+
+TCP_SERVERS = ["127.0.36.21", "127.0.36.22", "127.0.36.23", "127.0.36.24", "127.0.36.25"]
+
+
+def detect_request(name, local_ip, local_port):
+    return field(name, 255) + field(local_ip, 33) + struct.pack("<H", local_port)
+
+
+def parse_record(record):
+    """The 340-byte detection record by its offsets."""
+    assert len(record) == 340, len(record)
+    assert record[290:292] == bytes(2) and record[300:304] == bytes(4) and record[338:340] == bytes(2)
+    return {"name": record[0:255].split(b"\0")[0].decode(), "local": (record[255:288].split(b"\0")[0].decode(),
+            struct.unpack_from("<H", record, 288)[0]), "type": struct.unpack_from("<i", record, 292)[0],
+            "behind": struct.unpack_from("<i", record, 296)[0],
+            "public": (record[304:336].split(b"\0")[0].decode(), struct.unpack_from("<H", record, 336)[0])}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class DetectTest(TcpServersCase):
+    """TCP NAT detection: 600/601, the four probes from one port, 615/616, refusals."""
+
+    def probe(self, stage, name, target, port):
+        """One probe link as the kit makes it: bound with address reuse to 127.0.0.1:port."""
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(("127.0.0.1", port))
+        sock.settimeout(3)
+        sock.connect(target)
+        p = AddrPeer.__new__(AddrPeer)
+        p.word, p.sock, p.name = KIT_MASK, sock, "127.0.0.1:%d" % port
+        self.addCleanup(p.close)
+        p.send((603, 606, 609, 612)[stage], name.encode())
+        answer = p.recv()
+        p.close()
+        return answer
+
+    def test_open_and_behind(self):
+        for servers in (TCP_SERVERS, ["127.0.36.31", "127.0.36.32"] * 2 + ["127.0.36.31"]):
+            stub = self.start("--servers", ",".join(servers))
+            a1, a2 = servers[0], servers[1]
+            targets = [(a1, 10241), (a1, 10242), (a2, 10241), (a2, 10242)]
+            # Asked from its own address: not behind, type 0, no probes expected.
+            link = self.peer_at((a1, 10240))
+            local = link.sock.getsockname()
+            link.send(600, detect_request("OWN_00", *local))
+            cmd, record = link.recv()
+            self.assertEqual((cmd, parse_record(record)), (601, {"name": "OWN_00", "local": local, "type": 0,
+                                                                 "behind": 0, "public": local}))
+            self.assertEqual(self.probe(0, "OWN_00", targets[0], free_port()), (605, b""))
+            # A private local address: behind; four probes from one port give type 1 and that port.
+            link.send(600, detect_request("OWN_10", "10.0.0.5", 4000))
+            cmd, record = link.recv()
+            self.assertEqual((cmd, parse_record(record)), (601, {"name": "OWN_10", "local": ("10.0.0.5", 4000),
+                                                                 "type": -1, "behind": 1, "public": local}))
+            q = free_port()
+            for stage in range(4):
+                self.assertEqual(self.probe(stage, "OWN_10", targets[stage], q), ((604, 607, 610, 613)[stage], b""))
+            link.send(615, b"OWN_10")
+            cmd, record = link.recv()
+            self.assertEqual((cmd, parse_record(record)), (616, {"name": "OWN_10", "local": ("10.0.0.5", 4000),
+                                                                 "type": 1, "behind": 1, "public": ("127.0.0.1", q)}))
+            # Probes from a new port each: type 2, the first probe's address.
+            link.send(600, detect_request("OWN_11", "10.0.0.5", 4001))
+            self.assertEqual(link.recv()[0], 601)
+            ports = [free_port() for _ in range(4)]
+            for stage in range(4):
+                self.assertEqual(self.probe(stage, "OWN_11", targets[stage], ports[stage])[0], (604, 607, 610, 613)[stage])
+            link.send(615, b"OWN_11")
+            record = parse_record(link.recv()[1])
+            self.assertEqual((record["type"], record["public"]), (2, ("127.0.0.1", ports[0])))
+            log = stub.lines(until="record cmd=616 peer=%s name=OWN_11" % link.name)
+            self.assertIn("fields cmd=600 peer=%s name=OWN_10 local=10.0.0.5:4000" % link.name, log)
+            self.assertIn("fields cmd=603 peer=127.0.0.1:%d name=OWN_10" % q, log)
+            self.assertIn("record cmd=616 peer=%s name=OWN_10 local=10.0.0.5:4000 public=127.0.0.1:%d type=1 behind=1"
+                          % (link.name, q), log)
+            stub.stop()
+
+    def test_refusals(self):
+        stub = self.start("--servers", ",".join(TCP_SERVERS))
+        a1, a2 = TCP_SERVERS[:2]
+        targets = [(a1, 10241), (a1, 10242), (a2, 10241), (a2, 10242)]
+        link, other = self.peer_at((a1, 10240)), self.peer_at((a1, 10240))
+        link.send(600, detect_request("", "10.0.0.5", 4000))
+        self.assertEqual(link.recv(), (602, b""))
+        # A short request reads as padded with zeros; a long one by its first 290 bytes.
+        link.send(600, detect_request("N", "10.0.0.5", 4000)[:270])
+        self.assertEqual(parse_record(link.recv()[1])["local"], ("10.0.0.5", 0))
+        link.send(600, detect_request("N", "10.0.0.5", 4000) + b"x" * 60)
+        self.assertEqual(parse_record(link.recv()[1])["local"], ("10.0.0.5", 4000))
+        q = free_port()
+        cases = [  # (stage, name, target, answer)
+            (1, "N", targets[1], 608),      # stage 1 before stage 0
+            (0, "N", targets[1], 605),      # stage 0 on stage 1's address
+            (0, "NOBODY", targets[0], 605),
+            (0, "N", targets[0], 604),
+            (0, "N", targets[0], 605),      # stage 0 twice
+            (2, "N", targets[2], 611),      # stage 2 before stage 1
+        ]
+        for stage, name, target, answer in cases:
+            # A port of its own each: a probe link's 4-tuple lingers after its close.
+            self.assertEqual(self.probe(stage, name, target, free_port()), (answer, b""), (stage, name, target))
+        link.send(615, b"N")                # after one probe
+        self.assertEqual(link.recv(), (602, b""))
+        for stage in (1, 2, 3):
+            self.assertEqual(self.probe(stage, "N", targets[stage], q)[0], (607, 610, 613)[stage - 1])
+        other.send(615, b"N")                # not the link that asked
+        self.assertEqual(other.recv(), (602, b""))
+        link.send(615, b"N")
+        self.assertEqual(link.recv()[0], 616)
+        link.send(615, b"N")                # the verdict was given
+        self.assertEqual(link.recv(), (602, b""))
+        # Requests elsewhere than A1:10240 are logged, not answered.
+        shunt = self.peer_at((a1, 10243))
+        shunt.send(600, detect_request("M", "10.0.0.5", 4000))
+        shunt.expect_nothing()
+        log = stub.lines(until="ignore cmd=600")
+        self.assertIn("ignore cmd=600 peer=%s not on the detection address" % shunt.name, log)
+        self.assertTrue(any(l.startswith("refuse cmd=606 peer=127.0.0.1:") and l.endswith(" stage 1 after 0 probes")
+                            for l in log), log)
+        # A detection ends with its link.
+        link.send(600, detect_request("L", "10.0.0.5", 4000))
+        self.assertEqual(link.recv()[0], 601)
+        link.close()
+        stub.lines(until="close peer=" + link.name)
+        self.assertEqual(self.probe(0, "L", targets[0], q), (605, b""))
+
+
+class ShuntTest(TcpServersCase):
+    """TCP shunt: registrations of both roles paired, 701 to each once, 702."""
+
+    def test_pairing(self):
+        stub = self.start("--servers", ",".join(TCP_SERVERS))
+        shunt = (TCP_SERVERS[0], 10243)
+        for hid, cid, listen_first in (("H1", "C1", True), ("H2", "C2", False)):
+            host, client = self.peer_at(shunt), self.peer_at(shunt)
+            first, second = (host, client) if listen_first else (client, host)
+            texts = {host: "0;%s;2;3:-1:;1.2.3.4:5000;0;" % hid, client: "1;%s;%s;1;1:;5.6.7.8:6000;" % (cid, hid)}
+            first.send(700, text(texts[first]))
+            first.expect_nothing()
+            second.send(700, text(texts[second]))
+            self.assertEqual(client.recv(), (701, text("3:-1;%s;2;1.2.3.4:5000;0;" % hid)))
+            self.assertEqual(host.recv(), (701, text("1;%s;1;5.6.7.8:6000;" % cid)))
+            # Repetitions that crossed the 701 are not answered again.
+            for p in (host, client):
+                p.send(700, text(texts[p]))
+            host.expect_nothing()
+            client.expect_nothing()
+            log = stub.lines(until="shunt pair id=" + hid)
+            self.assertIn("shunt pair id=%s connect=%s listen=%s" % (hid, client.name, host.name), log)
+        self.assertIn("fields cmd=700 peer=%s role=listen id=H2 peer-id= n=2 types=3,-1 addrs=1.2.3.4:5000,0"
+                      % host.name, log)
+        # A listening side that went away is forgotten: a new connecting side waits.
+        host.close()
+        stub.lines(until="close peer=" + host.name)
+        late = self.peer_at(shunt)
+        late.send(700, text("1;C3;H2;0;;"))
+        late.expect_nothing()
+
+    def test_refusals(self):
+        stub = self.start("--servers", ",".join(TCP_SERVERS))
+        shunt = self.peer_at((TCP_SERVERS[0], 10243))
+        for bad in ("", "2;H;0;;", "0;H;0;", "0;;0;;", "1;C;;0;;", "0;H;x;;", "0;H;-1;;",
+                    "0;H;1;3:;", "0;H;1;3;1.2.3.4:5;", "0;H;1;a:;1.2.3.4:5;", "0;H;1;3:;;",
+                    "0;H;2;3:3:;1.2.3.4:5;", "1;C;H;1;3:;1.2.3.4:5;x"):
+            shunt.send(700, text(bad))
+            self.assertEqual(shunt.recv(), (702, b""), bad)
+        shunt.send(700, text("0;H;0;;"))   # no records: valid, waits
+        shunt.expect_nothing()
+        detect = self.peer_at((TCP_SERVERS[0], 10240))
+        detect.send(700, text("0;H;0;;"))
+        detect.expect_nothing()
+        log = stub.lines(until="ignore cmd=700")
+        self.assertIn("ignore cmd=700 peer=%s not on the shunt address" % detect.name, log)
+        self.assertIn("refuse cmd=700 peer=%s malformed: count 2 against 2 types and 1 addresses" % shunt.name, log)
+
+        stub.stop()
+        stub = self.start("--servers", ",".join(TCP_SERVERS), "--refuse", "702")
+        for p, reg in ((self.peer_at((TCP_SERVERS[0], 10243)), "0;H;1;3:;1.2.3.4:5;"),
+                       (self.peer_at((TCP_SERVERS[0], 10243)), "1;C;H;1;3:;1.2.3.4:6;")):
+            for _ in range(2):
+                p.send(700, text(reg))
+                self.assertEqual(p.recv(), (702, b""))
+
+    def test_bad_servers_option(self):
+        for value in ("127.0.0.1,127.0.0.2", "127.0.0.1,b,127.0.0.3,127.0.0.4,127.0.0.5", "1,2,3,4,5",
+                      "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6"):
+            run = subprocess.run([sys.executable, STUB, "--servers", value], capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 2, value)
+            self.assertIn("--servers", run.stderr)
+        # An address that cannot be bound is an error at start.
+        run = subprocess.run([sys.executable, STUB, "--servers", "127.0.36.41,192.0.2.1,127.0.36.43,127.0.36.44,127.0.36.45"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("cannot listen on 192.0.2.1:10241", run.stderr)
+        run = subprocess.run([sys.executable, STUB, "--servers", "127.0.36.41," * 4 + "127.0.36.41"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("A1 and A2 of --servers must differ", run.stderr)
 
 
 if __name__ == "__main__":
