@@ -102,9 +102,13 @@ TEST_F(PeerNetworkChange, IncludeAddsThePendingSecureNode) {
   const size_t add = FindRequest(traffic, 0x4A, 0xC1);
   ASSERT_NE(add, std::string::npos);
   EXPECT_NE(FindRequest(traffic, 0x4A, 0x05, add), std::string::npos);
-  // Learn mode is refused while the gateway has nodes.
-  ASSERT_TRUE(RadioFree());
-  const std::string learn = Ask(R"({"control":{"cmd":"zlearn","uid":256}})");
+  // Learn mode is refused while the gateway has nodes (asked again while the new node's interview
+  // keeps the radio busy).
+  std::string learn;
+  EXPECT_TRUE(eventually([&] {
+    learn = Ask(R"({"control":{"cmd":"zlearn","uid":256}})");
+    return !Has(learn, R"("respcode":104)");
+  }));
   EXPECT_TRUE(Has(learn, R"("respcode":105)")) << learn;
   EXPECT_EQ(FindRequest(Slurp(traffic_), 0x50, 0x01), std::string::npos);
 }
