@@ -298,39 +298,50 @@ void free_CTCPShuntClient(CTCPShuntClient* s) {
   delete s;
 }
 
-void HandleShuntAnswer(CTCPShuntClient* s, const std::string& payload) {
-  if (s->retry) timer_stop(s->retry.get());
-  s->lastAnswer = payload;
+std::vector<ShuntTarget> ParseShuntTargets(const std::string& payload) {
+  std::vector<ShuntTarget> targets;
   const auto tokens = StringToken(payload, ';');
-  if (tokens.size() < 4) return;
-  struct Target {
-    std::string ip;
-    uint16_t port = 0;
-  };
-  std::vector<Target> targets;
+  if (tokens.size() < 4) return targets;
   for (size_t i = 3; i < tokens.size(); ++i) {
-    Target t;
-    if (parse_target(tokens[i], &t.ip, &t.port))
+    ShuntTarget t;
+    if (parse_target(tokens[i], &t.ip, &t.port)) {
       WriteLog(2, "[CTCPShuntClient][PingPeer] target strIPAddr=%s strIP=%s nPort=%d", tokens[i].c_str(), t.ip.c_str(),
                t.port);
-    else
+    } else {
       WriteLog(2, "[CTCPShuntClient][PingPeer] target null");
+      t = ShuntTarget{};
+    }
     targets.push_back(t);
   }
-  CSTUNTCPEx* c = s->owner;
-  if (!c || c->peers.empty() || c->nTargetNIC == 0) return;
+  return targets;
+}
+
+std::vector<std::pair<size_t, size_t>> PairShuntTargets(const CSTUNTCPEx* c, const std::vector<ShuntTarget>& targets) {
+  std::vector<std::pair<size_t, size_t>> pairs;
+  if (targets.empty() || c->peers.empty() || c->nTargetNIC == 0) return pairs;
   const size_t T = c->nTargetNIC;
   const size_t L = c->peers.size() / T;
   WriteLog(6, "nTargetNIC: %d, nLocalNIC:%d", static_cast<int>(T), static_cast<int>(L));
   for (size_t i = 0; i < L; ++i)
     for (size_t j = 0; j < T; ++j) {
       const size_t target = i + j * L;
-      if (target >= targets.size() || targets[target].port == 0) continue;
-      const TCPPeerUtil& peer = c->peers[i * T + j];
-      auto to = alloc_InetAddressByIPPort(targets[target].ip.c_str(), targets[target].port);
-      auto local = alloc_InetAddressByIPPort(peer.localIP, peer.localBindPort);
-      if (to && local) trySTUNConnect(c, to.get(), local.get());
+      if (target < targets.size() && targets[target].port != 0) pairs.emplace_back(i * T + j, target);
     }
+  return pairs;
+}
+
+void HandleShuntAnswer(CTCPShuntClient* s, const std::string& payload) {
+  if (s->retry) timer_stop(s->retry.get());
+  s->lastAnswer = payload;
+  CSTUNTCPEx* c = s->owner;
+  const auto targets = ParseShuntTargets(payload);
+  if (!c) return;
+  for (const auto& [peer, target] : PairShuntTargets(c, targets)) {
+    const TCPPeerUtil& p = c->peers[peer];
+    auto to = alloc_InetAddressByIPPort(targets[target].ip.c_str(), targets[target].port);
+    auto local = alloc_InetAddressByIPPort(p.localIP, p.localBindPort);
+    if (to && local) trySTUNConnect(c, to.get(), local.get());
+  }
 }
 
 }  // namespace velmor

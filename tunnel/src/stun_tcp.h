@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <uv.h>
+#include <utility>
 #include <vector>
 
 #include "inet_address.h"
@@ -112,8 +113,19 @@ void InitShuntClient(CTCPShuntClient* client, const std::string& shuntServer, co
                      const std::string& peerId);
 void RegTCPShuntServer(CTCPShuntClient* client);
 void free_CTCPShuntClient(CTCPShuntClient* client);
-// A 701 payload: the targets, position by position (none where a token is no ip:port), then the pairing.
+// A 701 payload: stops the 700 repetition, then a punch attempt for every pair.
 void HandleShuntAnswer(CTCPShuntClient* client, const std::string& payload);
+
+// A 701's targets from token 3 on, position by position; port 0 where a token is no dotted IPv4
+// address with a port of 1 to 65535. None with fewer than four tokens.
+struct ShuntTarget {
+  std::string ip;
+  uint16_t port = 0;
+};
+std::vector<ShuntTarget> ParseShuntTargets(const std::string& payload);
+// (peer, target) index pairs: peer i*T + j with target i + j*L, for targets that exist with a port.
+std::vector<std::pair<size_t, size_t>> PairShuntTargets(const CSTUNTCPEx* connection,
+                                                        const std::vector<ShuntTarget>& targets);
 
 struct STUNTCPDeleter {
   void operator()(CSTUNTCPEx* c) const { free_CSTUNTCPEx(c); }
