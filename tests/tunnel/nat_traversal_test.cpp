@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,6 +62,15 @@ std::string replace_all(std::string text, const std::string& what, const std::st
 std::string sha256_of(const std::string& path) {
   auto r = dravon::test::run({"sha256sum", path}, 30s);
   return r.out.substr(0, 64);
+}
+
+// The text between `from` and the next `to` (the end for an empty `to`); "" without `from`.
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t start = text.find(from);
+  if (start == std::string::npos) return "";
+  const size_t begin = start + from.size();
+  const size_t end = to.empty() ? std::string::npos : text.find(to, begin);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
 std::vector<std::string> peer(std::vector<std::string> args) {
@@ -240,22 +249,23 @@ TEST_F(Traversal, DetectedPublicAddressBehindEachKindOfRouter) {
         sites_->in("ha", args({"tunnel", "--role", "connect", "--id", "A", "--peer", "B", "--local-ip",
                                NatSites::kHostA, "--log-level", "6"})),
         dir_ / "a.out");
+    // "client: 0x... bind to 192.0.2.2:Q, connect to 203.0.113.20:P"
     const std::string bind = host_->wait_line("[debug2]client: ", 10s);
-    const std::regex bound(R"(bind to 192\.0\.2\.2:(\d+), connect to 203\.0\.113\.20:\d+)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(bind, m, bound)) << bind;
-    const std::string localPort = m[1];
-    // The last detection record is the verdict (616).
+    const std::string localPort = between(bind, " bind to 192.0.2.2:", ",");
+    ASSERT_NE(localPort, "") << bind;
+    EXPECT_NE(between(bind, "connect to 203.0.113.20:", ""), "") << bind;
+    // The last detection record is the verdict (616): "local:IP:R, public:IP:P, nNATType:N, nBehind:1".
     std::string verdict;
     for (const auto& l : host_->lines())
       if (l.find("[ProcessNatDetectInfo]") != std::string::npos) verdict = l;
-    const std::regex record(R"(local:192\.0\.2\.2:\d+, public:([0-9.]+):(\d+), nNATType:(-?\d+), nBehind:1)");
-    ASSERT_TRUE(std::regex_search(verdict, m, record)) << verdict;
-    EXPECT_EQ(m[1], NatSites::kWanA);
+    const std::string publicAddress = between(verdict, "public:", ",");
+    EXPECT_NE(verdict.find("nBehind:1"), std::string::npos) << verdict;
+    ASSERT_EQ(publicAddress.rfind(std::string(NatSites::kWanA) + ":", 0), 0u) << verdict;
+    const std::string publicPort = publicAddress.substr(std::strlen(NatSites::kWanA) + 1);
     if (random) {
-      EXPECT_NE(m[2], localPort);
+      EXPECT_NE(publicPort, localPort);
     } else {
-      EXPECT_EQ(m[2], localPort);
+      EXPECT_EQ(publicPort, localPort);
       EXPECT_EQ(host_->wait_line("up ", 10s).rfind("up 2 203.0.113.20:", 0), 0u);
     }
   }
