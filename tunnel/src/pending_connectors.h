@@ -1,6 +1,6 @@
 // Connectors 2 (TCP hole punching), 4 (UDP hole punching) and 8 (relay) as the tunnel set-up calls
-// them. They are not built yet: each is a record without behaviour and every call below starts
-// nothing. The set-up calls them only through this header; the connectors replace it.
+// them. Type 4 is not built yet: a record without behaviour whose calls start nothing. The set-up
+// calls them only through this header.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +11,12 @@
 #include "direct_connection.h"
 #include "inet_address.h"
 #include "reliable_client.h"
+#include "stun_tcp.h"
+#include "tcp_relay_connection.h"
 
 namespace velmor {
 
 struct ConnTunnelBase;
-
-// Type 2. Reaches the set-up through its owner (onReliableClientReady, emitInitFinsihSignal,
-// GetTargetNIC).
-struct CSTUNTCPEx {
-  ConnTunnelBase* owner = nullptr;
-};
-CSTUNTCPEx* alloc_CSTUNTCPEx(uv_loop_t* loop, ConnTunnelBase* owner);
-void free_CSTUNTCPEx(CSTUNTCPEx* connector);
-void STCPXConnect(CSTUNTCPEx* connector, const std::string& stunIP1, const std::string& stunIP2,
-                  const std::string& shuntIP, const std::string& ownId, const std::string& peerId);
-void STCPXListen(CSTUNTCPEx* connector, const std::string& stunIP1, const std::string& stunIP2,
-                 const std::string& shuntIP, const std::string& ownId, const std::string& peerId);
 
 // Type 4, running the stream `protocol` (UDPProtocol) over the punched path.
 struct CSTUNUDP {
@@ -40,29 +30,8 @@ void SUDPXConnect(CSTUNUDP* connector, const std::string& stunIP1, const std::st
 void SUDPXListen(CSTUNUDP* connector, const std::string& stunIP1, const std::string& stunIP2,
                  const std::string& shuntIP, const std::string& ownId, void* user, ReliableClientReadyCB callback);
 
-// Type 8: never offers its link; the set-up asks at its time-out and takes the link.
-struct CTcpRelayConnection {
-  uint8_t connected = 0;
-  ReliableClientPtr link;
-};
-CTcpRelayConnection* alloc_CTcpRelayConnection(uv_loop_t* loop);
-void free_CTcpRelayConnection(CTcpRelayConnection* connector);
-void RelayXConnect(CTcpRelayConnection* connector, const InetAddress* relay, const std::string& ownId,
-                   const std::string& peerId, void* user, ReliableClientReadyCB callback);
-void RelayXListen(CTcpRelayConnection* connector, const InetAddress* relay, const std::string& ownId, void* user,
-                  ReliableClientReadyCB callback);
-uint8_t isRelayConnected(const CTcpRelayConnection* connector);
-// The link, which the caller owns from now on; none when it was moved already.
-ReliableClientPtr moveRelayReliableClient(CTcpRelayConnection* connector);
-
-struct STUNTCPDeleter {
-  void operator()(CSTUNTCPEx* c) const { free_CSTUNTCPEx(c); }
-};
 struct STUNUDPDeleter {
   void operator()(CSTUNUDP* c) const { free_CSTUNUDP(c); }
-};
-struct RelayDeleter {
-  void operator()(CTcpRelayConnection* c) const { free_CTcpRelayConnection(c); }
 };
 
 }  // namespace velmor
