@@ -182,7 +182,9 @@ class Rendezvous:
         return {"errno": ERRNO_NOT_REGISTERED} if version is None else {"VelmorVersion": version}
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class TlsHandler(http.server.BaseHTTPRequestHandler):
+    """The HTTP parts that the stub's HTTPS servers share; server.tag starts their log lines."""
+
     protocol_version = "HTTP/1.1"
     server_version = "velmor-cloud-stub"
     sys_version = ""
@@ -192,61 +194,37 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.peer = "%s:%d" % self.client_address[:2]
         self.answered = False
 
-    def do_POST(self):
-        self.serve(allowed=True)
-
-    def do_GET(self):
-        self.serve(allowed=False)
-
-    do_PUT = do_DELETE = do_HEAD = do_PATCH = do_GET
-
-    def serve(self, allowed):
-        self.close_connection = True
-        content_type = self.headers.get("Content-Type")
+    def read_body(self):
+        """(status, body): 200 with the body read, or the refusal of its Content-Length with an empty
+        body; None when the body ended short (logged, nothing is answered)."""
         length_text = self.headers.get("Content-Length")
-        body = b""
-        status = 200
-        if not allowed:
-            status = 405
-        elif length_text is None:
-            status = 411
-        elif not re.fullmatch(r"[0-9]{1,9}", length_text.strip()):
-            status = 400
-        elif int(length_text) > MAX_BODY:
-            status = 413
-        else:
-            length = int(length_text)
-            body = self.rfile.read(length)
-            if len(body) < length:
-                self.server.log.line("rdv fail peer=%s body cut at %d of %d bytes" % (self.peer, len(body), length))
-                self.answered = True
-                return
-        self.server.log.line("rdv recv peer=%s method=%s path=%s host=%s type=%s len=%d%s" % (
-            self.peer, shown(self.command), shown(self.path), shown(self.headers.get("Host")),
-            shown(content_type), len(body), describe_body(body)))
-        if status == 200 and (content_type or "").split(";")[0].strip().lower() != "application/json":
-            status = 415
-        reply = None
-        if status == 200:
-            try:
-                request = json.loads(body.decode("utf-8"))
-            except (UnicodeDecodeError, ValueError):
-                request = None
-            reply = self.server.rendezvous.answer(self.path, request)
-            if reply is None:
-                status = 404
-        self.reply(status, b"" if reply is None else json.dumps(reply, separators=(",", ":")).encode("ascii"))
+        if length_text is None:
+            return 411, b""
+        if not re.fullmatch(r"[0-9]{1,9}", length_text.strip()):
+            return 400, b""
+        length = int(length_text)
+        if length > MAX_BODY:
+            return 413, b""
+        body = self.rfile.read(length)
+        if len(body) < length:
+            self.server.log.line("%s fail peer=%s body cut at %d of %d bytes" % (
+                self.server.tag, self.peer, len(body), length))
+            self.answered = True
+            return None
+        return 200, body
 
-    def reply(self, status, data):
+    def reply(self, status, data, line):
+        """Answers and closes; line is logged before the answer goes out, so a client holding the
+        answer finds it."""
+        self.close_connection = True
         self.send_response(status)
         if data:
             self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
         self.end_headers()
-        # Logged before the answer goes out, so a client holding the answer finds the line.
         self.answered = True
-        self.server.log.line("rdv sent peer=%s status=%d len=%d%s" % (self.peer, status, len(data), describe_body(data)))
+        self.server.log.line(line)
         if self.command != "HEAD":
             self.wfile.write(data)
         self.wfile.flush()
@@ -258,7 +236,49 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # http.server's own refusals (malformed request line, time-out) end up here.
         if not self.answered:
             self.answered = True
-            self.server.log.line("rdv fail peer=%s %s" % (self.peer, one_line(fmt % args)))
+            self.server.log.line("%s fail peer=%s %s" % (self.server.tag, self.peer, one_line(fmt % args)))
+
+
+class Handler(TlsHandler):
+    def do_POST(self):
+        self.serve(allowed=True)
+
+    def do_GET(self):
+        self.serve(allowed=False)
+
+    do_PUT = do_DELETE = do_HEAD = do_PATCH = do_GET
+
+    def serve(self, allowed):
+        self.close_connection = True
+        content_type = self.headers.get("Content-Type")
+        status, body = 405, b""
+        if allowed:
+            read = self.read_body()
+            if read is None:
+                return
+            status, body = read
+        self.server.log.line("rdv recv peer=%s method=%s path=%s host=%s type=%s len=%d%s" % (
+            self.peer, shown(self.command), shown(self.path), shown(self.headers.get("Host")),
+            shown(content_type), len(body), describe_body(body)))
+        if status == 200 and not is_json_type(content_type):
+            status = 415
+        reply = None
+        if status == 200:
+            try:
+                request = json.loads(body.decode("utf-8"))
+            except (UnicodeDecodeError, ValueError):
+                request = None
+            reply = self.server.rendezvous.answer(self.path, request)
+            if reply is None:
+                status = 404
+        data = b"" if reply is None else json.dumps(reply, separators=(",", ":")).encode("ascii")
+        self.reply(status, data, "rdv sent peer=%s status=%d len=%d%s" % (
+            self.peer, status, len(data), describe_body(data)))
+
+
+def is_json_type(content_type):
+    """application/json, parameters such as charset allowed."""
+    return (content_type or "").split(";")[0].strip().lower() == "application/json"
 
 
 def close_tls(tls):
@@ -271,17 +291,26 @@ def close_tls(tls):
     tls.close()
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    """HTTPS on its own listener; the TLS handshake runs on the connection's thread, not in accept."""
+def tls_context(cert, key):
+    """Server context, TLS 1.2 or later. Raises OSError (ssl.SSLError included) on a bad file."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(cert, key)
+    return context
+
+
+class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    """HTTPS on its own listener; the TLS handshake runs on the connection's thread, not in accept.
+    tag starts the server's log lines."""
 
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, context, rendezvous, log):
+    def __init__(self, address, context, handler, log, tag):
         self.context = context
-        self.rendezvous = rendezvous
         self.log = log
-        super().__init__(address, Handler)
+        self.tag = tag
+        super().__init__(address, handler)
 
     def server_bind(self):
         # HTTPServer's own bind looks up the host's name, which may wait on DNS.
@@ -294,17 +323,22 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as err:
-            self.log.line("rdv fail peer=%s tls %s" % (peer, one_line(str(err))))
+            self.log.line("%s fail peer=%s tls %s" % (self.tag, peer, one_line(str(err))))
             return
         try:
             self.RequestHandlerClass(tls, client_address, self)
         except OSError as err:
-            self.log.line("rdv fail peer=%s %s" % (peer, one_line(str(err))))
+            self.log.line("%s fail peer=%s %s" % (self.tag, peer, one_line(str(err))))
         finally:
             close_tls(tls)
 
     def handle_error(self, request, client_address):
-        self.log.line("rdv fail peer=%s:%d internal error" % client_address[:2])
+        self.log.line("%s fail peer=%s:%d internal error" % ((self.tag,) + tuple(client_address[:2])))
+
+    def start(self, name):
+        """Serves on a daemon thread; returns the bound port."""
+        threading.Thread(target=self.serve_forever, name=name, daemon=True).start()
+        return self.server_address[1]
 
 
 # --- command line --------------------------------------------------------------------------------
@@ -342,11 +376,8 @@ def start(options, log, host_registered):
     Raises OSError (ssl.SSLError included) when the listener or the certificate fails."""
     if options.rendezvous is None:
         return None
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.load_cert_chain(options.rendezvous_cert, options.rendezvous_key)
+    context = tls_context(options.rendezvous_cert, options.rendezvous_key)
     relayip = options.listen[0] if options.rendezvous_relayip is None else options.rendezvous_relayip
-    rendezvous = Rendezvous(options.listen[0], relayip, dict(options.rendezvous_errno), host_registered)
-    server = Server(options.rendezvous, context, rendezvous, log)
-    threading.Thread(target=server.serve_forever, name="rendezvous", daemon=True).start()
-    return server.server_address[1]
+    server = TlsServer(options.rendezvous, context, Handler, log, "rdv")
+    server.rendezvous = Rendezvous(options.listen[0], relayip, dict(options.rendezvous_errno), host_registered)
+    return server.start("rendezvous")

@@ -2,7 +2,7 @@
 """Self-test of velmor-cloud-stub: runs it as a process on 127.0.0.1 and speaks to it with framing
 and records written here, not imported from the stub, so a fault in the stub's masking, reassembly
 or record layouts shows. The control server is driven by a scripted host and client; the rendezvous
-server by Python's ssl client and curl against a test CA made with openssl."""
+and pairing servers by Python's ssl client and curl against a test CA made with openssl."""
 
 import json
 import os
@@ -109,6 +109,10 @@ class Stub:
             line = self.proc.stdout.readline().split()
             assert line[:2] == ["rendezvous", "listening"], line
             self.rendezvous_port = int(line[2])
+        if "--pairing" in args:
+            line = self.proc.stdout.readline().split()
+            assert line[:2] == ["pairing", "listening"], line
+            self.pairing_port = int(line[2])
 
     def lines(self, until=None, timeout=3.0):
         """The log's lines; with until, waits until a line starts with that text."""
@@ -766,6 +770,177 @@ class RendezvousTest(StubCase):
                              capture_output=True, text=True, timeout=10)
         self.assertEqual((run.returncode, run.stdout), (1, ""))
         self.assertIn("rendezvous server", run.stderr)
+
+
+# --- pairing server ------------------------------------------------------------------------------
+
+PAIR_NAME = "pair.test"
+CTK = "Q" * 86 + "=="
+PAIR_KEY = "K3y-p41r"
+PASSWORD = "aB3dE6gH"
+PAIR_BODY = {"velmor_sid": "SID1", "velmor_pairing_key": PAIR_KEY, "mac_address": "02:00:5e:10:00:01",
+             "password": PASSWORD}
+TOKEN_ANSWER = b'{"messages":{"velmor_device_token":"stub-device-token"}}'
+
+
+def pair_request(segment="user%40mail.test", body=PAIR_BODY, ctk=CTK, content_type="application/json",
+                 method="POST", path=None, length=True):
+    raw = body if isinstance(body, bytes) else json.dumps(body, separators=(",", ":")).encode()
+    head = "%s %s HTTP/1.1\r\nHost: %s\r\n" % (method, path or "/v1.1/users/%s/devices" % segment, PAIR_NAME)
+    if content_type is not None:
+        head += "Content-Type: %s\r\n" % content_type
+    if ctk is not None:
+        head += "Velmor-CTK: %s\r\n" % ctk
+    if length:
+        head += "Content-Length: %d\r\n" % len(raw)
+    return head.encode("latin-1") + b"\r\n" + raw
+
+
+class PairingTest(StubCase):
+    """The pairing HTTPS server: a pairing as libcurl and Python's client send it, each refusal, the
+    answer options, and no secret in the log."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="pair-")
+        cls.ca = make_ca(cls.dir, "ca")
+        cls.other_ca = make_ca(cls.dir, "otherca")
+        cls.cert, cls.key = make_server_cert(cls.dir, os.path.join(cls.dir, "ca"), PAIR_NAME)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def start_pair(self, *args):
+        return self.start("--pairing", "127.0.0.1:0", "--pairing-tls-cert", self.cert,
+                          "--pairing-tls-key", self.key, *args)
+
+    def pair(self, stub, raw=None, **kw):
+        return https_exchange(stub.pairing_port, raw or pair_request(**kw), self.ca, name=PAIR_NAME)
+
+    def req_lines(self, stub, count):
+        return RendezvousTest.wait_lines(stub, "pair req ", count)
+
+    def assert_no_secret(self, stub):
+        log = "\n".join(stub.lines())
+        for secret in (PAIR_KEY, PASSWORD, CTK, "stub-device-token"):
+            self.assertNotIn(secret, log)
+
+    def test_pairing_and_log(self):
+        stub = self.start_pair("--pairing-ctk", CTK)
+        # libcurl, the kit's client, with the account "a/b c@x" as one segment.
+        run = subprocess.run(["curl", "-sS", "--max-time", "10", "--cacert", self.ca,
+                              "--resolve", "%s:%d:127.0.0.1" % (PAIR_NAME, stub.pairing_port),
+                              "-H", "Content-Type: application/json", "-H", "Velmor-CTK: " + CTK,
+                              "--data-binary", json.dumps(PAIR_BODY, separators=(",", ":")), "-w", " %{http_code}",
+                              "https://%s:%d/v1.1/users/a%%2Fb%%20c@x/devices" % (PAIR_NAME, stub.pairing_port)],
+                             capture_output=True, text=True, timeout=20)
+        self.assertEqual((run.returncode, run.stderr, run.stdout), (0, "", TOKEN_ANSWER.decode() + " 200"))
+        # Members left out, others added and the order changed are taken; the log gives the order.
+        status, headers, data = self.pair(stub, segment="%C3%A9t%C3%A9", body={
+            "velmor_pairing_key": "", "extra": 1, "velmor_sid": "SID 2"})
+        self.assertEqual((status, headers["content-type"], data), (200, "application/json", TOKEN_ANSWER))
+        first, second = self.req_lines(stub, 2)
+        self.assertRegex(first, r"^pair req peer=127\.0\.0\.1:\d+ status=200 method=POST "
+                                r"path=/v1\.1/users/a%2Fb%20c@x/devices host=pair\.test:\d+ type=application/json "
+                                r"ctk_len=88 len=\d+ account=a/b%20c@x members=velmor_sid,velmor_pairing_key,"
+                                r"mac_address,password velmor_sid=SID1 key_len=8 mac_address=02:00:5e:10:00:01 "
+                                r"password_len=8 answer=token$")
+        self.assertRegex(second, r" account=%C3%A9t%C3%A9 members=velmor_pairing_key,extra,velmor_sid "
+                                 r"velmor_sid=SID%202 key_len=0 answer=token$")
+        self.assert_no_secret(stub)
+
+    def test_refusals(self):
+        stub = self.start_pair("--pairing-ctk", CTK, "--pairing-expect", "password=" + PASSWORD,
+                               "--pairing-expect", "velmor_sid=SID1")
+        without = lambda name: {k: v for k, v in PAIR_BODY.items() if k != name}
+        cases = [  # (request, status, reason)
+            (pair_request(method="GET", body=b""), 405, "method"),
+            (pair_request(length=False), 411, "length"),
+            (pair_request(body=b"", length=False).replace(b"\r\n\r\n", b"\r\nContent-Length: 65537\r\n\r\n"),
+             413, "length"),
+            (pair_request(segment="a/b"), 404, "path"),
+            (pair_request(segment=""), 404, "path"),
+            (pair_request(path="/v1.1/users/a/devices?x=1"), 404, "path"),
+            (pair_request(path="/v1/users/a/devices"), 404, "path"),
+            (pair_request(segment="a%2"), 400, "account"),
+            (pair_request(segment='a"b'), 400, "account"),
+            (pair_request(segment="\u00e9"), 400, "account"),            # a raw byte 0xE9
+            (pair_request(content_type="text/plain"), 415, "type"),
+            (pair_request(content_type=None), 415, "type"),
+            (pair_request(ctk=None), 401, "ctk"),
+            (pair_request(ctk=""), 401, "ctk"),
+            (pair_request(ctk=CTK[:-1]), 403, "ctk"),
+            (pair_request(body=b"not json"), 400, "body"),
+            (pair_request(body=b'[["velmor_sid","SID1"]]'), 400, "body"),
+            (pair_request(body=b'{"velmor_sid":"\xff"}'), 400, "body"),
+            (pair_request(body=without("velmor_pairing_key")), 400, "member:velmor_pairing_key"),
+            (pair_request(body=dict(PAIR_BODY, velmor_sid=1)), 400, "member:velmor_sid"),
+            (pair_request(body=dict(PAIR_BODY, mac_address=None)), 400, "member:mac_address"),
+            (pair_request(body=dict(PAIR_BODY, password=["x"])), 400, "member:password"),
+            (pair_request(body=dict(PAIR_BODY, password="aB3dE6gX")), 403, "expect:password"),
+            (pair_request(body=without("password")), 403, "expect:password"),
+            (pair_request(body=dict(PAIR_BODY, velmor_sid="SID2")), 403, "expect:velmor_sid"),
+        ]
+        for raw, status, _ in cases:
+            self.assertEqual(self.pair(stub, raw)[0::2], (status, b""), raw[:200])
+        self.assertEqual(self.pair(stub)[0::2], (200, TOKEN_ANSWER))
+        lines = self.req_lines(stub, len(cases) + 1)
+        self.assertEqual(len(lines), len(cases) + 1)
+        for line, (raw, status, reason) in zip(lines, cases):
+            self.assertTrue(line.endswith(" answer=- reason=" + reason) and " status=%d " % status in line,
+                            (line, raw[:200]))
+        self.assert_no_secret(stub)
+
+    def test_answer_options(self):
+        cases = [  # (options, status, body, answer)
+            (["--pairing-status", "500"], 500, TOKEN_ANSWER, "token"),   # an error still carries the token
+            (["--pairing-no-token", "--pairing-status", "201"], 201, b'{"messages":{}}', "none"),
+            (["--pairing-body", '{"velmor_device_token":"t"}'], 200, b'{"velmor_device_token":"t"}', "body"),
+            (["--pairing-body", ""], 200, b"", "body"),
+            (["--pairing-token", "tok\tcut\nrest"], 200, b'{"messages":{"velmor_device_token":"tok\\tcut\\nrest"}}',
+             "token"),
+        ]
+        for options, status, body, answer in cases:
+            stub = self.start_pair(*options)
+            self.assertEqual(self.pair(stub)[0::2], (status, body), options)
+            self.assertTrue(self.req_lines(stub, 1)[0].endswith(" answer=" + answer), options)
+
+    def test_tls_and_command_line(self):
+        # Without a pair of its own the pairing server presents the rendezvous certificate.
+        rdv_dir = tempfile.mkdtemp(prefix="pair-rdv-")
+        self.addCleanup(shutil.rmtree, rdv_dir)
+        rdv_cert, rdv_key = make_server_cert(rdv_dir, os.path.join(self.dir, "ca"), RDV_NAME)
+        stub = self.start("--rendezvous", "127.0.0.1:0", "--rendezvous-cert", rdv_cert, "--rendezvous-key", rdv_key,
+                          "--pairing", "127.0.0.1:0")
+        self.assertEqual(https_exchange(stub.pairing_port, pair_request(), self.ca, name=RDV_NAME)[0], 200)
+        for ca, name in ((self.other_ca, RDV_NAME), (self.ca, PAIR_NAME)):
+            with self.assertRaises(ssl.SSLCertVerificationError):
+                https_exchange(stub.pairing_port, pair_request(), ca, name=name)
+        fails = RendezvousTest.wait_lines(stub, "pair fail ", 2)
+        self.assertEqual(len(fails), 2, fails)
+        self.assertTrue(all(re.match(r"pair fail peer=127\.0\.0\.1:\d+ tls \S", l) for l in fails), fails)
+        # A short body ends the connection unanswered.
+        with socket.create_connection(("127.0.0.1", stub.pairing_port), timeout=5) as sock:
+            with ssl.create_default_context(cafile=self.ca).wrap_socket(sock, server_hostname=RDV_NAME) as tls:
+                tls.sendall(pair_request()[:-3])
+                local = tls.getsockname()
+        length = len(json.dumps(PAIR_BODY, separators=(",", ":")))
+        self.assertEqual(RendezvousTest.wait_lines(stub, "pair fail ", 3)[2:],
+                         ["pair fail peer=%s:%d body cut at %d of %d bytes" % (*local, length - 3, length)])
+
+        for args in (["--pairing", "127.0.0.1:0"],
+                     ["--pairing", "127.0.0.1:0", "--pairing-tls-cert", self.cert],
+                     ["--pairing-status", "99"], ["--pairing-status", "600"], ["--pairing-expect", "=x"],
+                     ["--pairing-no-token", "--pairing-body", "x"]):
+            run = subprocess.run([sys.executable, STUB, *args], capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 2, args)
+            self.assertIn("error", run.stderr)
+        run = subprocess.run([sys.executable, STUB, "--pairing", "127.0.0.1:0", "--pairing-tls-cert", self.cert,
+                              "--pairing-tls-key", os.path.join(self.dir, "ca.key")],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual((run.returncode, run.stdout), (1, ""))
+        self.assertIn("pairing server", run.stderr)
 
 
 # --- UDP servers ---------------------------------------------------------------------------------

@@ -11,7 +11,7 @@ length, masked payload) with the mask word it is given, and serves on one TCP po
     200, a connecting side's 203 is answered with 205 and forwarded to the listening side as 204.
 Since the kit points its direct connector at the control address, both share the port. With
 --rendezvous the rendezvous HTTPS server runs on a listener and thread of its own (rendezvous.py: its
-options, answers and log lines). Later servers
+options, answers and log lines); with --pairing the pairing HTTPS server likewise (pairing.py). Later servers
 of the tunnel service (rendezvous and pairing, relay, TCP and UDP NAT detection, shunts) join as
 further classes with their rows in DISPATCH.
 The relay server (--relay), the TCP NAT-detection servers and the TCP shunt server (--servers)
@@ -44,6 +44,7 @@ import sys
 import threading
 
 sys.dont_write_bytecode = True  # no bytecode cache beside the sources for the modules below
+import pairing  # noqa: E402
 import rendezvous  # noqa: E402
 import tcp_servers  # noqa: E402
 import udp_servers  # noqa: E402
@@ -655,8 +656,10 @@ def parse_args(argv):
     p.add_argument("--udp-shunt-503", action="store_true",
                    help="answer a UDP shunt query for a peer not registered with 503 (it still waits)")
     rendezvous.add_options(p, parse_address)
+    pairing.add_options(p, parse_address)
     options = p.parse_args(argv)
     rendezvous.check_options(p, options)
+    pairing.check_options(p, options)
     if options.address_list is None and options.servers:
         options.address_list = list(options.servers)
     if options.address_list is None:
@@ -691,11 +694,18 @@ def main(argv=None):
     except OSError as err:
         print("velmor-cloud-stub: rendezvous server: %s" % err, file=sys.stderr)
         return 1
+    try:
+        pairing_port = pairing.start(options, hub.log)
+    except OSError as err:
+        print("velmor-cloud-stub: pairing server: %s" % err, file=sys.stderr)
+        return 1
     print("listening %d" % port, flush=True)
     for line in extra:
         print(line, flush=True)
     if rendezvous_port is not None:
         print("rendezvous listening %d" % rendezvous_port, flush=True)
+    if pairing_port is not None:
+        print("pairing listening %d" % pairing_port, flush=True)
 
     def stop(_signum, _frame):
         hub.running = False
