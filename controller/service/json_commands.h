@@ -117,3 +117,24 @@ int cmdZNetUpdate(JsonRequest& req);
 int cmdDeleteReturnRoute(JsonRequest& req);
 int cmdZwNoSecure(JsonRequest& req);
 int cmdResetHw(JsonRequest& req);
+
+// Association, configuration, scene links and user codes.
+int cmdSetAssociate(JsonRequest& req);
+int cmdGetAssociate(JsonRequest& req);
+int cmdRemoveAssociate(JsonRequest& req);
+int cmdMutiChSetAssociate(JsonRequest& req);
+int cmdMutiChGetAssociate(JsonRequest& req);
+int cmdMutiChRemoveAssociate(JsonRequest& req);
+int cmdGetGroupNumber(JsonRequest& req);
+int cmdGetAssociation(JsonRequest& req);
+int cmdGetConfig(JsonRequest& req);
+int cmdSetConfig(JsonRequest& req);
+int cmdGetLink(JsonRequest& req);
+int cmdLinkNoAction(JsonRequest& req);
+int cmdUsercodePut(JsonRequest& req);
+int cmdUsercodeSet(JsonRequest& req);
+int cmdUsercodeRemove(JsonRequest& req);
+int cmdUsercodeGet(JsonRequest& req);
+int cmdUsercodeList(JsonRequest& req);
+int cmdUsercodeGrab(JsonRequest& req);
+int cmdUsercodeNumGet(JsonRequest& req);
