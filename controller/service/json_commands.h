@@ -138,3 +138,20 @@ int cmdUsercodeGet(JsonRequest& req);
 int cmdUsercodeList(JsonRequest& req);
 int cmdUsercodeGrab(JsonRequest& req);
 int cmdUsercodeNumGet(JsonRequest& req);
+
+// The auxiliary controller (walked only while the system module exists).
+int cmdSysLedLogo(JsonRequest& req);
+int cmdSysWatchdog(JsonRequest& req);
+int cmdSysSound(JsonRequest& req);
+int cmdSysLedAround(JsonRequest& req);
+int cmdSysLedMisc(JsonRequest& req);
+int cmdSysBtnState(JsonRequest& req);
+int cmdSysBtn1(JsonRequest& req);
+int cmdSysBtn2(JsonRequest& req);
+int cmdSysBtn3(JsonRequest& req);
+int cmdSysBtnChk(JsonRequest& req);
+int cmdSysFuncSwitch(JsonRequest& req);
+int cmdSysM0Ver(JsonRequest& req);
+int cmdSysBatState(JsonRequest& req);
+int cmdSysBatVal(JsonRequest& req);
+int cmdSysRtcTime(JsonRequest& req);

@@ -124,11 +124,21 @@ const JsonKeyword kMainKeywords[] = {
 const size_t kMainKeywordCount = sizeof kMainKeywords / sizeof kMainKeywords[0];
 
 const JsonKeyword kSystemKeywords[] = {
-    {"sysledlogo", sys, nullptr},    {"syswatchdog", sys, nullptr}, {"syssound", sys, nullptr},
-    {"sysledaround", sys, nullptr},  {"sysledmisc", sys, nullptr},  {"sysbtnstate", sys, nullptr},
-    {"sysbtn1", sys, nullptr},       {"sysbtn2", sys, nullptr},     {"sysbtn3", sys, nullptr},
-    {"sysbtnchk", sys, nullptr},     {"sysfuncswitch", sys, nullptr}, {"sysm0ver", sys, nullptr},
-    {"sysbatstate", sys, nullptr},   {"sysbatval", sys, nullptr},   {"sysrtctime", sys, nullptr},
+    {"sysledlogo", sys, cmdSysLedLogo},
+    {"syswatchdog", sys, cmdSysWatchdog},
+    {"syssound", sys, cmdSysSound},
+    {"sysledaround", sys, cmdSysLedAround},
+    {"sysledmisc", sys, cmdSysLedMisc},
+    {"sysbtnstate", sys, cmdSysBtnState},
+    {"sysbtn1", sys, cmdSysBtn1},
+    {"sysbtn2", sys, cmdSysBtn2},
+    {"sysbtn3", sys, cmdSysBtn3},
+    {"sysbtnchk", sys, cmdSysBtnChk},
+    {"sysfuncswitch", sys, cmdSysFuncSwitch},
+    {"sysm0ver", sys, cmdSysM0Ver},
+    {"sysbatstate", sys, cmdSysBatState},
+    {"sysbatval", sys, cmdSysBatVal},
+    {"sysrtctime", sys, cmdSysRtcTime},
 };
 const size_t kSystemKeywordCount = sizeof kSystemKeywords / sizeof kSystemKeywords[0];
 
