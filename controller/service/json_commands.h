@@ -155,3 +155,18 @@ int cmdSysM0Ver(JsonRequest& req);
 int cmdSysBatState(JsonRequest& req);
 int cmdSysBatVal(JsonRequest& req);
 int cmdSysRtcTime(JsonRequest& req);
+
+// Module memory, NVM and node firmware.
+int cmdReadZwMemory(JsonRequest& req);
+int cmdWriteZwMemory(JsonRequest& req);
+int cmdNvmExtReadLongByte(JsonRequest& req);
+int cmdNvmGetId(JsonRequest& req);
+int cmdNvmExtReadLongBuffer(JsonRequest& req);
+int cmdNvmExtWriteLongBuffer(JsonRequest& req);
+int cmdNvmExtWriteToFile(JsonRequest& req);
+int cmdNvmToFile(JsonRequest& req);
+int cmdNvmFromFile(JsonRequest& req);
+int cmdNvmBackup(JsonRequest& req);
+int cmdNvmRestore(JsonRequest& req);
+int cmdZwFwUpdate(JsonRequest& req);
+int cmdSdf(JsonRequest& req);
