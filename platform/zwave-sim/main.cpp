@@ -6,6 +6,9 @@
 // "aux on|off", "split 3 20", "garbage 55 AA 01", "report 2 20 03 FF", "wakeup 5", "failed 5",
 // "pending 7 listening switch" (joins at the next inclusion), "add-fail", "leaving 5" (leaves at the
 // next exclusion), "learn done 3|fail|none", "netupdate 0".
+// Memory and auxiliary controller: "m0 c3 0a" (raw values of the co-processor's reply to a query),
+// "nvm-size 300" (the module NVM the backup exchange reads), "nvm-fault 256 1 silent|error" (the next
+// request on that offset unanswered or answered with an error status), "memory 16 171".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
