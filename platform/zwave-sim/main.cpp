@@ -7,8 +7,9 @@
 // "pending 7 listening switch" (joins at the next inclusion), "add-fail", "leaving 5" (leaves at the
 // next exclusion), "learn done 3|fail|none", "netupdate 0".
 // Memory and auxiliary controller: "m0 c3 0a" (raw values of the co-processor's reply to a query),
-// "nvm-size 300" (the module NVM the backup exchange reads), "nvm-fault 256 1 silent|error" (the next
-// request on that offset unanswered or answered with an error status), "memory 16 171".
+// "nvm-size 300" (the module NVM the backup exchange reads), "nvm-fault 256 1 silent|error|long" (the
+// next request on that offset unanswered, answered with an error status or with a full block),
+// "memory 16 171".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -610,9 +610,9 @@ void Simulator::setModuleNvm(std::vector<uint8_t> bytes) {
   moduleNvm_ = std::move(bytes);
 }
 
-void Simulator::setNvmFault(uint32_t offset, int count, bool silent) {
+void Simulator::setNvmFault(uint32_t offset, int count, int kind) {
   std::lock_guard<std::mutex> g(lock_);
-  nvmFaults_[offset] = {count, silent};
+  nvmFaults_[offset] = {count, kind};
 }
 
 FirmwareTransfer Simulator::firmware(uint8_t node) const {
@@ -626,7 +626,7 @@ int Simulator::takeFault(uint32_t offset) {
   auto it = nvmFaults_.find(offset);
   if (it == nvmFaults_.end() || it->second.first <= 0) return 0;
   --it->second.first;
-  return it->second.second ? 1 : 2;
+  return it->second.second;
 }
 
 // Memory, external NVM and the NVM backup exchange. Requests that a fault silences get no response.
@@ -657,14 +657,14 @@ bool Simulator::handleMemory(const std::vector<uint8_t>& f) {
       break;
     }
     case 0x2A: {
-      if (takeFault(off24)) return true;
+      if (takeFault(off24) == kFaultSilent) return true;
       const size_t len = std::min<size_t>((at(3) << 8) | at(4), 128);
       std::lock_guard<std::mutex> g(lock_);
       for (size_t i = 0; i < len; ++i) r.push_back(off24 + i < extNvm_.size() ? extNvm_[off24 + i] : 0xFF);
       break;
     }
     case 0x2B: {
-      if (takeFault(off24)) return true;
+      if (takeFault(off24) == kFaultSilent) return true;
       const size_t len = std::min<size_t>((at(3) << 8) | at(4), p.size() > 5 ? p.size() - 5 : 0);
       std::lock_guard<std::mutex> g(lock_);
       for (size_t i = 0; i < len && off24 + i < extNvm_.size(); ++i) extNvm_[off24 + i] = p[5 + i];
@@ -673,11 +673,12 @@ bool Simulator::handleMemory(const std::vector<uint8_t>& f) {
     }
     case 0x2E: {
       const uint8_t op = at(0), len = at(1);
+      int fault = 0;
       const uint32_t off = (uint32_t{at(2)} << 8) | at(3);
       if (op == 1 || op == 2) {
-        const int fault = takeFault(off);
-        if (fault == 1) return true;
-        if (fault == 2) {
+        fault = takeFault(off);
+        if (fault == kFaultSilent) return true;
+        if (fault == kFaultError) {
           r = {0x01, 0x00, at(2), at(3)};
           break;
         }
@@ -688,12 +689,14 @@ bool Simulator::handleMemory(const std::vector<uint8_t>& f) {
       if (op == 0) {
         r = {0x00, 0x00, Hi(static_cast<uint16_t>(size - 1)), Lo(static_cast<uint16_t>(size - 1))};
       } else if (op == 1 || op == 2) {
-        const uint32_t n = off < size ? std::min<uint32_t>(len, size - off) : 0;
+        uint32_t n = off < size ? std::min<uint32_t>(len, size - off) : 0;
         const uint8_t status = off + n >= size ? 0xFF : 0x00;
+        // A "long" read answers a full block whatever was asked, padded past the end.
+        if (op == 1 && fault == kFaultLong) n = 128;
         r = {status, static_cast<uint8_t>(n), at(2), at(3)};
         for (uint32_t i = 0; i < n; ++i) {
           if (op == 1)
-            r.push_back(moduleNvm_[off + i]);
+            r.push_back(off + i < size ? moduleNvm_[off + i] : 0xFF);
           else if (4 + i < p.size())
             moduleNvm_[off + i] = p[4 + i];
         }
@@ -847,13 +850,14 @@ bool Simulator::command(const std::string& line) {
       std::vector<uint8_t> b(size);
       for (unsigned i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 11 + (i >> 8) + 9);
       setModuleNvm(std::move(b));
-    } else if (word == "nvm-fault") {  // nvm-fault <offset> <count> [silent|error]
+    } else if (word == "nvm-fault") {  // nvm-fault <offset> <count> [silent|error|long]
       unsigned offset = 0;
       int count = 1;
       std::string how = "silent";
       in >> offset >> count >> how;
-      if (how != "silent" && how != "error") return false;
-      setNvmFault(offset, count, how == "silent");
+      const int kind = how == "silent" ? kFaultSilent : how == "error" ? kFaultError : how == "long" ? kFaultLong : 0;
+      if (!kind) return false;
+      setNvmFault(offset, count, kind);
     } else if (word == "memory") {  // memory <offset> <byte>
       unsigned offset = 0, value = 0;
       in >> offset >> value;

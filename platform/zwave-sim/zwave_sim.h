@@ -94,12 +94,14 @@ class Simulator {
   // Module memory and NVM: the 64 KiB memory (MEMORY_GET_BYTE / PUT_BYTE), the external NVM of 32 KiB
   // (NVM_EXT_* requests) and the module NVM that the backup exchange reads and writes (its size
   // scriptable). A fault on an offset makes the next `count` requests that touch it go unanswered
-  // (`silent`) or, for the backup exchange, answer with error status 1.
+  // (kFaultSilent) or, for the backup exchange, answer with error status 1 (kFaultError) or, for a
+  // backup read, with a full 128-byte block whatever length was asked (kFaultLong).
   uint8_t memoryByte(uint16_t offset) const;
   std::vector<uint8_t> extNvm() const;
   std::vector<uint8_t> moduleNvm() const;
   void setModuleNvm(std::vector<uint8_t> bytes);
-  void setNvmFault(uint32_t offset, int count, bool silent);
+  static constexpr int kFaultSilent = 1, kFaultError = 2, kFaultLong = 3;
+  void setNvmFault(uint32_t offset, int count, int kind);
   FirmwareTransfer firmware(uint8_t node) const;
   // Raw value bytes of the auxiliary controller's reply to command `cmd` (as on the wire, doubled).
   void setAuxReply(uint8_t cmd, std::vector<uint8_t> values);
@@ -154,7 +156,7 @@ class Simulator {
   bool isFailed(uint8_t node);
   // Memory and NVM requests; false when the request is not one of them.
   bool handleMemory(const std::vector<uint8_t>& f);
-  // A fault armed for `offset` (consumed); 0 none, 1 silent, 2 error status.
+  // The fault armed for `offset` (consumed), 0 when none.
   int takeFault(uint32_t offset);
   // The node's part of a firmware update; `follow` is a command it sends after its reply.
   std::vector<uint8_t> firmwareNode(Node& n, const std::vector<uint8_t>& cmd, std::vector<uint8_t>* follow);
@@ -181,7 +183,7 @@ class Simulator {
   std::atomic<bool> failAdd_{false};
   std::map<uint32_t, std::vector<uint8_t>> replies_;
   std::vector<uint8_t> memory_, extNvm_, moduleNvm_;          // lock_
-  std::map<uint32_t, std::pair<int, bool>> nvmFaults_;       // offset -> (count, silent); lock_
+  std::map<uint32_t, std::pair<int, int>> nvmFaults_;        // offset -> (count, kind); lock_
   uint8_t nvmStep_ = 0xFF;                                   // backup exchange: last operation (lock_)
   std::map<uint8_t, FirmwareTransfer> firmware_;             // lock_
   std::map<uint8_t, std::vector<uint8_t>> auxReplies_;       // lock_

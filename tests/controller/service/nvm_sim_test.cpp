@@ -119,11 +119,40 @@ TEST_F(NvmSim, DumpWithABlockWithoutAnswerLeavesNoFile) {
   EXPECT_EQ(Code(R"("cmd":"nvmtofile","path":"/media/usb")"), 105);
   EXPECT_FALSE(Exists("/media/usb/ZWAVE_NVM.bin"));
   EXPECT_FALSE(Exists("/tmp/ZWAVE_NVM.fin"));
-  // A link planted as the marker is not followed.
-  ASSERT_EQ(symlink((root_.path() + "/media/usb/victim").c_str(), (root_.path() + "/tmp/ZWAVE_NVM.fin").c_str()), 0);
+  ASSERT_TRUE(dravon::make_dirs(root_.path() + "/media/sda1/KVQB"));
+  ASSERT_TRUE(sim_->command("nvm-fault 128 1 silent"));
+  EXPECT_EQ(Code(R"("cmd":"NVM_ext_write_to_file")"), 105);
+  EXPECT_FALSE(Exists("/media/sda1/KVQB/ZWAVE_NVM.txt"));
+  // Links planted as the marker and as the file are not followed: both are replaced.
+  const std::string victim = root_.path() + "/media/victim";
+  ASSERT_EQ(symlink(victim.c_str(), (root_.path() + "/tmp/ZWAVE_NVM.fin").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (root_.path() + "/media/usb/ZWAVE_NVM.bin").c_str()), 0);
   EXPECT_EQ(Code(R"("cmd":"nvmtofile","path":"/media/usb")"), 100);
-  EXPECT_FALSE(Exists("/media/usb/victim"));
+  EXPECT_FALSE(Exists("/media/victim"));
+  EXPECT_EQ(File("/media/usb/ZWAVE_NVM.bin"), sim_->extNvm());
   EXPECT_TRUE(Exists("/tmp/ZWAVE_NVM.fin"));
+  // A restore does not read through a link.
+  ASSERT_TRUE(dravon::write_file_atomic(victim, std::string(32768, '\x5A')));
+  ASSERT_EQ(unlink((root_.path() + "/media/usb/ZWAVE_NVM.bin").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (root_.path() + "/media/usb/ZWAVE_NVM.bin").c_str()), 0);
+  Mark();
+  EXPECT_EQ(Code(R"("cmd":"nvmfromfile","path":"/media/usb")"), 105);
+  EXPECT_TRUE(Requests(0x2B).empty());
+}
+
+TEST_F(NvmSim, ExternalNvmRestoreWithABlockFailingTwice) {
+  BringUp();
+  Bytes other(256);
+  for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<uint8_t>(i ^ 0xA5);
+  ASSERT_TRUE(dravon::write_file_atomic(root_.path() + "/media/usb/ZWAVE_NVM.bin", std::string(other.begin(), other.end())));
+  const Bytes before = sim_->extNvm();
+  ASSERT_TRUE(sim_->command("nvm-fault 0 2 silent"));
+  EXPECT_EQ(Code(R"("cmd":"nvmfromfile","path":"/media/usb")"), 105);
+  EXPECT_FALSE(Exists("/tmp/ZWAVE_NVM.fin"));
+  // The second block is still written; the first stays as it was.
+  const Bytes after = sim_->extNvm();
+  EXPECT_EQ(Bytes(after.begin(), after.begin() + 128), Bytes(before.begin(), before.begin() + 128));
+  EXPECT_EQ(Bytes(after.begin() + 128, after.begin() + 256), Bytes(other.begin() + 128, other.end()));
 }
 
 TEST_F(NvmSim, BackupThenRestoreGivesTheSameNvm) {
@@ -151,7 +180,12 @@ TEST_F(NvmSim, FailingBlocksMakeBackupAndRestoreFail) {
   ASSERT_TRUE(sim_->command("nvm-size 1000"));
   BringUp();
   const Bytes nvm = sim_->moduleNvm();
-  // The backup: a block answered with an error status ends it.
+  // A module answering more than asked: only what was asked is kept.
+  ASSERT_TRUE(sim_->command("nvm-fault 896 1 long"));
+  EXPECT_EQ(Code(R"("cmd":"nvmbackup","path":"/media/usb")"), 100);
+  EXPECT_EQ(File("/media/usb/ZNVM.bin"), nvm);
+  // The backup: a block answered with an error status ends it; the earlier file stays.
+  ASSERT_EQ(unlink((root_.path() + "/media/usb/ZNVM.bin").c_str()), 0);
   ASSERT_TRUE(sim_->command("nvm-fault 256 1 error"));
   EXPECT_EQ(Code(R"("cmd":"nvmbackup","path":"/media/usb")"), 105);
   EXPECT_FALSE(Exists("/media/usb/ZNVM.bin"));
