@@ -115,6 +115,20 @@ TEST_F(AssociationCommands, GroupsAnswerTheStoredGroup) {
   EXPECT_EQ(GetGroupNodeCount(GetZWaveGroupInfo(GetBaseChannel(dev_).get(), 1).get()), 1u);
 }
 
+TEST_F(AssociationCommands, GetAssociationReadsTheGroupsNotStoredYet) {
+  DevInfoPtr other = AddDevice(0x0106, false, {0x85});
+  GetBaseChannel(other)->maxGroups = 2;
+  TakeSent();
+  JsonPtr c = RunAdvancing([&] { return Control(R"("cmd":"getassociation","uid":262)"); });
+  EXPECT_EQ(Int(c.get(), "respcode"), 100);
+  EXPECT_EQ(TakeSent(), (std::vector<Bytes>{{0x85, 0x02, 1}, {0x85, 0x02, 2}}));
+  // Both groups of 261 are stored already.
+  c = RunAdvancing([&] { return Control(R"("cmd":"getassociation","uid":261)"); });
+  EXPECT_EQ(Int(c.get(), "respcode"), 100);
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(Int(Control(R"("cmd":"getassociation","uid":0)").get(), "respcode"), 101);
+}
+
 TEST_F(AssociationCommands, ConfigurationAndLinks) {
   const struct {
     const char* request;
