@@ -20,6 +20,7 @@ struct AuxControllerState {
       gM0Version{0};
   std::atomic<uint8_t> gLastBtnState{0}, gSystemButton1{0}, gSystemButton2{0}, gSystemButton3{0},
       gSystemButtonStatus{0};
+  std::atomic<uint8_t> gLastWatchDogTimeout{0};  // the last watchdog time-out a command sent
   std::mutex gTM_RtcLock;  // guards gTM_Rtc
   struct tm gTM_Rtc {};
   // The LED values last sent (logo, around, misc; 0xFF: none yet), so a value is sent once.

@@ -117,3 +117,56 @@ int cmdZNetUpdate(JsonRequest& req);
 int cmdDeleteReturnRoute(JsonRequest& req);
 int cmdZwNoSecure(JsonRequest& req);
 int cmdResetHw(JsonRequest& req);
+
+// Association, configuration, scene links and user codes.
+int cmdSetAssociate(JsonRequest& req);
+int cmdGetAssociate(JsonRequest& req);
+int cmdRemoveAssociate(JsonRequest& req);
+int cmdMutiChSetAssociate(JsonRequest& req);
+int cmdMutiChGetAssociate(JsonRequest& req);
+int cmdMutiChRemoveAssociate(JsonRequest& req);
+int cmdGetGroupNumber(JsonRequest& req);
+int cmdGetAssociation(JsonRequest& req);
+int cmdGetConfig(JsonRequest& req);
+int cmdSetConfig(JsonRequest& req);
+int cmdGetLink(JsonRequest& req);
+int cmdLinkNoAction(JsonRequest& req);
+int cmdUsercodePut(JsonRequest& req);
+int cmdUsercodeSet(JsonRequest& req);
+int cmdUsercodeRemove(JsonRequest& req);
+int cmdUsercodeGet(JsonRequest& req);
+int cmdUsercodeList(JsonRequest& req);
+int cmdUsercodeGrab(JsonRequest& req);
+int cmdUsercodeNumGet(JsonRequest& req);
+
+// The auxiliary controller (walked only while the system module exists).
+int cmdSysLedLogo(JsonRequest& req);
+int cmdSysWatchdog(JsonRequest& req);
+int cmdSysSound(JsonRequest& req);
+int cmdSysLedAround(JsonRequest& req);
+int cmdSysLedMisc(JsonRequest& req);
+int cmdSysBtnState(JsonRequest& req);
+int cmdSysBtn1(JsonRequest& req);
+int cmdSysBtn2(JsonRequest& req);
+int cmdSysBtn3(JsonRequest& req);
+int cmdSysBtnChk(JsonRequest& req);
+int cmdSysFuncSwitch(JsonRequest& req);
+int cmdSysM0Ver(JsonRequest& req);
+int cmdSysBatState(JsonRequest& req);
+int cmdSysBatVal(JsonRequest& req);
+int cmdSysRtcTime(JsonRequest& req);
+
+// Module memory, NVM and node firmware.
+int cmdReadZwMemory(JsonRequest& req);
+int cmdWriteZwMemory(JsonRequest& req);
+int cmdNvmExtReadLongByte(JsonRequest& req);
+int cmdNvmGetId(JsonRequest& req);
+int cmdNvmExtReadLongBuffer(JsonRequest& req);
+int cmdNvmExtWriteLongBuffer(JsonRequest& req);
+int cmdNvmExtWriteToFile(JsonRequest& req);
+int cmdNvmToFile(JsonRequest& req);
+int cmdNvmFromFile(JsonRequest& req);
+int cmdNvmBackup(JsonRequest& req);
+int cmdNvmRestore(JsonRequest& req);
+int cmdZwFwUpdate(JsonRequest& req);
+int cmdSdf(JsonRequest& req);

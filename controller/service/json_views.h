@@ -62,3 +62,19 @@ json_t* JsonText(const char* field, size_t max);
 // (absent when empty), "status", "userID"}; "" when it cannot be built. Raised only as event data:
 // the text holds a code and is never logged.
 std::string UsercodereportToJsonstr();
+
+// "datas" lists of the association, configuration, link and user-code commands (empty arrays when
+// the device or channel is missing).
+// Members of group `groupId` of the base channel, then {"key", "maxnumber"} when it has a capacity.
+JsonPtr GetAssocJsonArray(RFDongle* module, uint16_t uid, uint8_t groupId);
+// The digits of the last User Code Report as {"key", "code"} (the byte values as text). Holds a code:
+// goes only into a reply, never into the log.
+JsonPtr GetUsercodeJsonArray(RFDongle* module, uint16_t uid, uint8_t userId);
+// The stored codes of end point `endPoint` as {"userID", "status", "password"}; for a lock's channel
+// `control` gets "usernum". Same rule for the log.
+JsonPtr GetUsercodeListJson(RFDongle* module, uint16_t uid, uint8_t endPoint, json_t* control);
+JsonPtr GetGroupNumberJsonArray(RFDongle* module, uint16_t uid, int count);
+// The stored values of the keys in `list` ({"key"} objects; -1 when never reported), or of every
+// stored parameter when `list` is null.
+JsonPtr GetConfigJsonArray(RFDongle* module, uint16_t uid, uint8_t endPoint, const json_t* list);
+JsonPtr GetLinkJsonArray(RFDongle* module, uint16_t uid, const json_t* list);

@@ -31,7 +31,16 @@ struct DeviceControlState {
   std::atomic<uint32_t> gSceneDeviceCounter{3000};
 };
 
+// The module-memory commands: the outgoing block of the external-NVM writes, kept between requests
+// (bytes a request does not give keep their value), and the first word of the last image upload.
+// Listener thread.
+struct NvmCommandState {
+  uint8_t pData[128] = {};
+  std::atomic<int32_t> update_data1{0};
+};
+
 struct ServiceState {
+  NvmCommandState nvm;
   VirtualDeviceState views;
   DeviceControlState control;
   // The network-status byte that netstatus.command keeps (listener thread).

@@ -7,6 +7,10 @@
 // "pending 7 listening switch" (joins at the next inclusion, or replaces a failed node), "add-fail",
 // "leaving 5" (leaves at the next exclusion), "learn done 3|fail|none", "netupdate 0",
 // "route ok|fail".
+// Memory and auxiliary controller: "m0 c3 0a" (raw values of the co-processor's reply to a query),
+// "nvm-size 300" (the module NVM the backup exchange reads), "nvm-fault 256 1 silent|error|long" (the
+// next request on that offset unanswered, answered with an error status or with a full block),
+// "memory 16 171".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -67,7 +67,11 @@ std::vector<uint8_t> Simulator::Frame(uint8_t type, uint8_t func, const std::vec
   return f;
 }
 
-Simulator::Simulator(const std::string& link) : link_(link) {
+Simulator::Simulator(const std::string& link)
+    : link_(link), memory_(65536), extNvm_(32768), moduleNvm_(4096) {
+  for (size_t i = 0; i < memory_.size(); ++i) memory_[i] = static_cast<uint8_t>(i * 3 + 1);
+  for (size_t i = 0; i < extNvm_.size(); ++i) extNvm_[i] = static_cast<uint8_t>(i * 13 + (i >> 8) + 5);
+  for (size_t i = 0; i < moduleNvm_.size(); ++i) moduleNvm_[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + 2);
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("pty");
   char name[128];
@@ -249,6 +253,7 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
     return;
   }
   write({kAck});
+  if (handleMemory(f)) return;
   const uint8_t func = f[3];
   std::vector<uint8_t> r;
   switch (func) {
@@ -391,7 +396,7 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
       r = {0x01};
       break;
     }
-    case 0x10: case 0x17: case 0x21: case 0x22: case 0x2B: case 0x52:
+    case 0x10: case 0x17: case 0x52:
       r = {0x01};
       break;
     default:
@@ -495,7 +500,7 @@ void Simulator::handleSendData(const std::vector<uint8_t>& f) {
   }
   write(Frame(0x01, 0x13, {0x01}));
   bool known = false, setReport = false;
-  std::vector<uint8_t> reply;
+  std::vector<uint8_t> reply, follow;
   {
     std::lock_guard<std::mutex> g(lock_);
     auto it = nodes_.find(node);
@@ -512,6 +517,9 @@ void Simulator::handleSendData(const std::vector<uint8_t>& f) {
         reply = {0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00};  // library 3, protocol 4.05, application 1.00
       } else if (cmd[0] == 0x85) {
         reply = Association(n, cmd);
+      } else if (cmd[0] == 0x7A && n.runsFirmwareUpdate &&
+                 std::find(n.classes.begin(), n.classes.end(), 0x7A) != n.classes.end()) {
+        reply = firmwareNode(n, cmd, &follow);
       } else if (cmd[0] == 0x84 && cmd[1] == 0x08) {
         n.awake = false;
       } else if (cmd[0] == 0x86 && cmd[1] == 0x13 && cmd.size() >= 3) {
@@ -542,9 +550,15 @@ void Simulator::handleSendData(const std::vector<uint8_t>& f) {
   if (callbackAt <= now) {
     if (!callback.empty()) write(callback);
     if (!answer.empty() && !setReport) sendAppCommand(node, reply);
+    if (known && !follow.empty()) sendAppCommand(node, follow);
   } else {
     if (!callback.empty()) writeLater(callbackAt, callback);
     if (!answer.empty() && !setReport) writeLater(callbackAt, answer);
+    if (known && !follow.empty()) {
+      std::vector<uint8_t> p = {0x00, node, static_cast<uint8_t>(follow.size())};
+      p.insert(p.end(), follow.begin(), follow.end());
+      writeLater(callbackAt + std::chrono::milliseconds(1), Frame(0x00, 0x04, p));
+    }
   }
   if (setReport) writeLater(reportAt, answer);
 }
@@ -566,6 +580,22 @@ void Simulator::handleM0(const std::vector<uint8_t>& f) {
     case 0xE2: values = {48, 4, 10, 24, 60, 0}; break;
     default: return;
   }
+  std::vector<uint8_t> mainVersion = {0x02};  // main version 1
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    // A clock set is echoed and kept: later queries answer it.
+    if (cmd == 0xE2 && f[0] == 0xA5 && f.size() >= 10) auxReplies_[cmd] = values = {f.begin() + 3, f.begin() + 9};
+    auto it = auxReplies_.find(cmd);
+    if (it != auxReplies_.end() && f[0] == 0xA1) values = it->second;
+    auto mv = auxReplies_.find(0xC2);
+    if (mv != auxReplies_.end()) mainVersion = mv->second;
+  }
+  // The version query is answered with the main version first, then the sub version.
+  if (cmd == 0xC3) writeM0Reply(0xC2, mainVersion);
+  writeM0Reply(cmd, values);
+}
+
+void Simulator::writeM0Reply(uint8_t cmd, const std::vector<uint8_t>& values) {
   std::vector<uint8_t> r = {0x55, static_cast<uint8_t>(values.size() + 2), cmd};
   r.reserve(values.size() + 4);
   r.insert(r.end(), values.begin(), values.end());
@@ -573,6 +603,183 @@ void Simulator::handleM0(const std::vector<uint8_t>& f) {
   uint8_t chk = Xor(r);
   r.back() = chk == 0x01 ? 0x00 : chk;
   write(r);
+}
+
+void Simulator::setAuxReply(uint8_t cmd, std::vector<uint8_t> values) {
+  std::lock_guard<std::mutex> g(lock_);
+  auxReplies_[cmd] = std::move(values);
+}
+
+uint8_t Simulator::memoryByte(uint16_t offset) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return memory_[offset];
+}
+
+std::vector<uint8_t> Simulator::extNvm() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return extNvm_;
+}
+
+std::vector<uint8_t> Simulator::moduleNvm() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return moduleNvm_;
+}
+
+void Simulator::setModuleNvm(std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (bytes.size() > 65536) bytes.resize(65536);
+  moduleNvm_ = std::move(bytes);
+}
+
+void Simulator::setNvmFault(uint32_t offset, int count, int kind) {
+  std::lock_guard<std::mutex> g(lock_);
+  nvmFaults_[offset] = {count, kind};
+}
+
+FirmwareTransfer Simulator::firmware(uint8_t node) const {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = firmware_.find(node);
+  return it == firmware_.end() ? FirmwareTransfer{} : it->second;
+}
+
+int Simulator::takeFault(uint32_t offset) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = nvmFaults_.find(offset);
+  if (it == nvmFaults_.end() || it->second.first <= 0) return 0;
+  --it->second.first;
+  return it->second.second;
+}
+
+// Memory, external NVM and the NVM backup exchange. Requests that a fault silences get no response.
+bool Simulator::handleMemory(const std::vector<uint8_t>& f) {
+  const uint8_t func = f[3];
+  if (func != 0x21 && func != 0x22 && func != 0x29 && func != 0x2A && func != 0x2B && func != 0x2C && func != 0x2E)
+    return false;
+  const std::vector<uint8_t> p(f.begin() + 4, f.end() - 1);
+  auto at = [&p](size_t i) -> uint8_t { return i < p.size() ? p[i] : 0; };
+  const uint32_t off24 = (uint32_t{at(0)} << 16) | (uint32_t{at(1)} << 8) | at(2);
+  std::vector<uint8_t> r;
+  switch (func) {
+    case 0x21: {
+      std::lock_guard<std::mutex> g(lock_);
+      r = {memory_[(at(0) << 8) | at(1)]};
+      break;
+    }
+    case 0x22: {
+      std::lock_guard<std::mutex> g(lock_);
+      memory_[(at(0) << 8) | at(1)] = at(2);
+      r = {0x01};
+      break;
+    }
+    case 0x29: r = {0xBF, 0x25, 0x8E}; break;
+    case 0x2C: {
+      std::lock_guard<std::mutex> g(lock_);
+      r = {off24 < extNvm_.size() ? extNvm_[off24] : uint8_t{0xFF}};
+      break;
+    }
+    case 0x2A: {
+      if (takeFault(off24) == kFaultSilent) return true;
+      const size_t len = std::min<size_t>((at(3) << 8) | at(4), 128);
+      std::lock_guard<std::mutex> g(lock_);
+      for (size_t i = 0; i < len; ++i) r.push_back(off24 + i < extNvm_.size() ? extNvm_[off24 + i] : 0xFF);
+      break;
+    }
+    case 0x2B: {
+      if (takeFault(off24) == kFaultSilent) return true;
+      const size_t len = std::min<size_t>((at(3) << 8) | at(4), p.size() > 5 ? p.size() - 5 : 0);
+      std::lock_guard<std::mutex> g(lock_);
+      for (size_t i = 0; i < len && off24 + i < extNvm_.size(); ++i) extNvm_[off24 + i] = p[5 + i];
+      r = {0x01};
+      break;
+    }
+    case 0x2E: {
+      const uint8_t op = at(0), len = at(1);
+      int fault = 0;
+      const uint32_t off = (uint32_t{at(2)} << 8) | at(3);
+      if (op == 1 || op == 2) {
+        fault = takeFault(off);
+        if (fault == kFaultSilent) return true;
+        if (fault == kFaultError) {
+          r = {0x01, 0x00, at(2), at(3)};
+          break;
+        }
+      }
+      std::lock_guard<std::mutex> g(lock_);
+      const uint32_t size = static_cast<uint32_t>(moduleNvm_.size());
+      nvmStep_ = op;
+      if (op == 0) {
+        r = {0x00, 0x00, Hi(static_cast<uint16_t>(size - 1)), Lo(static_cast<uint16_t>(size - 1))};
+      } else if (op == 1 || op == 2) {
+        uint32_t n = off < size ? std::min<uint32_t>(len, size - off) : 0;
+        const uint8_t status = off + n >= size ? 0xFF : 0x00;
+        // A "long" read answers a full block whatever was asked, padded past the end.
+        if (op == 1 && fault == kFaultLong) n = 128;
+        r = {status, static_cast<uint8_t>(n), at(2), at(3)};
+        for (uint32_t i = 0; i < n; ++i) {
+          if (op == 1)
+            r.push_back(off + i < size ? moduleNvm_[off + i] : 0xFF);
+          else if (4 + i < p.size())
+            moduleNvm_[off + i] = p[4 + i];
+        }
+      } else {
+        r = {0x00, 0x00, 0x00, 0x00};
+      }
+      break;
+    }
+  }
+  write(Frame(0x01, func, r));
+  return true;
+}
+
+namespace {
+uint16_t Ccitt(const std::vector<uint8_t>& b, size_t n) {
+  uint16_t crc = 0x1D0F;
+  for (size_t k = 0; k < n; ++k)
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool in = (b[k] >> bit) & 1, top = crc & 0x8000;
+      crc = static_cast<uint16_t>(crc << 1);
+      if (in != top) crc ^= 0x1021;
+    }
+  return crc;
+}
+}  // namespace
+
+// Meta data, then after the host's Request Get one fragment Get after another until the last
+// report, then the status "done". Called under lock_.
+std::vector<uint8_t> Simulator::firmwareNode(Node& n, const std::vector<uint8_t>& cmd, std::vector<uint8_t>* follow) {
+  if (cmd.size() < 2) return {};
+  FirmwareTransfer& t = firmware_[n.id];
+  switch (cmd[1]) {
+    case 0x01:
+      t = FirmwareTransfer{};
+      return {0x7A, 0x02, Hi(n.manufacturer), Lo(n.manufacturer), Hi(n.firmwareId), Lo(n.firmwareId),
+              Hi(n.firmwareChecksum), Lo(n.firmwareChecksum)};
+    case 0x03:
+      if (cmd.size() < 8) return {};
+      t.requested = true;
+      t.announcedChecksum = static_cast<uint16_t>((cmd[6] << 8) | cmd[7]);
+      *follow = {0x7A, 0x05, 0x01, 0x00, 0x01};
+      return {0x7A, 0x04, 0xFF};
+    case 0x06: {
+      if (cmd.size() < 6 || !t.requested || t.finished) return {};
+      const unsigned number = ((cmd[2] & 0x7F) << 8) | cmd[3];
+      const bool last = cmd[2] & 0x80;
+      const uint16_t crc = static_cast<uint16_t>((cmd[cmd.size() - 2] << 8) | cmd.back());
+      if (Ccitt(cmd, cmd.size() - 2) != crc) t.badCrc = true;
+      if (number == static_cast<unsigned>(t.fragments) + 1) {
+        t.image.insert(t.image.end(), cmd.begin() + 4, cmd.end() - 2);
+        ++t.fragments;
+      }
+      if (last) {
+        t.finished = true;
+        return {0x7A, 0x07, 0xFF, 0x00, 0x00};
+      }
+      const unsigned next = t.fragments + 1;
+      return {0x7A, 0x05, 0x01, static_cast<uint8_t>(next >> 8), static_cast<uint8_t>(next)};
+    }
+    default:
+      return {};
+  }
 }
 
 bool Simulator::command(const std::string& line) {
@@ -658,6 +865,31 @@ bool Simulator::command(const std::string& line) {
       in >> how;
       if (how != "ok" && how != "fail") return false;
       routeStatus_ = how == "ok" ? 0x00 : 0x01;
+    } else if (word == "m0") {  // m0 <cmd hex> <value bytes hex...>: the auxiliary controller's reply
+      unsigned cmd = 0;
+      in >> std::hex >> cmd;
+      setAuxReply(static_cast<uint8_t>(cmd), Hex(in));
+    } else if (word == "nvm-size") {  // nvm-size <bytes>: a module NVM of that size, patterned
+      unsigned size = 0;
+      in >> size;
+      if (size == 0 || size > 65536) return false;
+      std::vector<uint8_t> b(size);
+      for (unsigned i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 11 + (i >> 8) + 9);
+      setModuleNvm(std::move(b));
+    } else if (word == "nvm-fault") {  // nvm-fault <offset> <count> [silent|error|long]
+      unsigned offset = 0;
+      int count = 1;
+      std::string how = "silent";
+      in >> offset >> count >> how;
+      const int kind = how == "silent" ? kFaultSilent : how == "error" ? kFaultError : how == "long" ? kFaultLong : 0;
+      if (!kind) return false;
+      setNvmFault(offset, count, kind);
+    } else if (word == "memory") {  // memory <offset> <byte>
+      unsigned offset = 0, value = 0;
+      in >> offset >> value;
+      if (offset > 65535 || value > 255) return false;
+      std::lock_guard<std::mutex> g(lock_);
+      memory_[offset] = static_cast<uint8_t>(value);
     } else if (word == "wakeup") {
       unsigned node;
       in >> node;

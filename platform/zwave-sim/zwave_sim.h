@@ -30,6 +30,22 @@ struct Node {
                                              // of the new value, `reportDelay` after the callback
   // Association groups 1..n of a node that lists Association (0x85), 5 members each.
   std::map<uint8_t, std::vector<uint8_t>> groups = {{1, {}}};
+  // With `runsFirmwareUpdate` (and Firmware Update Meta Data, 0x7A, listed) the node runs an update
+  // when the host asks for its meta data: it asks for fragment after fragment and reports success
+  // after the last one.
+  bool runsFirmwareUpdate = false;
+  uint16_t firmwareId = 0x0102;
+  uint16_t firmwareChecksum = 0xBEEF;  // of the image it runs now
+};
+
+// What a node received during a firmware update.
+struct FirmwareTransfer {
+  bool requested = false;          // the host sent Request Get
+  uint16_t announcedChecksum = 0;  // as the Request Get carried it
+  std::vector<uint8_t> image;      // the fragments' data in report order
+  int fragments = 0;
+  bool badCrc = false;             // a fragment whose CRC did not match
+  bool finished = false;           // the last fragment came; status reported
 };
 
 class Simulator {
@@ -76,6 +92,21 @@ class Simulator {
   uint32_t homeId() const { return homeId_; }
   // A reply sent as an application command from `node` when it receives (cc, cmd).
   void setReply(uint8_t node, uint8_t cc, uint8_t cmd, const std::vector<uint8_t>& reply);
+
+  // Module memory and NVM: the 64 KiB memory (MEMORY_GET_BYTE / PUT_BYTE), the external NVM of 32 KiB
+  // (NVM_EXT_* requests) and the module NVM that the backup exchange reads and writes (its size
+  // scriptable). A fault on an offset makes the next `count` requests that touch it go unanswered
+  // (kFaultSilent) or, for the backup exchange, answer with error status 1 (kFaultError) or, for a
+  // backup read, with a full 128-byte block whatever length was asked (kFaultLong).
+  uint8_t memoryByte(uint16_t offset) const;
+  std::vector<uint8_t> extNvm() const;
+  std::vector<uint8_t> moduleNvm() const;
+  void setModuleNvm(std::vector<uint8_t> bytes);
+  static constexpr int kFaultSilent = 1, kFaultError = 2, kFaultLong = 3;
+  void setNvmFault(uint32_t offset, int count, int kind);
+  FirmwareTransfer firmware(uint8_t node) const;
+  // Raw value bytes of the auxiliary controller's reply to command `cmd` (as on the wire, doubled).
+  void setAuxReply(uint8_t cmd, std::vector<uint8_t> values);
 
   // Faults.
   void nakNext(int n) { nak_ += n; }
@@ -125,6 +156,13 @@ class Simulator {
   void handleAddNode(uint8_t mode, uint8_t cb);
   void handleRemoveNode(uint8_t mode, uint8_t cb);
   bool isFailed(uint8_t node);
+  // Memory and NVM requests; false when the request is not one of them.
+  bool handleMemory(const std::vector<uint8_t>& f);
+  // The fault armed for `offset` (consumed), 0 when none.
+  int takeFault(uint32_t offset);
+  // The node's part of a firmware update; `follow` is a command it sends after its reply.
+  std::vector<uint8_t> firmwareNode(Node& n, const std::vector<uint8_t>& cmd, std::vector<uint8_t>* follow);
+  void writeM0Reply(uint8_t cmd, const std::vector<uint8_t>& values);
   void write(const std::vector<uint8_t>& bytes);
   // Writes `bytes` at `due` (the run loop sends what has fallen due).
   void writeLater(std::chrono::steady_clock::time_point due, std::vector<uint8_t> bytes);
@@ -146,6 +184,11 @@ class Simulator {
   std::atomic<uint8_t> leaving_{0}, learnStatus_{0}, learnNode_{0}, netUpdateStatus_{0}, routeStatus_{0};
   std::atomic<bool> failAdd_{false};
   std::map<uint32_t, std::vector<uint8_t>> replies_;
+  std::vector<uint8_t> memory_, extNvm_, moduleNvm_;          // lock_
+  std::map<uint32_t, std::pair<int, int>> nvmFaults_;        // offset -> (count, kind); lock_
+  uint8_t nvmStep_ = 0xFF;                                   // backup exchange: last operation (lock_)
+  std::map<uint8_t, FirmwareTransfer> firmware_;             // lock_
+  std::map<uint8_t, std::vector<uint8_t>> auxReplies_;       // lock_
   std::atomic<uint32_t> homeId_{0xC0FFEE01};
   std::atomic<uint8_t> sucId_{1};
   std::atomic<bool> aux_{true}, silent_{false};

@@ -263,3 +263,50 @@ TEST(SdkService, CallsToThePlatformAndTheAutomationDaemon) {
 TEST(SdkService, SecondInitIsRefused) { EXPECT_EQ(dravon_dbus_init(), -1); }
 
 }  // namespace
+
+// The association, user-code, auxiliary-controller and module-memory keywords over the bus without
+// a module or system module: preconditions, argument checks and the raw results as the reply texts.
+TEST(SdkService, DeviceCommandKeywordsOverTheBus) {
+  const struct {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {R"({"control":{"cmd":"getassociate","uid":510,"associategroup":1}})",
+       R"({"control":{"cmd":"getassociate","respcode":101,"respmsg":"Unknown Command","uid":510}})"},
+      {R"({"control":{"cmd":"setassociate","uid":261,"assciateuid":263,"associategroup":0}})",
+       R"({"control":{"cmd":"setassociate","respcode":100,"respmsg":"OK","uid":261}})"},
+      {R"({"control":{"cmd":"getassociate","uid":261,"associategroup":1}})",
+       R"({"control":{"cmd":"getassociate","respcode":102,"respmsg":"Invalid UID","uid":261}})"},
+      {R"({"control":{"cmd":"getgroupnumber","uid":261}})",
+       R"({"control":{"cmd":"getgroupnumber","datas":[],"respcode":100,"respmsg":"OK","uid":261}})"},
+      {R"({"control":{"cmd":"getconfig","uid":261,"datas":[{"key":"7"}]}})",
+       R"({"control":{"cmd":"getconfig","respcode":100,"respmsg":"OK","uid":261}})"},
+      {R"({"control":{"cmd":"addlink","uid":261}})", R"({"control":{"cmd":"addlink","respcode":100,"respmsg":"OK","uid":261}})"},
+      {R"({"control":{"cmd":"usercodeput","uid":0,"userID":1,"password":"1234"}})",
+       R"({"control":{"cmd":"usercodeput","respcode":101,"respmsg":"Unknown Command","uid":0}})"},
+      {R"({"control":{"cmd":"usercodenumget","uid":261}})",
+       R"({"control":{"cmd":"usercodenumget","respcode":100,"respmsg":"OK","uid":261,"usernum":0}})"},
+      {R"({"control":{"cmd":"sysledlogo","uid":256,"val":3}})",
+       R"({"control":{"cmd":"sysledlogo","respcode":101,"respmsg":"Unknown Command","uid":256}})"},
+      {R"({"control":{"cmd":"nvmtofile","uid":257,"path":""}})",
+       R"({"control":{"cmd":"nvmtofile","respcode":105,"respmsg":"Internal Error","uid":257}})"},
+      {R"({"control":{"cmd":"nvmbackup","uid":257,"path":"/media/../etc"}})",
+       R"({"control":{"cmd":"nvmbackup","respcode":105,"respmsg":"Internal Error","uid":257}})"},
+      {R"({"control":{"cmd":"sdf","uid":257,"val":-1,"data1":5}})",
+       R"({"control":{"cmd":"sdf","respcode":105,"respmsg":"Internal Error","uid":257}})"},
+      {R"({"control":{"cmd":"sdf","uid":257,"val":40,"data1":16909060,"maxaddr":80}})",
+       R"({"control":{"cmd":"sdf","datas":16909060,"respcode":100,"respmsg":"OK","uid":257}})"},
+      {R"({"control":{"cmd":"zwfwupdate","uid":0,"checksum":70000}})",
+       R"({"control":{"cmd":"zwfwupdate","respcode":101,"respmsg":"Unknown Command","uid":0}})"},
+      {R"({"control":{"cmd":"NVM_ext_read_long_buffer","uid":257,"offset":0}})",
+       R"({"control":{"cmd":"NVM_ext_read_long_buffer","respcode":1035,"respmsg":"READ_EXTNVM_FAIL","uid":257}})"},
+      {R"({"control":{"cmd":"readzwmemory","uid":257,"offset":16}})",
+       R"({"control":{"cmd":"readzwmemory","respcode":16,"respmsg":"Unknown","uid":257}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const RunResult r = Call({"com.DravonTech.json.command.command", std::string("string:") + c.request});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Values(r), std::string("string \"") + c.reply + "\"");
+  }
+}
