@@ -544,6 +544,40 @@ TEST_F(Invoker, MappingsAndLookUpsOnARealTunnel) {
   EXPECT_TRUE(is_zero(ConnInvoker_GetP2PTunnelInfomationByPort(kSid, source)));
 }
 
+// The same against velmor-cloud-stub's own rendezvous server: it names its control server, answers
+// role "client" with "0" only while the host is registered there, and its errno per SID.
+TEST_F(Invoker, AgainstTheStubsRendezvousServer) {
+  if (!CloudStub::has_rendezvous()) GTEST_SKIP() << "velmor-cloud-stub has no rendezvous server";
+  struct Row {
+    const char* certName;
+    bool trustTestCA;
+    int32_t code;
+  };
+  const Row rows[] = {{"localhost", true, 0}, {"localhost", false, 2000}, {"other.test", true, 2000}};
+  for (const auto& r : rows) {
+    TempDir dir("stub-rdz");
+    CloudStub stub(dir, {"--rendezvous", "127.0.0.1:0", "--rendezvous-cert", *ca_ / (std::string(r.certName) + ".pem"),
+                         "--rendezvous-key", *ca_ / (std::string(r.certName) + ".key"), "--rendezvous-errno",
+                         "REFUSED-SID=1003"});
+    settings_.rendezvousPort = stub.rendezvous_port();
+    ASSERT_NE(settings_.rendezvousPort, 0);
+    settings_.controlPort = stub.port();
+    settings_.caFile = r.trustTestCA ? *ca_ / "ca.pem" : "";
+    ConnInvoker_SetSettings(settings_);
+    EXPECT_EQ(start_host().code, r.code) << r.certName << " " << r.trustTestCA;
+    if (r.code != 0) {
+      // The handshake failed on the kit's side: no request reached the server.
+      EXPECT_EQ(stub.log().find("rdv recv "), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(stub.log().find(R"(text={"role":"host","id":"GW-SID-0001","to":""})"), std::string::npos);
+    EXPECT_EQ(ConnInvoker_ConnHostOnline(kSid, "localhost"), 1u);
+    EXPECT_EQ(ConnInvoker_StartConnHost("REFUSED-SID", "localhost", 1000, nullptr, nullptr).code, 1003);
+    ConnInvoker_StopConnHost(kSid);
+    EXPECT_TRUE(eventually([&] { return ConnInvoker_ConnHostOnline(kSid, "localhost") == 0; }));
+  }
+}
+
 TEST_F(Invoker, LanSlot) {
   EXPECT_EQ(ConnInvoker_StartHostLAN(kSid).code, 0);
   P2PResultValue second = ConnInvoker_StartHostLAN(kSid);
