@@ -14,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,6 +54,18 @@ int count_lines(const std::string& text, const std::string& needle) {
 }
 
 std::string slurp(const std::string& path) { return test::read_text(path); }
+
+// `text` has the shape of `pattern`: 'A' stands for a capital letter, '9' for a digit, any other
+// character for itself.
+bool shaped(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i], p = pattern[i];
+    if (p == 'A' ? !(c >= 'A' && c <= 'Z') : p == '9' ? !(c >= '0' && c <= '9') : c != p) return false;
+  }
+  return true;
+}
+const std::string kTokenShape = "AAAAAAAA-AAAA-AAAA-AAAA-AAAAAAAAAAAA";
 
 // What the host's callbacks saw.
 struct HostEvents {
@@ -359,17 +370,17 @@ TEST_F(Invoker, ConfigurationFiles) {
   EXPECT_EQ(slurp(host), R"({"P2PProxy":{"P2PConnectionTypeConfig":"15","G":"0","P":"0","a":"0"}})");
 
   ASSERT_TRUE(parseConfigureFile(1));
-  const std::regex fresh(R"(\{"P2PProxy":\{"P2PConnectionTypeConfig":"15","b":"0"\},"ConnClient":")"
-                         R"([A-Z]{8}-[A-Z]{4}-[A-Z]{4}-[A-Z]{4}-[A-Z]{12}"\})");
-  EXPECT_TRUE(std::regex_match(slurp(client), fresh)) << slurp(client);
+  EXPECT_TRUE(shaped(slurp(client), R"({"P2PProxy":{"P2PConnectionTypeConfig":"15","b":"0"},"ConnClient":")" +
+                                         kTokenShape + "\"}"))
+      << slurp(client);
   // A token once written stays; a file without one gains one and keeps the rest.
   const std::string first = slurp(client);
   ASSERT_TRUE(parseConfigureFile(1));
   EXPECT_EQ(slurp(client), first);
   std::ofstream(client) << R"({"P2PProxy":{"P2PConnectionTypeConfig":"6","b":"12"},"x":"y"})";
   ASSERT_TRUE(parseConfigureFile(1));
-  EXPECT_TRUE(std::regex_match(slurp(client), std::regex(R"(\{"P2PProxy":\{"P2PConnectionTypeConfig":"6","b":"12"\},)"
-                                                         R"("x":"y","ConnClient":"[A-Z-]{36}"\})")))
+  EXPECT_TRUE(shaped(slurp(client), R"({"P2PProxy":{"P2PConnectionTypeConfig":"6","b":"12"},"x":"y","ConnClient":")" +
+                                         kTokenShape + "\"}"))
       << slurp(client);
   EXPECT_EQ(Client_GetInt64b(), 12);
   std::ofstream(client) << R"({"ConnClient":"MINE"})";
@@ -406,20 +417,18 @@ TEST_F(Invoker, TheMaskSetThroughTheApiOutranksTheFiles) {
 }
 
 TEST(InvokerIds, ShapesAndRandomness) {
-  const std::regex server_id(R"(SID_ctok_TOKEN#([0-9]{3}))");
   std::set<std::string> ids;
   for (int i = 0; i < 64; ++i) {
     const std::string id = GenP2PServerID("SID", "TOKEN");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(id, m, server_id)) << id;
-    EXPECT_LE(std::stoi(m[1]), 255);
+    ASSERT_TRUE(shaped(id, "SID_ctok_TOKEN#999")) << id;
+    EXPECT_LE(std::stoi(id.substr(15)), 255);
     ids.insert(id);
   }
   // Drawn from /dev/urandom, not from a generator seeded with the second.
   EXPECT_GT(ids.size(), 8u);
   EXPECT_EQ(GenP2PClientID("X"), "X_p2pclient");
   const std::string a = GenConnClientToken(), b = GenConnClientToken();
-  EXPECT_TRUE(std::regex_match(a, std::regex("[A-Z]{8}-[A-Z]{4}-[A-Z]{4}-[A-Z]{4}-[A-Z]{12}"))) << a;
+  EXPECT_TRUE(shaped(a, kTokenShape)) << a;
   EXPECT_NE(a, b);
   char field[8];
   SetUUIDString(field, sizeof field, "abcdefghij");
@@ -494,7 +503,7 @@ TEST_F(Invoker, MappingsAndLookUpsOnARealTunnel) {
   P2PResultValue c = ConnInvoker_StartConnClient(kSid, "localhost", 10000, on_client_down, nullptr);
   ASSERT_EQ(c.code, 0);
   const std::string clientId = c.text;
-  EXPECT_TRUE(std::regex_match(clientId, std::regex(std::string(kSid) + "_ctok_[A-Z-]{36}#[0-9]{3}"))) << clientId;
+  EXPECT_TRUE(shaped(clientId, std::string(kSid) + "_ctok_" + kTokenShape + "#999")) << clientId;
   ASSERT_TRUE(eventually([&] { return events.tunnel_count() == 1; }));
   const TunnelInfo hostSide = events.tunnels[0];
   EXPECT_EQ(clientId, hostSide.m_strP2PServerID);
