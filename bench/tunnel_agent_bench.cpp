@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     t = Clock::now();
     dravon::test::run({"curl", "-sf", "--cacert", s.caFile, "--resolve",
                        "localhost:" + std::to_string(rdzPort) + ":127.0.0.1", "-H", "Content-Type: application/json",
-                       "--data-binary", body, "https://localhost:" + std::to_string(rdzPort) + "/api/device/connection"});
+                       "--data-binary", body,
+                       "https://localhost:" + std::to_string(rdzPort) + "/api/device/connection"});
     curl.push_back(ms_since(t));
   }
   report("rendezvous request, kit", kit);

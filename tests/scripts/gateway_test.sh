@@ -103,14 +103,17 @@ $errors"
 # again in its next 10 s pass.
 if grep -q '^Remote access through a tunnel' "$tmp/gateway.out"; then
   phone_port=$(free_port)
-  read -r -a phone < <(grep -m1 'velmor-peer client --sid' "$tmp/gateway.out" | sed "s/--map 18080:/--map $phone_port:/")
+  read -r -a phone < <(grep -m1 'velmor-peer client --sid' "$tmp/gateway.out" |
+    sed "s/--map 18080:/--map $phone_port:/")
   "${phone[@]}" >"$tmp/phone.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 300); do grep -q '^map ' "$tmp/phone.out" && break; sleep 0.1; done
-  grep -qx 'map 0' "$tmp/phone.out" || fail "velmor-peer client through the rendezvous server: $(grep -v '^\[' "$tmp/phone.out")"
+  grep -qx 'map 0' "$tmp/phone.out" ||
+    fail "velmor-peer client through the rendezvous server: $(grep -v '^\[' "$tmp/phone.out")"
   grep -q 'm_nP2PType= 1 ' "$root/tmp/velmorLog" || fail "velmorm2m logged no type-1 tunnel"
   phone_web=http://127.0.0.1:$phone_port
-  reply=$(curl -sfG --data-urlencode 'json={"control":{"cmd":"switch","uid":258,"chid":0,"val":0}}' "$phone_web/sdk.cgi")
+  reply=$(curl -sfG --data-urlencode 'json={"control":{"cmd":"switch","uid":258,"chid":0,"val":0}}' \
+    "$phone_web/sdk.cgi")
   [[ $reply == *'"respcode":100'* ]] || fail "switching the light off through the tunnel: $reply"
   off=""
   for _ in $(seq 50); do

@@ -509,7 +509,10 @@ TEST_F(Invoker, MappingsAndLookUpsOnARealTunnel) {
   EXPECT_EQ(clientId, hostSide.m_strP2PServerID);
   EXPECT_EQ(clientId + "_p2pclient", hostSide.m_strP2PClientID);
   TunnelInfo clientSide;
-  ASSERT_TRUE(eventually([&] { return !is_zero(clientSide = ConnInvoker_GetClientTunnelInfomation(clientId.c_str())); }));
+  ASSERT_TRUE(eventually([&] {
+    clientSide = ConnInvoker_GetClientTunnelInfomation(clientId.c_str());
+    return !is_zero(clientSide);
+  }));
   EXPECT_EQ(clientId, clientSide.m_strP2PServerID);
   EXPECT_TRUE(is_zero(ConnInvoker_GetClientTunnelInfomation("unknown")));
 

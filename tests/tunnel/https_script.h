@@ -155,8 +155,8 @@ class ScriptedHttps {
       h = handler_;
     }
     HttpsReply r = h(req);
-    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\n" +
+                      "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
     SSL_write(ssl, out.data(), static_cast<int>(out.size()));
     SSL_shutdown(ssl);
   }

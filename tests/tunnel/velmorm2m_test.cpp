@@ -59,7 +59,8 @@ std::string last_line(const std::string& text) {
 class Rendezvous {
  public:
   explicit Rendezvous(const std::string& caDir)
-      : server_(caDir + "/localhost.pem", caDir + "/localhost.key", [this](const HttpsRequest& r) { return answer(r); }) {}
+      : server_(caDir + "/localhost.pem", caDir + "/localhost.key",
+                [this](const HttpsRequest& r) { return answer(r); }) {}
   uint16_t port() const { return server_.port(); }
   std::atomic<const char*> hostErrno{"0"};
   std::atomic<const char*> clientErrno{"0"};

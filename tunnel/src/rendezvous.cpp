@@ -154,8 +154,8 @@ std::string getRelayServerIP(const RendezvousServer& server, const std::string& 
   JsonPtr answer = exchange(server, "/api/device/connection",
                             json_pack("{s:s, s:s, s:s}", "role", role.c_str(), "id", id.c_str(), "to", ""));
   if (!answer) return "";
-  std::string joined =
-      string_of(answer.get(), "woxip") + "," + string_of(answer.get(), "relayip") + "," + string_of(answer.get(), "errno");
+  std::string joined = string_of(answer.get(), "woxip") + "," + string_of(answer.get(), "relayip") + "," +
+                       string_of(answer.get(), "errno");
   if (joined.size() > kMaxJoinedLength) joined.resize(kMaxJoinedLength);
   return joined;
 }
