@@ -6,10 +6,10 @@
 //                      [--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR]
 // --id is the client's tunnel server id; with --rendezvous the kit API asks the rendezvous server
 // NAME (HTTPS, trusting --ca) for the control server and makes the id itself (printed as
-// "id <client id>"), with client.json in --config (default the current folder); each --map
-// listens on 127.0.0.1:L and forwards to the
-// host's port R; --allow replaces the service ports the client opens for mappings the host makes;
-// --local-ip replaces the machine's addresses; --config reads client.json in DIR. Prints
+// "id <client id>"), with client.json in --config (default the current folder). Each --map
+// listens on 127.0.0.1:L and forwards to the host's port R; --allow replaces the service ports
+// the client opens for mappings the host makes; --local-ip replaces the machine's addresses;
+// --config reads client.json in DIR. Prints
 // "result <code>", "map <code>" once the mappings are made (the first failure's code) and
 // "down <server id>" when the tunnel goes; runs until SIGTERM or SIGINT, or until the tunnel is down.
 #include <atomic>
