@@ -2,7 +2,8 @@
 # The main job, scripts/gateway, as a user meets it: with its port taken it stops at once naming the
 # port; on a free port it starts, its own web server answers (its token, the pages, the API through
 # Apache's user), a switched light leaves no error in the log, and a second gateway of the same
-# checkout stops with a message while the first goes on serving.
+# checkout stops with a message while the first goes on serving. With the tunnel agent, a phone's
+# side switches the light through a tunnel and the agent registers again after a lost control link.
 # Usage: gateway_test.sh SOURCE_DIR BUILD_DIR. Exit 77 (skipped) while a gateway of this build runs.
 set -euo pipefail
 src=$1
@@ -95,6 +96,59 @@ sleep 0.5
 errors=$("$logcat" -n 2000 | awk -v since="$since" '$1 >= since && $2 == "E"')
 [ -z "$errors" ] || fail "error-level lines after switching the light:
 $errors"
+
+# The tunnel agent, when the stub has its rendezvous server: the printed velmor-peer client line
+# reaches the API through a tunnel (type 1, direct TCP on 127.0.0.1) and switches the light; the
+# stub's control link dropped (the stub ends and comes back on the same ports), velmorm2m registers
+# again in its next 10 s pass.
+if grep -q '^Remote access through a tunnel' "$tmp/gateway.out"; then
+  phone_port=$(free_port)
+  read -r -a phone < <(grep -m1 'velmor-peer client --sid' "$tmp/gateway.out" |
+    sed "s/--map 18080:/--map $phone_port:/")
+  "${phone[@]}" >"$tmp/phone.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 300); do grep -q '^map ' "$tmp/phone.out" && break; sleep 0.1; done
+  grep -qx 'map 0' "$tmp/phone.out" ||
+    fail "velmor-peer client through the rendezvous server: $(grep -v '^\[' "$tmp/phone.out")"
+  grep -q 'm_nP2PType= 1 ' "$root/tmp/velmorLog" || fail "velmorm2m logged no type-1 tunnel"
+  phone_web=http://127.0.0.1:$phone_port
+  reply=$(curl -sfG --data-urlencode 'json={"control":{"cmd":"switch","uid":258,"chid":0,"val":0}}' \
+    "$phone_web/sdk.cgi")
+  [[ $reply == *'"respcode":100'* ]] || fail "switching the light off through the tunnel: $reply"
+  off=""
+  for _ in $(seq 50); do
+    curl -sfG --data-urlencode 'json={"control":{"cmd":"getswitch","uid":258}}' "$phone_web/sdk.cgi" >/dev/null
+    sleep 0.2
+    if curl -sfG --data-urlencode 'json={"control":{"cmd":"getdevice","uid":258}}' "$phone_web/sdk.cgi" |
+      grep -q '"basicvalue":0,'; then
+      off=1
+      break
+    fi
+  done
+  [ -n "$off" ] || fail "the light does not read back as off through the tunnel"
+  echo "tunnel: the light switched off and read back through velmor-peer client --rendezvous"
+
+  stub_pid=$(cat "$root/var/run/velmor-cloud-stub.pid")
+  control_port=$(sed -n 's/^control_port=//p' "$root/etc/velmorm2m.conf")
+  rendezvous_port=$(sed -n 's/^rendezvous_port=//p' "$root/etc/velmorm2m.conf")
+  kill -TERM "$stub_pid"
+  for _ in $(seq 50); do kill -0 "$stub_pid" 2>/dev/null || break; sleep 0.1; done
+  python3 "$src/tests/tunnel/cloud-stub/velmor_cloud_stub.py" --listen "127.0.0.1:$control_port" \
+    --rendezvous "127.0.0.1:$rendezvous_port" --rendezvous-cert "$root/etc/rdz.pem" \
+    --rendezvous-key "$root/etc/rdz.key" --log "$tmp/stub-again.log" >"$tmp/stub-again.out" 2>&1 &
+  pids+=($!)
+  again=""
+  for _ in $(seq 300); do
+    grep -q 'recv cmd=100 ' "$tmp/stub-again.log" 2>/dev/null && again=1 && break
+    sleep 0.1
+  done
+  [ -n "$again" ] || fail "velmorm2m did not register again after the control link dropped"
+  grep -q '^\[OnReceiveMessage\] [12], host disconnect to wox server' "$root/tmp/velmorLog" ||
+    fail "velmorm2m did not hear of the lost control link"
+  echo "tunnel: velmorm2m registered again after the control link dropped"
+else
+  echo "tunnel: not checked, velmor-cloud-stub has no rendezvous server"
+fi
 
 # 3. A second gateway of the same checkout: it stops with its message; the first goes on serving.
 rc=0

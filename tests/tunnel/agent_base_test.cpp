@@ -114,5 +114,18 @@ TEST(Log2File, AppendsWholeTextsAndRefusesALinkedFile) {
   EXPECT_FALSE(dravon::read_file(root / "target").has_value());
 }
 
+TEST(Log2File, AFullFileMovesToDotOneAndStartsAnew) {
+  dravon::test::TempRoot root;
+  ASSERT_TRUE(dravon::make_dirs(root / "tmp"));
+  SetLog2FileMax(16);
+  log2file("0123456789\n");
+  log2file("abcde\n");  // 17 bytes would pass the cap
+  log2file("fghij\n");
+  log2file("klmno\n");
+  SetLog2FileMax(0);
+  EXPECT_EQ(dravon::read_file(root / "tmp/velmorLog.1").value_or(""), "abcde\nfghij\n");
+  EXPECT_EQ(dravon::read_file(root / "tmp/velmorLog").value_or(""), "klmno\n");
+}
+
 }  // namespace
 }  // namespace velmor

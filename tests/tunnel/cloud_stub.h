@@ -65,6 +65,16 @@ class CloudStub {
   }
   uint16_t port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The rendezvous HTTPS server's port (started with --rendezvous); 0 when it did not start.
+  uint16_t rendezvous_port() const {
+    const std::string line = process_.wait_line("rendezvous listening ");
+    return line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line.substr(21)));
+  }
+  // Whether this stub has the rendezvous HTTPS server.
+  static bool has_rendezvous() {
+    auto r = dravon::test::run({"python3", VELMOR_CLOUD_STUB, "--help"});
+    return r.out.find("--rendezvous-cert") != std::string::npos;
+  }
   std::string log() const { return read_text(log_); }
 
  private:

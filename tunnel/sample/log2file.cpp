@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dravon/paths.h"
@@ -16,6 +18,16 @@
 namespace velmor {
 namespace {
 std::mutex log_mutex;
+size_t log_max = kDefaultLog2FileMax;  // guarded by log_mutex
+
+int open_log(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+}  // namespace
+
+void SetLog2FileMax(size_t bytes) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  log_max = bytes == 0 ? kDefaultLog2FileMax : bytes;
 }
 
 void log2file(const char* format, ...) {
@@ -28,9 +40,17 @@ void log2file(const char* format, ...) {
   size_t len = std::strlen(text);
 
   std::lock_guard<std::mutex> lock(log_mutex);
-  dravon::UniqueFd fd(::open(dravon::root_path("/tmp/velmorLog").c_str(),
-                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  const std::string path = dravon::root_path("/tmp/velmorLog");
+  dravon::UniqueFd fd(open_log(path));
   if (!fd) return;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && static_cast<size_t>(st.st_size) + len > log_max) {
+    // rename() replaces a link at the old name's place rather than following it.
+    if (::rename(path.c_str(), (path + ".1").c_str()) == 0) {
+      fd = dravon::UniqueFd(open_log(path));
+      if (!fd) return;
+    }
+  }
   const char* p = text;
   while (len > 0) {
     ssize_t w = ::write(fd.get(), p, len);

@@ -43,11 +43,14 @@ void on_wake(uv_async_t* handle) {
   auto* h = static_cast<CConnHost*>(getCustomData(reinterpret_cast<uv_handle_t*>(handle)));
   if (!h) return;
   std::vector<std::string> stops;
+  std::vector<std::function<void(CConnHost*)>> tasks;
   {
     std::lock_guard<std::mutex> lock(h->wakeMutex);
     stops.swap(h->postedStops);
+    tasks.swap(h->posted);
   }
   for (const auto& id : stops) StopClinetConnection(h, id);
+  for (auto& t : tasks) t(h);
   if (h->stopRequested.load()) stop_loop(h);
 }
 
@@ -213,10 +216,12 @@ void end_of_loop(void* context) {
   h->aliveTimer.reset();
   h->launchTimer.reset();
   h->livenessTimer.reset();
+  std::vector<std::function<void(CConnHost*)>> tasks;
   {
     std::lock_guard<std::mutex> lock(h->wakeMutex);
     uv_close_handle(h->wake);
     h->wake = nullptr;
+    tasks.swap(h->posted);
   }
   if (h->control && isConnected(h->control.get())) {
     DisableReliableClientReading(h->control.get());
@@ -232,6 +237,7 @@ void end_of_loop(void* context) {
   h->control.reset();
   h->pending.clear();
   h->tunnels.clear();
+  for (auto& t : tasks) t(h);
   hand_over_if_none(h, kHostRegisterTimeout);
 }
 
@@ -404,6 +410,14 @@ void PostStopClinetConnection(CConnHost* h, const std::string& serverId) {
   std::lock_guard<std::mutex> lock(h->wakeMutex);
   h->postedStops.push_back(serverId);
   if (h->wake) uv_async_send(h->wake);
+}
+
+bool PostToConnHost(CConnHost* h, std::function<void(CConnHost*)> task) {
+  std::lock_guard<std::mutex> lock(h->wakeMutex);
+  if (!h->wake) return false;
+  h->posted.push_back(std::move(task));
+  uv_async_send(h->wake);
+  return true;
 }
 
 }  // namespace velmor

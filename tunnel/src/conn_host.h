@@ -87,6 +87,7 @@ struct CConnHost {
   uv_async_t* wake = nullptr;
   std::atomic<bool> stopRequested{false};
   std::vector<std::string> postedStops;  // server ids to stop; guarded by wakeMutex
+  std::vector<std::function<void(CConnHost*)>> posted;  // tasks for the loop thread; guarded by wakeMutex
   bool stopping = false;                 // loop thread: the end-of-loop clean-up runs
 };
 
@@ -106,6 +107,9 @@ void StopClinetConnection(CConnHost* host, const std::string& serverId);
 const TunnelInfo* CConnHost_GetP2PTunnelInfomationByPort(CConnHost* host, uint16_t port);
 // Any thread: StopClinetConnection on the loop thread.
 void PostStopClinetConnection(CConnHost* host, const std::string& serverId);
+// Any thread: runs `task` on the loop thread; false when the loop is not running. Tasks still
+// queued when the loop ends run at its end, after the tunnels are gone.
+bool PostToConnHost(CConnHost* host, std::function<void(CConnHost*)> task);
 
 // The packet dispatch of the control link (context: the host).
 void DealWithHostPacket(void* host, BaseReliableClient* client, CBasePacket* packet);

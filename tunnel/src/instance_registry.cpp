@@ -136,6 +136,19 @@ CConnClient* GetCConnClient(CP2PInstanceUtil* util, const std::string& clientId)
   return lookup<CConnClient>(util, &util->clients, clientId);
 }
 
+void WithCConnHost(CP2PInstanceUtil* util, const std::string& sid, const std::function<void(CConnHost*)>& fn) {
+  std::lock_guard<std::mutex> lock(util->lock);
+  auto* n = find<CConnHost>(&util->hosts, sid);
+  fn(n ? n->instance : nullptr);
+}
+
+void WithCConnClient(CP2PInstanceUtil* util, const std::string& clientId,
+                     const std::function<void(CConnClient*)>& fn) {
+  std::lock_guard<std::mutex> lock(util->lock);
+  auto* n = find<CConnClient>(&util->clients, clientId);
+  fn(n ? n->instance : nullptr);
+}
+
 const TunnelInfo* GetClientTunnelInfomation(CP2PInstanceUtil* util, const std::string& clientId) {
   CConnClient* client;
   const TunnelInfo* (*tunnel)(CConnClient*);

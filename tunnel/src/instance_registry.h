@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,10 @@ int IsHostExist(CP2PInstanceUtil* util, const std::string& sid);
 int IsClientExist(CP2PInstanceUtil* util, const std::string& clientId);
 CConnHost* GetCConnHost(CP2PInstanceUtil* util, const std::string& sid);
 CConnClient* GetCConnClient(CP2PInstanceUtil* util, const std::string& clientId);
+// Runs `fn` with the instance (nullptr when unknown) under the lock, so the instance cannot be
+// stopped meanwhile; `fn` must not block (posting to the instance's loop is fine).
+void WithCConnHost(CP2PInstanceUtil* util, const std::string& sid, const std::function<void(CConnHost*)>& fn);
+void WithCConnClient(CP2PInstanceUtil* util, const std::string& clientId, const std::function<void(CConnClient*)>& fn);
 // Looked up under the lock, read after it.
 const TunnelInfo* GetClientTunnelInfomation(CP2PInstanceUtil* util, const std::string& clientId);
 // Removes the node under the lock, then stops and frees the instance outside it. Must not run on

@@ -2,10 +2,15 @@
 // server and serving one port mapping through the tunnel.
 //   velmor-peer client --sid SID --id ID --control IP:PORT [--timeout MS] --map L:R...
 //                      [--allow PORT]... [--local-ip IP]... [--config DIR] [--relay IP:PORT]
-// --id is the client's tunnel server id; each --map listens on 127.0.0.1:L and forwards to the
-// host's port R; --allow replaces the service ports the client opens for mappings the host makes;
-// --local-ip replaces the machine's addresses; --config reads client.json in DIR; --relay is the relay
-// server the client names in its connect request and both sides use. Prints
+//   velmor-peer client --sid SID --rendezvous NAME [--rendezvous-port P] [--control-port P] [--ca FILE]
+//                      [--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR]
+// --id is the client's tunnel server id; with --rendezvous the kit API asks the rendezvous server
+// NAME (HTTPS, trusting --ca) for the control server and makes the id itself (printed as
+// "id <client id>"), with client.json in --config (default the current folder). Each --map
+// listens on 127.0.0.1:L and forwards to the host's port R; --allow replaces the service ports
+// the client opens for mappings the host makes; --local-ip replaces the machine's addresses;
+// --config reads client.json in DIR; --relay is the relay server the client names in its connect
+// request and both sides use. Prints
 // "result <code>", "map <code>" once the mappings are made (the first failure's code) and
 // "down <server id>" when the tunnel goes; runs until SIGTERM or SIGINT, or until the tunnel is down.
 #include <atomic>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "conn_client.h"
+#include "conn_invoker.h"
 #include "instance_param.h"
 #include "p2p_proxy.h"
 #include "peer_modes.h"
@@ -40,15 +46,45 @@ void on_disconnect(void*, const TunnelInfo* info) {
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "velmor-peer client: %s\nusage: velmor-peer client --sid SID --id ID --control IP:PORT "
-               "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR] [--relay IP:PORT]\n",
+               "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR] [--relay IP:PORT]\n"
+               "       velmor-peer client --sid SID --rendezvous NAME [--rendezvous-port P] [--control-port P] "
+               "[--ca FILE] [--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR]\n",
                why.c_str());
   return 2;
+}
+
+using Maps = std::vector<std::pair<uint16_t, uint16_t>>;
+
+// Through the kit API: the rendezvous server names the control server.
+int run_through_rendezvous(const std::string& sid, const std::string& name, const ConnInvokerSettings& settings,
+                           const std::string& config, long timeout, const Maps& maps) {
+  ConnInvoker_SetSettings(settings);
+  ConnInvoker_setConfigPath((config.empty() ? std::string("./") : config + "/").c_str());
+  P2PResultValue result =
+      ConnInvoker_StartConnClient(sid.c_str(), name.c_str(), static_cast<int32_t>(timeout), on_disconnect, nullptr);
+  std::printf("result %d\n", result.code);
+  std::printf("id %s\n", result.text);
+  if (result.code != 0) return 1;
+  // 108 may come before the local set-up is done: map once the tunnel exists (bounded).
+  int32_t r = kClientNoTunnel;
+  for (int i = 0; i < 200 && r == kClientNoTunnel && !tunnel_down; ++i) {
+    for (const auto& m : maps) {
+      r = ConnInvoker_AddClientPortMapping(result.text, m.first, m.second).code;
+      if (r != 0) break;
+    }
+    if (r == kClientNoTunnel) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::printf("map %d\n", r);
+  if (r == 0) wait_stop_signal([] { return tunnel_down.load(); });
+  ConnInvoker_StopConnClient(result.text);
+  return r == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int run_client(int argc, char** argv) {
-  std::string sid, id, config;
+  std::string sid, id, config, rendezvous;
+  ConnInvokerSettings settings;
   std::unique_ptr<InetAddress> control, relay;
   long timeout = 10000;
   std::vector<std::pair<uint16_t, uint16_t>> maps;
@@ -82,9 +118,27 @@ int run_client(int argc, char** argv) {
       config = value;
     } else if (opt == "--relay") {
       if (!(relay = parse_ip_port(value))) return usage("bad --relay");
+    } else if (opt == "--rendezvous") {
+      rendezvous = value;
+    } else if (opt == "--rendezvous-port") {
+      if (!parse_port(value, &settings.rendezvousPort)) return usage("bad --rendezvous-port");
+    } else if (opt == "--control-port") {
+      if (!parse_port(value, &settings.controlPort)) return usage("bad --control-port");
+    } else if (opt == "--ca") {
+      settings.caFile = value;
     } else {
       return usage("unknown option " + opt);
     }
+  }
+  if (!rendezvous.empty()) {
+    if (sid.empty() || maps.empty() || timeout < 0 || timeout > INT32_MAX)
+      return usage("--sid, --rendezvous and --map are required");
+    if (!allowed.empty()) SetProxyAllowedPorts(allowed);
+    settings.localIPs = locals;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    block_stop_signals();
+    return run_through_rendezvous(sid, rendezvous, settings, config, timeout, maps);
   }
   if (sid.empty() || id.empty() || !control || maps.empty() || timeout < 0 || timeout > INT32_MAX)
     return usage("--sid, --id, --control and --map are required");
