@@ -33,6 +33,10 @@ class ControllerHooks {
   virtual void listAllocated() = 0;
   // Back to the start-up values of what the service keeps (ResetControllerState calls it).
   virtual void ResetServiceState() = 0;
+  // Cameras: WS-Discovery opened at start-up (main thread) and closed at shut-down (main thread or
+  // the termination handler's path).
+  virtual void onvif_init() {}
+  virtual void onvif_close() {}
 
  protected:
   // Never deleted through the interface: an installed object lives as long as the process.

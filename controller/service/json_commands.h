@@ -117,3 +117,12 @@ int cmdZNetUpdate(JsonRequest& req);
 int cmdDeleteReturnRoute(JsonRequest& req);
 int cmdZwNoSecure(JsonRequest& req);
 int cmdResetHw(JsonRequest& req);
+
+// Cameras (cmd_camera.cpp). "include", "exclude" and "resethw" hand a camera-module request to
+// cmdAddDevice, cmdDelDevice and CameraResetHw.
+bool IsCameraModule(const RFDongle* module);
+int cmdAddDevice(JsonRequest& req);
+int cmdDelDevice(JsonRequest& req);
+int CameraResetHw(JsonRequest& req);
+int cmdWsList(JsonRequest& req);
+int cmdWsDiscovery(JsonRequest& req);
