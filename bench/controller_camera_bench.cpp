@@ -15,6 +15,7 @@
 #include <jansson.h>
 #include <openssl/rand.h>
 
+#include "base/settings.h"
 #include "bench_root.h"
 #include "json_api.h"
 #include "model/events.h"
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string root = MakeBenchRoot();
+  mkdir((root + "/etc").c_str(), 0755);
+  std::ofstream(root + "/etc/dravon-sdk.conf") << "discovery_interfaces=lo\n";
+  SdkSettings::reload();
   InitAllRFDongle("/dev/ttyACM0");
   InitEventList();
   onvif_init();

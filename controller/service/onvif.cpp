@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/settings.h"
 #include "base/util.h"
 #include "console_trace.h"
 #include "dravonlog.h"
@@ -158,7 +159,7 @@ wsdiscovery* onvif_init() {
     std::lock_guard<std::mutex> l(s.wsListLock);
     clist_init(&s.wsList);
   }
-  wsdiscovery* h = wsdiscovery_init();
+  wsdiscovery* h = wsdiscovery_init(SdkSettings::get().discoveryInterfaces);
   if (!h) {
     ONVIF_LOG(6, "wsdiscovery_init fail !!! (%s)\n", strerror(errno));
     return nullptr;

@@ -77,6 +77,14 @@ struct wsdiscovery {
   // Interfaces whose group membership is held (by index); the receive thread and senders meet here.
   std::mutex ifacesLock;
   std::set<int> ifaces;
+  std::vector<std::string> allowed;  // empty: every interface
+
+  bool Allowed(const char* name) const {
+    if (allowed.empty()) return true;
+    for (const auto& a : allowed)
+      if (a == name) return true;
+    return false;
+  }
 
   ~wsdiscovery() {
     for (int fd : wake)
@@ -90,7 +98,7 @@ struct wsdiscovery {
     std::lock_guard<std::mutex> g(ifacesLock);
     for (struct ifaddrs* i = list; i; i = i->ifa_next) {
       if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-      if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST)) continue;
+      if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST) || !Allowed(i->ifa_name)) continue;
       const int index = static_cast<int>(if_nametoindex(i->ifa_name));
       if (index == 0 || ifaces.count(index)) continue;
       struct ip_mreqn m {};
@@ -176,8 +184,9 @@ int Register(wsdiscovery* h, CbIndex index, wsd_callback cb) {
 
 }  // namespace
 
-wsdiscovery* wsdiscovery_init() {
+wsdiscovery* wsdiscovery_init(const std::vector<std::string>& interfaces) {
   auto h = std::make_unique<wsdiscovery>();
+  if (!(interfaces.size() == 1 && interfaces[0] == "*")) h->allowed = interfaces;
   h->sock.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (h->sock.fd < 0 || pipe2(h->wake, O_CLOEXEC) != 0) return nullptr;
   const int on = 1;

@@ -54,9 +54,12 @@ bool IsEvent(DBusMessage* m, uint16_t code, uint16_t gid) {
 // The daemon and its ground; `prefix` runs it in another network namespace ("ip netns exec NS").
 class CameraDaemon : public ::testing::Test {
  protected:
-  void StartGround() {
+  // `interfaces`: where the daemon's WS-Discovery runs.
+  void StartGround(const std::string& interfaces) {
     env_ = std::make_unique<dravon::test::GatewayEnv>();
     mkdir((env_->root().path() + "/mnt").c_str(), 0755);
+    mkdir((env_->root().path() + "/etc").c_str(), 0755);
+    std::ofstream(env_->root().path() + "/etc/dravon-sdk.conf") << "discovery_interfaces=" << interfaces << "\n";
     ASSERT_TRUE(dravon::mtd::create_flash(
         {{"ALL", 0x40000}, {"Bootloader", 0x10000}, {"Config", 0x10000}, {"Factory", 0x10000}, {"DeviceDB", 0x40000}}));
   }
@@ -97,7 +100,7 @@ class CameraOnLoopback : public CameraDaemon {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dravon::test::EnterLoopbackMulticastNetns());
-    StartGround();
+    StartGround("lo");
   }
 };
 
@@ -181,7 +184,7 @@ class CameraWithWsdd : public CameraDaemon {
                               " addr add 10.77.0.2/24 dev camb && ip -n " + nsB_ + " link set camb up && ip -n " +
                               nsB_ + " link set lo up";
     ASSERT_EQ(std::system(setup.c_str()), 0);
-    StartGround();
+    StartGround("cama");
   }
   void TearDown() override {
     wsdd_.stop();

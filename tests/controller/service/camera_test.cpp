@@ -4,8 +4,13 @@
 // failed includes, exclude and the module reset, and that passwords never reach the log.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "base/settings.h"
 
 #include "camera_stub.h"
 #include "loopback_netns.h"
@@ -33,6 +38,8 @@ class Cameras : public ServiceTest {
   void TearDown() override {
     onvif_close();
     ServiceTest::TearDown();
+    unlink((root_.path() + "/etc/dravon-sdk.conf").c_str());
+    SdkSettings::reload();
   }
   json_int_t Code(const std::string& members, JsonPtr* reply = nullptr) {
     JsonPtr r = RunAdvancing([&] { return Ask(R"({"control":{)" + members + "}}"); });
@@ -259,6 +266,10 @@ TEST_F(Cameras, PasswordsAndUrlCredentialsStayOutOfTheLog) {
 }
 
 TEST_F(Cameras, DiscoveryProbeWaitsOnTheDaemonClock) {
+  // Discovery runs on the interfaces the settings name: here the namespace's loopback.
+  mkdir((root_.path() + "/etc").c_str(), 0755);
+  std::ofstream(root_.path() + "/etc/dravon-sdk.conf") << "discovery_interfaces=lo\n";
+  SdkSettings::reload();
   ASSERT_TRUE(onvif_init());
   CameraStub stub(dir_.path(), kPort, {"--cameras", "3", "--no-hello"});
   ASSERT_TRUE(stub.ready());

@@ -1,11 +1,13 @@
 // WS-Discovery of the support library: one UDP socket on port 3702 in the multicast group
-// 239.255.255.250, joined on every IPv4 multicast interface (and on each that comes up later), and
+// 239.255.255.250, joined on the chosen IPv4 multicast interfaces (and again when one comes up), and
 // one receive thread that hands every message to the callback registered for its kind. Datagrams
 // larger than kWsdMaxDatagram or not SOAP are dropped.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "util_ex/soap.h"
 
@@ -28,8 +30,10 @@ struct wsd_context {
 
 using wsd_callback = int (*)(wsd_context* context);
 
-// Opens the socket, joins the group and starts the receive thread; none on failure (errno tells why). Callbacks registered later see the messages from then on.
-wsdiscovery* wsdiscovery_init();
+// Opens the socket, joins the group on the named interfaces (empty, or "*" alone: on every one) and
+// starts the receive thread; none on failure (errno tells why). Callbacks registered later see the
+// messages from then on.
+wsdiscovery* wsdiscovery_init(const std::vector<std::string>& interfaces = {});
 // Callbacks by message kind: ProbeMatches, Probe, Hello, every other message (Bye, Resolve, ...),
 // and link changes (an interface gained an address; the group is joined there first).
 int wsdiscovery_probematches_register(wsdiscovery* handle, wsd_callback cb);
