@@ -31,12 +31,12 @@ class CameraNet : public ::testing::Test {
   dravon::test::TempDir dir_;
 };
 
-onvif_request Request(int action, const char* prefix, const char* name, const std::string& url) {
+onvif_request Request(int action, const char* prefix, const char* name, const char* url) {
   onvif_request r;
   r.action = action;
   r.prefix = prefix;
   r.name = name;
-  r.url = url.c_str();
+  r.url = url;
   r.user = "admin";
   r.pass = "pw<1>";
   r.timeout_ms = 1500;
@@ -48,7 +48,7 @@ const std::string kDevice = "http://127.0.0.1:" + std::to_string(kPort) + "/onvi
 TEST_F(CameraNet, RequestsCarryAValidDigestAndAnswersAreParsed) {
   CameraStub stub(dir_.path(), kPort, {"--password", "pw<1>", "--hostname", "cam-a", "--no-discovery"});
   ASSERT_TRUE(stub.ready());
-  onvif_request r = Request(ONVIF_ACT_GetCapabilities, "tds", "GetCapabilities", kDevice);
+  onvif_request r = Request(ONVIF_ACT_GetCapabilities, "tds", "GetCapabilities", kDevice.c_str());
   SoapPtr body(onvif_GetCommon(&r));
   ASSERT_TRUE(body);
   EXPECT_STREQ(soap_element_text(soap_element_fetch(soap_element_fetch(body.get(), nullptr, "Media", nullptr, nullptr),
@@ -65,12 +65,12 @@ TEST_F(CameraNet, RequestsCarryAValidDigestAndAnswersAreParsed) {
   EXPECT_FALSE(SoapPtr(onvif_GetCommon(&r)));
   // The port field overrides the address's port.
   const std::string noPort = "http://127.0.0.1/onvif/device_service";
-  r = Request(ONVIF_ACT_GetHostname, "tds", "GetHostname", noPort);
+  r = Request(ONVIF_ACT_GetHostname, "tds", "GetHostname", noPort.c_str());
   r.port = kPort;
   body.reset(onvif_GetCommon(&r));
   EXPECT_STREQ(soap_element_text(soap_element_fetch(body.get(), nullptr, "Name", nullptr, nullptr), nullptr), "cam-a");
   // Unknown action, a scheme other than http(s), nothing listening.
-  r = Request(2, "tds", "Nothing", kDevice);
+  r = Request(2, "tds", "Nothing", kDevice.c_str());
   EXPECT_FALSE(SoapPtr(onvif_GetCommon(&r)));
   r = Request(ONVIF_ACT_GetHostname, "tds", "GetHostname", "file:///etc/hostname");
   EXPECT_FALSE(SoapPtr(onvif_GetCommon(&r)));
@@ -90,7 +90,7 @@ TEST_F(CameraNet, FaultyCamerasGiveNoAnswer) {
     ASSERT_TRUE(stub.ready()) << c.fault;
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/onvif/device_service";
     onvif_request r = Request(std::string(c.action) == "GetProfiles" ? ONVIF_ACT_GetProfiles : ONVIF_ACT_GetHostname,
-                              "tds", c.action, url);
+                              "tds", c.action, url.c_str());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(SoapPtr(onvif_GetCommon(&r))) << c.fault;
     // A camera that never answers costs the request's time-out, not more.

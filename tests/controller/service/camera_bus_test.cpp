@@ -66,34 +66,20 @@ class CameraDaemon : public ::testing::Test {
   void StartSdk(const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> argv = prefix;
     for (const char* a : {DRAVON_SDK_BIN, "-u", "/dev/ttyS0", "-s", "/mnt/DravonData"}) argv.push_back(a);
-    mark_ = "camera bus test mark " + std::to_string(++marks_);
-    dravon_log_write(6, __func__, __LINE__, "test", "%s", mark_.c_str());
     sdk_ = Process::start(argv);
     ASSERT_TRUE(env_->wait_for_name("com.dravon-tech.www.sdk", std::chrono::seconds(10)));
-    // WS-Discovery is open once the daemon says so.
-    ASSERT_TRUE(eventually([&] { return LoggedSinceMark("wsdiscovery started"); }, std::chrono::seconds(10)));
-  }
-  bool LoggedSinceMark(const std::string& text) {
-    const int n = setLastLogNum(2000);
-    bool found = false;
-    for (int i = 0; i < n; ++i) {
-      DravonLog* rec = dravon_log_driver_read();
-      if (!rec) break;
-      const std::string msg = rec->msg ? rec->msg : "";
-      if (msg == mark_)
-        found = false;
-      else if (Has(msg, text))
-        found = true;
-      freeDravonLog(rec);
-    }
-    return found;
+    // WS-Discovery is open once its port is bound in the daemon's namespace (the group is joined
+    // right after).
+    std::vector<std::string> udp = prefix;
+    udp.push_back("cat");
+    udp.push_back("/proc/net/udp");
+    ASSERT_TRUE(eventually([&] { return Has(dravon::test::run(udp).out, ":0E76 "); }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   void TearDown() override { sdk_.stop(); }
 
   std::unique_ptr<dravon::test::GatewayEnv> env_;
   Process sdk_;
-  std::string mark_;
-  int marks_ = 0;
 };
 
 class CameraOnLoopback : public CameraDaemon {
@@ -106,14 +92,14 @@ class CameraOnLoopback : public CameraDaemon {
 
 TEST_F(CameraOnLoopback, DiscoverIncludeRestartExcludeReset) {
   StartSdk();
-  CameraStub stub(env_->root().path(), kPort, {"--password", "pw", "--hostname", "frontdoor", "--no-hello"});
+  CameraStub stub(env_->root().path(), kPort, {"--password", "Kx7pw", "--hostname", "frontdoor", "--no-hello"});
   ASSERT_TRUE(stub.ready());
   EXPECT_TRUE(Has(Json(R"({"control":{"cmd":"wsdiscovery","uid":768}})"), R"("respcode":100)"));
   const std::string listed = Json(R"({"control":{"cmd":"wslist","uid":768}})");
   EXPECT_TRUE(Has(listed, R"("url":"http://127.0.0.1:18080/onvif/device_service")")) << listed;
 
   sdktest::SignalWatch watch;
-  EXPECT_TRUE(Has(Json(R"({"control":{"cmd":"adddevice","uid":768,"userID":"admin","password":"pw",)"
+  EXPECT_TRUE(Has(Json(R"({"control":{"cmd":"adddevice","uid":768,"userID":"admin","password":"Kx7pw",)"
                        R"("ip":"127.0.0.1","port":18080}})"),
                   R"("respcode":100)"));
   EXPECT_TRUE(watch.WaitFor("triggerAPP", [](DBusMessage* m) { return IsEvent(m, 1002, 769); }));
@@ -122,7 +108,9 @@ TEST_F(CameraOnLoopback, DiscoverIncludeRestartExcludeReset) {
   const std::string dev = Json(R"({"control":{"cmd":"getdevice","uid":769}})");
   EXPECT_TRUE(Has(dev, R"("name":"frontdoor")")) << dev;
   EXPECT_TRUE(Has(dev, R"("functype":47)")) << dev;
-  EXPECT_FALSE(LoggedSinceMark("\"pw\""));
+  // The log holds the include, never the password.
+  EXPECT_TRUE(sdktest::Logged("onvif_cmd_include (pDevice->gid: 769)"));
+  EXPECT_FALSE(sdktest::Logged("Kx7pw"));
 
   // The save reaches the flash; after a restart the camera (record 0x25) is back.
   const auto image = [] { return Slurp(dravon::mtd::partition_path(4)).substr(0, 4) == "\x5A\x5A\xA5\xA5"; };
@@ -136,7 +124,7 @@ TEST_F(CameraOnLoopback, DiscoverIncludeRestartExcludeReset) {
 
   // A silent known camera keeps its device when included again.
   stub.stop();
-  EXPECT_TRUE(Has(Json(R"({"control":{"cmd":"include","uid":768,"userID":"admin","password":"pw",)"
+  EXPECT_TRUE(Has(Json(R"({"control":{"cmd":"include","uid":768,"userID":"admin","password":"Kx7pw",)"
                        R"("url":"http://127.0.0.1:18080/onvif/device_service"}})"),
                   R"("respcode":105)"));
   EXPECT_TRUE(Has(Json(R"({"control":{"cmd":"getdevice","uid":769}})"), R"("name":"frontdoor")"));
