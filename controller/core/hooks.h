@@ -1,5 +1,5 @@
 // What the core calls in the daemon's service layer: the D-Bus service and its signals, NVRAM reads
-// and writes through the platform process, the automation daemon's home scene, the user-code text, allocation tracking, and the reset of the service's share of the
+// and writes through the platform process, the automation daemon's home scene, the user-code text, allocation tracking, cameras, and the reset of the service's share of the
 // controller's state. The service installs its hooks at start-up (InstallSdkServiceHooks); until
 // then an idle stand-in starts nothing, sends nothing and reads nothing, so the core links and runs
 // without the service.
