@@ -127,9 +127,13 @@ TEST_F(Cameras, RequestsOutsideTheCameraModule) {
   MarkLog();
   EXPECT_EQ(Code(R"("cmd":"deldevice","uid":800)"), 105);
   EXPECT_TRUE(LogHolds("RemoveDeviceFromDongle error !!! (uid: 800)"));
-  // No address at all: event 105 for the module's node 0.
+  // No address at all, or one longer than its field (cut, it would be another address): event 105
+  // for the module's node 0, no device.
   EXPECT_EQ(Code(R"("cmd":"adddevice","uid":768,"userID":"a","password":"b")"), 105);
   EXPECT_EQ(TakeEvents(), (Events{{105, kCameraNode0}}));
+  EXPECT_EQ(Code(R"("cmd":"adddevice","uid":768,"url":"http://127.0.0.1/)" + std::string(120, 'a') + "\""), 105);
+  EXPECT_EQ(TakeEvents(), (Events{{105, kCameraNode0}}));
+  EXPECT_TRUE(CameraGids().empty());
 }
 
 TEST_F(Cameras, DiscoveredListKindsMasksDuplicatesAndCap) {
