@@ -1,5 +1,5 @@
 // What the core calls in the daemon's service layer: the D-Bus service and its signals, NVRAM reads
-// and writes through the platform process, the automation daemon's home scene, the user-code text, allocation tracking, and the reset of the service's share of the
+// and writes through the platform process, the automation daemon's home scene, the user-code text, allocation tracking, cameras, and the reset of the service's share of the
 // controller's state. The service installs its hooks at start-up (InstallSdkServiceHooks); until
 // then an idle stand-in starts nothing, sends nothing and reads nothing, so the core links and runs
 // without the service.
@@ -33,6 +33,10 @@ class ControllerHooks {
   virtual void listAllocated() = 0;
   // Back to the start-up values of what the service keeps (ResetControllerState calls it).
   virtual void ResetServiceState() = 0;
+  // Cameras: WS-Discovery opened at start-up (main thread) and closed at shut-down (main thread or
+  // the termination handler's path).
+  virtual void onvif_init() {}
+  virtual void onvif_close() {}
 
  protected:
   // Never deleted through the interface: an installed object lives as long as the process.

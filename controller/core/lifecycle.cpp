@@ -113,7 +113,7 @@ void InstallSignalHandlers() {
 // signal number (without running static destructors under the still-running workers).
 [[noreturn]] void Terminate(int sig) {
   DRAVON_LOG(3, TAG_SDK, "TerminateHandler Caught signal %d", sig);
-  onvif_close();
+  controllerHooks().onvif_close();
   UartControlThreadStop();
   fflush(nullptr);
   _exit(sig);
@@ -293,7 +293,7 @@ int DravonSdkMain(int argc, char** argv) {
   CreateQueryWattTable();
   DataManagerRestore();
   ctl().run.gTestMode = static_cast<uint8_t>(atoi(controllerHooks().dravon_dbus_get_nvram("testmode").c_str()));
-  onvif_init();
+  controllerHooks().onvif_init();
   StartAllThreads();
   UartControlThreadStart();
   setSystemLedLogo(1);
@@ -304,7 +304,7 @@ int DravonSdkMain(int argc, char** argv) {
 
   DRAVON_LOG(2, TAG_SDK, "process will stop.\n");
   StopAllThreads();
-  onvif_close();
+  controllerHooks().onvif_close();
   UartControlThreadStop();
   DestoryAllRFDongle();
   FreeQueryWattTable();

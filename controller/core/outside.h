@@ -1,4 +1,4 @@
-// Calls into parts of the daemon that are not built yet: the device database, cameras, and the
+// Calls into parts of the daemon that are not built yet: the device database and the
 // report handlers of the command-class families still to come, whose dispatch rows already sit in
 // their class files (cc/). S0 is built; its calls stay here.
 // outside_defaults.cpp holds a stand-in for each; whoever builds one removes its stand-in there and
@@ -41,10 +41,6 @@ int SecurityMessageDecapsulate(RFDongle* module, const ChInfo* channel, uint8_t 
 void DataManagerRestore();
 void DataManagerSave(int now);
 int MTD_Write(const char* partition, const uint8_t* data, size_t length);
-
-// Cameras.
-void onvif_init();
-void onvif_close();
 
 // Report handlers of the command classes still to come (serial thread; the record as cc/cc.h
 // describes it). Their rows are in the class files named beside them.

@@ -7,8 +7,3 @@
 #include "link/frame.h"
 #include "link/send_engine.h"
 #include "model/records.h"
-
-
-void onvif_init() {}
-void onvif_close() {}
-

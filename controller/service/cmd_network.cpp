@@ -67,7 +67,8 @@ void QuerySucState(RFDongle* m) {
 }  // namespace
 
 int cmdInclude(JsonRequest& req) {
-  if (!IsZWave(req.module)) return WrongModule(req);  // the camera module's discovery is not built
+  if (IsCameraModule(req.module)) return cmdAddDevice(req);
+  if (!IsZWave(req.module)) return WrongModule(req);
   ctl().inclusion.inandexclude_count = 1;
   if (req.nodeId == 0) return StartIncludeOrExclude(req, 1);
   DongleAddResponseMsg(req.module, EVENT_RF_BUSY, 0, 0, 0, nullptr);
@@ -78,6 +79,7 @@ int cmdInclude(JsonRequest& req) {
 }
 
 int cmdExclude(JsonRequest& req) {
+  if (IsCameraModule(req.module)) return cmdDelDevice(req);
   if (!IsZWave(req.module)) return WrongModule(req);
   ctl().inclusion.inandexclude_count = 1;
   if (req.nodeId == 0) return StartIncludeOrExclude(req, 0);
@@ -187,7 +189,8 @@ int cmdResetHw(JsonRequest& req) {
   gEnableLock = lock ? MyAtoI(lock->c_str(), 0) : 0;
   if (gEnableLock == 1) return EVENT_OK;
   RFDongle* m = req.module;
-  if (!IsZWave(m)) {  // the camera module's reset is not built
+  if (IsCameraModule(m)) return CameraResetHw(req);
+  if (!IsZWave(m)) {
     DRAVON_LOG(6, TAG_API, "dongleID isn't ONVIF_DONGLE_ID !!! (%d)\n", m ? m->id : 0);
     return EVENT_INVALID_UID;
   }

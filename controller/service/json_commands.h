@@ -170,3 +170,12 @@ int cmdNvmBackup(JsonRequest& req);
 int cmdNvmRestore(JsonRequest& req);
 int cmdZwFwUpdate(JsonRequest& req);
 int cmdSdf(JsonRequest& req);
+
+// Cameras (cmd_camera.cpp). "include", "exclude" and "resethw" hand a camera-module request to
+// cmdAddDevice, cmdDelDevice and CameraResetHw.
+bool IsCameraModule(const RFDongle* module);
+int cmdAddDevice(JsonRequest& req);
+int cmdDelDevice(JsonRequest& req);
+int CameraResetHw(JsonRequest& req);
+int cmdWsList(JsonRequest& req);
+int cmdWsDiscovery(JsonRequest& req);

@@ -102,12 +102,12 @@ const JsonKeyword kMainKeywords[] = {
     {"sysdatetime", none, cmdSysDateTime},
     {"rebootplatform", uid0, cmdRebootPlatform},
     // Cameras.
-    {"adddevice", none, nullptr},
-    {"deldevice", none, nullptr},
+    {"adddevice", none, cmdAddDevice},
+    {"deldevice", none, cmdDelDevice},
     {"snapshot", none, nullptr},
     {"videoclip", none, nullptr},
-    {"wslist", none, nullptr},
-    {"wsdiscovery", none, nullptr},
+    {"wslist", none, cmdWsList},
+    {"wsdiscovery", none, cmdWsDiscovery},
     // Virtual devices, sun triggers, scene status.
     {"sunrise_time_set", uid0, cmdSunriseTimeSet},
     {"sunrise_time_get", uid0, cmdSunriseTimeGet},

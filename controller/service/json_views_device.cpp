@@ -10,6 +10,7 @@
 #include "json_views.h"
 #include "model/records.h"
 #include "safe_text.h"
+#include "util_ex/onvif.h"
 #include "service_state.h"
 
 namespace {
@@ -183,6 +184,13 @@ JsonPtr ConvertDeviceToJson(DevInfo* d, const char* h, int k) {
   Set(obj, "lasttampertime", DatetimeText(static_cast<int32_t>(d->lastTamperTime)));
   Set(obj, "lasttampertime_utc", json_integer(static_cast<int32_t>(d->lastTamperTime)));
   Set(obj, "battery", json_integer(d->battery));
+  if (const OnvifConnection* cam = d->camera.get()) {
+    Set(obj, "uuid", JsonText(cam->identifier, sizeof cam->identifier));
+    // The address as stored, without a user or password part.
+    const std::string url = onvif_url_for_log(std::string(cam->url, strnlen(cam->url, sizeof cam->url)).c_str());
+    Set(obj, "url", JsonText(url.c_str(), url.size()));
+    Set(obj, "port", json_integer(static_cast<int32_t>(cam->port)));
+  }
   Set(obj, "map", JsonText(d->map, sizeof d->map - 1));
   Set(obj, "Protocol_Version", json_integer(d->versionInfo[1]));
   Set(obj, "Protocol_Subversion", json_integer(d->versionInfo[2]));

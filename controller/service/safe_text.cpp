@@ -45,9 +45,22 @@ size_t SequenceLength(const unsigned char* p, size_t n) {
   return len;
 }
 
+// `text` with the user and password part of every "scheme://user:password@host" address removed.
+std::string StripUrlCredentials(std::string text) {
+  for (size_t pos = text.find("://"); pos != std::string::npos; pos = text.find("://", pos + 3)) {
+    const size_t start = pos + 3;
+    const size_t end = text.find_first_of("/?#\"' \t\r\n<>", start);
+    const size_t at = text.rfind('@', end == std::string::npos ? text.size() : end);
+    if (at != std::string::npos && at >= start) text.erase(start, at + 1 - start);
+  }
+  return text;
+}
+
 }  // namespace
 
-std::string MaskSecrets(std::string_view text) { return dravon::mask_secrets(text, IsSecretKey); }
+std::string MaskSecrets(std::string_view text) {
+  return StripUrlCredentials(dravon::mask_secrets(text, IsSecretKey));
+}
 
 std::string ValidUtf8(const char* data, size_t max) {
   std::string out;

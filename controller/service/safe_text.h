@@ -9,7 +9,8 @@
 
 // `text` with the value of every member whose key names a secret (a key holding "password" in any
 // case, such as "camera_password", or one of the door-code digits "code1" to "code6") replaced by
-// "***". Works on any text; a part that is not JSON is copied unchanged.
+// "***", and every address's user and password part ("http://user:pw@host" becomes "http://host").
+// Works on any text; a part that is not JSON is copied unchanged otherwise.
 std::string MaskSecrets(std::string_view text);
 
 // The bytes of `data` up to `max` or the first NUL, with every byte that is not part of a valid

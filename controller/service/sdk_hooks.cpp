@@ -5,6 +5,7 @@
 #include "hooks.h"
 #include "json_views.h"
 #include "mem_debug.h"
+#include "onvif.h"
 #include "service_state.h"
 
 namespace {
@@ -31,6 +32,8 @@ class SdkServiceHooks final : public ControllerHooks {
   void initMemDbgMutex() override { ::initMemDbgMutex(); }
   void listAllocated() override { ::listAllocated(); }
   void ResetServiceState() override { ::ResetServiceState(); }
+  void onvif_init() override { ::onvif_init(); }
+  void onvif_close() override { ::onvif_close(); }
 };
 
 // Trivially destructible: threads that outlive main may still emit through it.

@@ -51,6 +51,8 @@ SdkSettings SdkSettings::parse(const std::string& text) {
         (key == "json_command_max" ? s.jsonCommandMax : s.jobQueueMax) = static_cast<size_t>(n);
     } else if (key == "lan_interface") {
       s.lanInterface = value;
+    } else if (key == "discovery_interfaces") {
+      s.discoveryInterfaces = Words(value);
     }
   }
   return s;

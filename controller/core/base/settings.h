@@ -24,6 +24,9 @@ struct SdkSettings {
   size_t jobQueueMax = 4096;
   // The network interface whose MAC address the interface report shows.
   std::string lanInterface = "eth2.2";
+  // The interfaces WS-Discovery joins its group and probes on (cameras live on the board's LAN);
+  // "*" alone: every IPv4 multicast interface.
+  std::vector<std::string> discoveryInterfaces = {"eth2.2"};
 
   static const SdkSettings& get();
   // Reads the file again (tests).

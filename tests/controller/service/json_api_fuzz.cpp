@@ -70,6 +70,9 @@ struct Ground {
       d->channels.push_back(std::move(ep));
     }
     GetBaseChannel(GetDeviceFromDongle(m, 0x0102))->switchAllMode = 255;
+    // No camera request may leave the fuzzer for an address a request names: the camera module is
+    // switched off, so its keywords refuse.
+    GetDongleByID(ONVIF_DONGLE_ID)->type = 0;
   }
 };
 

@@ -19,6 +19,9 @@ TEST(SafeText, SecretsAreMasked) {
       {R"({"note":"password","password":)", R"({"note":"password","password":)"},
       {R"(not json "password": "x)", R"(not json "password": "***")"},  // even a cut value
       {"", ""},
+      // Addresses lose their user and password part; an @ after the host stays.
+      {R"({"url":"http://u:p@10.0.0.2:80/onvif?a=b@c","x":"rtsp://u@h/","y":"https://h/p@q"})",
+       R"({"url":"http://10.0.0.2:80/onvif?a=b@c","x":"rtsp://h/","y":"https://h/p@q"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.in), c.out) << c.in;
 }
