@@ -18,7 +18,6 @@
 #include "nodes/nodes.h"
 #include "service_state.h"
 
-std::atomic<uint8_t> gSystemLedAround{0};
 
 namespace {
 
@@ -87,8 +86,8 @@ int ControlHandlerIncludeOrExclude(uint16_t uid, int include) {
   } else {
     StartChange(m);
     m->learnnodestatus = 0;
-    gSystemLedAround = include ? kLedInclude : kLedExclude;
-    if (RFDongle* sys = gpSystemDongle.load()) SendSystemLedCommonCmd(sys, kLedAround, gSystemLedAround);
+    ctl().m0.gSystemLedAround = include ? kLedInclude : kLedExclude;
+    if (RFDongle* sys = gpSystemDongle.load()) SendSystemLedCommonCmd(sys, kLedAround, ctl().m0.gSystemLedAround);
     if (include)
       SendZWaveBindDeviceCmd(m, kAddAnyHighPowerNwi);
     else

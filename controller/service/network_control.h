@@ -11,9 +11,6 @@
 
 struct RFDongle;
 
-// Last value sent to the around LED.
-extern std::atomic<uint8_t> gSystemLedAround;
-
 int ControlHandlerLearn(uint16_t uid, uint8_t mode);
 int ControlHandlerIncludeOrExclude(uint16_t uid, int include);
 void RefreshAllDevice(RFDongle* module, uint16_t uid);

@@ -47,6 +47,7 @@ TEST_F(NetworkCommands, InclusionAndExclusion) {
   EXPECT_EQ(TakeFuncIds(), std::vector<uint8_t>{FUNC_ID_ZW_ADD_NODE_TO_NETWORK});
   EXPECT_EQ(ctl().inclusion.inandexclude_count, 1);
   EXPECT_EQ(m_->isnetworkchanging, 1);
+  EXPECT_EQ(ctl().m0.gSystemLedAround, 8);  // the around LED the stop of the change resets
 
   m_->rfBusy = 1;
   EXPECT_EQ(Code(R"("cmd":"include","uid":256)"), 104);
@@ -59,6 +60,7 @@ TEST_F(NetworkCommands, InclusionAndExclusion) {
   m_->issuc = 1;
   EXPECT_EQ(Code(R"("cmd":"exclude","uid":256)"), 100);
   EXPECT_EQ(TakeFuncIds(), std::vector<uint8_t>{FUNC_ID_ZW_REMOVE_NODE_FROM_NETWORK});
+  EXPECT_EQ(ctl().m0.gSystemLedAround, 4);
   TakeEvents();
 
   EXPECT_EQ(Code(R"("cmd":"abort","uid":256)"), 100);
