@@ -10,6 +10,19 @@
 
 ControllerState gControllerState;
 
+void StartupGate::Open() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+void StartupGate::Wait() {
+  std::unique_lock<std::mutex> g(lock_);
+  opened_.wait(g, [this] { return open_; });
+}
+
 void ResetControllerState(const std::string& uartDevPath) {
   // Built anew in place, so a field added to any group is reset without another line here.
   gControllerState.~ControllerState();
@@ -18,4 +31,5 @@ void ResetControllerState(const std::string& uartDevPath) {
   InitEventList();
   CreateQueryWattTable();
   controllerHooks().ResetServiceState();
+  gControllerState.run.started.Open();
 }

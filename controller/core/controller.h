@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -111,12 +112,27 @@ struct SdkOptions {
   std::string dataSaveFile, dataSaveTmp, eventFile, eventTmp;
 };
 
+// Closed until start-up has set up the records, the database and the threads. The bus listener
+// starts first, so its handlers wait here before they touch that state; the main thread opens it
+// (also when start-up gives up, so the listener can still be stopped at exit).
+class StartupGate {
+ public:
+  void Open();
+  void Wait();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable opened_;
+  bool open_ = false;  // lock_
+};
+
 // Run state: the main thread clears isSystemThreadRunning to stop the worker threads; gTestMode is
 // read from NVRAM at start-up.
 struct RunState {
   std::atomic<uint32_t> isSystemThreadRunning{1};
   std::atomic<uint8_t> gTestMode{0};
   SdkOptions gOptions;
+  StartupGate started;
 };
 
 struct ControllerState {
@@ -137,5 +153,6 @@ inline ControllerState& ctl() { return gControllerState; }
 
 // Back to the start-up state: every group above, the module records (with `uartDevPath` as the
 // first module's serial device), the event list, the query-watt table, and the service's share
-// through its hooks. Only while none of the daemon's threads runs (start-up, tests).
+// through its hooks; the start-up gate is left open. Only while none of the daemon's threads runs
+// (start-up, tests).
 void ResetControllerState(const std::string& uartDevPath);

@@ -286,7 +286,10 @@ int DravonSdkMain(int argc, char** argv) {
   InstallSignalHandlers();
   controllerHooks().initMemDbgMutex();
   mainPid = getpid();
-  if (getOptions(argc, argv, &ctl().run.gOptions) < 0) return -1;
+  if (getOptions(argc, argv, &ctl().run.gOptions) < 0) {
+    ctl().run.started.Open();
+    return -1;
+  }
   initProductList();
   InitAllRFDongle(ctl().run.gOptions.uartDevPath);
   InitEventList();
@@ -299,6 +302,7 @@ int DravonSdkMain(int argc, char** argv) {
   setSystemLedLogo(1);
   setSystemLedAround(1);
   controllerHooks().dravon_dbus_signal_fw_version();
+  ctl().run.started.Open();
 
   while (ctl().run.isSystemThreadRunning) IdleWait(10000);
 

@@ -211,6 +211,14 @@ bool dravon_dbus_test(Request& req) {
   return SDKJsonHandlerForStrOnly(text.c_str()).has_value();
 }
 
+// The listener starts before the records are set up: every handler first waits for start-up.
+Service::Handler AfterStartup(bool (*handler)(Request&)) {
+  return [handler](Request& req) {
+    ctl().run.started.Wait();
+    return handler(req);
+  };
+}
+
 std::unique_ptr<Service> NewService() {
   Service::Config config;
   config.bus_name = kSdkBusName;
@@ -218,16 +226,16 @@ std::unique_ptr<Service> NewService() {
                         "type='signal',interface='com.DravonTech.signal.json.command'"};
   config.log_tag = TAG_DBUS;
   auto s = std::make_unique<Service>(config);
-  s->on_signal("com.DravonTech.signal.json", "command", dravon_dbus_test);
-  s->on_signal("com.DravonTech.signal.json.command", "command", dravon_dbus_signal_json_command);
-  s->on_method("com.DravonTech.easy.command", "name", dravon_dbus_easy_command);
-  s->on_method("com.DravonTech.firmware", "version", dravon_dbus_firmware_version);
-  s->on_method("com.DravonTech.firmware", "date", dravon_dbus_firmware_date);
-  s->on_method("com.DravonTech.json.command", "command", dravon_dbus_json_command);
-  s->on_method("com.DravonTech.netstatus", "command", dravon_dbus_netstatus);
-  s->on_method("com.DravonTech.control.LED", "command", dravon_dbus_control_LED);
-  s->on_method("com.DravonTech.memory", "getAllocated", dravon_dbus_memAllocated);
-  s->on_method("com.DravonTech.button", "getBtn", dravon_dbus_get_button);
+  s->on_signal("com.DravonTech.signal.json", "command", AfterStartup(dravon_dbus_test));
+  s->on_signal("com.DravonTech.signal.json.command", "command", AfterStartup(dravon_dbus_signal_json_command));
+  s->on_method("com.DravonTech.easy.command", "name", AfterStartup(dravon_dbus_easy_command));
+  s->on_method("com.DravonTech.firmware", "version", AfterStartup(dravon_dbus_firmware_version));
+  s->on_method("com.DravonTech.firmware", "date", AfterStartup(dravon_dbus_firmware_date));
+  s->on_method("com.DravonTech.json.command", "command", AfterStartup(dravon_dbus_json_command));
+  s->on_method("com.DravonTech.netstatus", "command", AfterStartup(dravon_dbus_netstatus));
+  s->on_method("com.DravonTech.control.LED", "command", AfterStartup(dravon_dbus_control_LED));
+  s->on_method("com.DravonTech.memory", "getAllocated", AfterStartup(dravon_dbus_memAllocated));
+  s->on_method("com.DravonTech.button", "getBtn", AfterStartup(dravon_dbus_get_button));
   return s;
 }
 

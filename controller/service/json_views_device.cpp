@@ -1,6 +1,7 @@
 // Device views: the channel and device objects, the virtual devices rendered from real records, and
 // the device lists of "getdevice" and "get_all_device". Lists are walked under the module's device
-// lock and each device's channel lock; single fields are read as the report handlers left them.
+// lock and each device's channel lock; single fields are read as the report handlers left them, the
+// channel names (texts) under the channel lock that their writers hold.
 #include <cstdio>
 #include <cstring>
 
@@ -39,14 +40,20 @@ std::string HomeIdText(const RFDongle* m) {
 
 bool ShowsCurtainLogic(uint32_t productCode) { return productCode == 0x01010173 || productCode == 0x01010167; }
 
+// The interview renames channels under the device's channel-list lock (UpdateDeviceDefaultAliasName).
+json_t* ChannelName(DevInfo* d, const ChInfo* c) {
+  std::lock_guard<std::recursive_mutex> g(d->channelsLock);
+  return JsonText(c->name, sizeof c->name - 1);
+}
+
 // Keys whose values a virtual device overrides.
-void SetKindKeys(json_t* o, const ChInfo* c, int k) {
+void SetKindKeys(json_t* o, DevInfo* d, const ChInfo* c, int k) {
   static const char* const names[] = {nullptr, "SWITCH_ALL", "SUN RISE", "SUN SET", "Scene number", "Timer"};
   static const int functypes[] = {0, 23, 42, 43, 44, 46};
   if (k == kRealDevice) {
     Set(o, "basicvalue", json_integer(c->basicValue));
     Set(o, "Dim_ON_Value", json_integer(c->dimOnValue));
-    Set(o, "name", JsonText(c->name, sizeof c->name - 1));
+    Set(o, "name", ChannelName(d, c));
     Set(o, "functype", json_integer(c->functype));
     Set(o, "ctrltype", json_integer(c->controlType));
     Set(o, "switch_all", json_integer(c->switchAllMode));
@@ -158,7 +165,7 @@ JsonPtr ConvertChannelToJson(DevInfo* d, ChInfo* c, int k) {
   Set(obj, "mainscene", json_integer(c->mainScene));
   Set(obj, "tampernotify", json_integer(c->tamperNotify));
   Set(obj, "lowbattnotify", json_integer(c->lowBattNotify));
-  SetKindKeys(obj, c, k);
+  SetKindKeys(obj, d, c, k);
   if (k == kSceneStatusDevice) {
     Set(obj, "mutichannelassociation", json_integer(0));
   } else {
@@ -177,7 +184,7 @@ JsonPtr ConvertDeviceToJson(DevInfo* d, const char* h, int k) {
   JsonPtr o(json_object());
   json_t* obj = o.get();
   char code[16];
-  snprintf(code, sizeof code, "%08X", k == kRealDevice ? d->globalProductCode : 0x01010000u + k - 1);
+  snprintf(code, sizeof code, "%08X", k == kRealDevice ? d->globalProductCode.load() : 0x01010000u + k - 1);
   Set(obj, "uid", json_integer(k == kRealDevice ? d->gid : VirtualDeviceUid[k]));
   Set(obj, "code", json_string(code));
   Set(obj, "home_id", json_string(h ? h : ""));

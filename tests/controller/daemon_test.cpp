@@ -1,10 +1,12 @@
-// The dravon-sdk program: its options, the end through SIGTERM with the signal's number, and the
-// crash path that wakes the watchdog before it exits with status 1.
+// The dravon-sdk program: its options, bus requests held until start-up is over, the end through
+// SIGTERM with the signal's number, and the crash path that wakes the watchdog before it exits with
+// status 1.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -38,6 +40,34 @@ TEST(Daemon, UnknownOptionEndsWithMinusOne) {
   dravon::test::TempRoot root;
   Process p = Process::start({DRAVON_SDK_BIN, "-x"});
   EXPECT_EQ(ExitCode(p), 255);
+}
+
+// The bus listener starts first, while start-up still sets up the module records: a request that
+// arrives meanwhile is answered only afterwards. Start-up is held at its NVRAM read ("testmode"),
+// which a platform stand-in takes and never answers (the daemon gives up after 5 s).
+TEST(Daemon, BusRequestsWaitForTheEndOfStartUp) {
+  dravon::test::GatewayOptions options;
+  options.platform = false;
+  dravon::test::GatewayEnv env(options);
+  std::atomic<bool> asked{false};
+  dravon::dbus::Service platform({"com.dravon-tech.www.platform", {}, "test", nullptr});
+  platform.on_method("com.DravonTech.platform.nvram", "get", [&](dravon::dbus::Request& req) {
+    std::string key;
+    if (!req.args(key) || key != "testmode") return req.reply(std::string());
+    asked = true;
+    return true;
+  });
+  ASSERT_TRUE(platform.start());
+  Process p = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM9"});
+  ASSERT_TRUE(eventually([&] { return asked.load(); }, std::chrono::seconds(20)));
+  // The button states: answered on the listener's own connection (a JSON command would also wait
+  // for the daemon's sending connection, which the NVRAM read holds).
+  const auto ask = [&](int timeoutMs) {
+    return dravon::dbus::call_method(env.client(), "com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
+                                     "com.DravonTech.button", "getBtn", timeoutMs, std::string("button"));
+  };
+  EXPECT_FALSE(ask(1500)) << "answered during start-up";
+  EXPECT_TRUE(ask(30000));
 }
 
 TEST(Daemon, SigtermEndsWithFifteenEvenWithoutAModule) {

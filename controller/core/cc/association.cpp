@@ -123,7 +123,7 @@ void HZCC_MutiChannelAssociationReport(ChInfo* ch, const CmdInfo* rec) {
   ClearGroupNodeList(grp.get(), 1);
   ZWaveMutiChannelAssociationAddNodes(ch, group, static_cast<size_t>(members), d + kMemberOffset);
   const DevInfoPtr dev = GetDeviceFromDongle(m, ch->gid);
-  const uint32_t code = dev ? dev->globalProductCode : 0;
+  const uint32_t code = dev ? dev->globalProductCode.load() : 0;
   if (IsNeedSelfAssociation(ch->gid, group) && pairs == 0 && group == 1 && ctl().inclusion.includefalg2 == 1 &&
       !switch_products::IsTwoRelay(code))
     QueueSelfAssociation(m, ch->gid, group);

@@ -39,7 +39,7 @@ void Raise(const ChInfo* ch, uint32_t code) {
 
 uint32_t ProductCodeOf(const ChInfo* ch) {
   DevInfoPtr dev = GetDeviceFromDongle(GetDongleFromGlobalDeviceID(ch->gid), ch->gid);
-  return dev ? dev->globalProductCode : 0;
+  return dev ? dev->globalProductCode.load() : 0;
 }
 
 }  // namespace

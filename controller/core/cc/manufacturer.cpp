@@ -27,7 +27,7 @@ void HZCC_ManufacturerSpecificReport(DevInfo* dev, const CmdInfo* rec) {
   dev->productType = Word(rec, 4);
   dev->productId = Word(rec, 6);
   dev->globalProductCode = QueryGlobalProductCode(dev);
-  DRAVON_LOG(2, TAG_CORE, "ManufacturerSpecificReport: code:%08X\n", dev->globalProductCode);
+  DRAVON_LOG(2, TAG_CORE, "ManufacturerSpecificReport: code:%08X\n", dev->globalProductCode.load());
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void NotifyStatusChange(ChInfo* ch, uint8_t value) {
   }
   if (ch->functype != 25 && ch->functype != 26 && value != 0) ch->dimOnValue = value;
   const DevInfoPtr dev = DeviceOf(ch);
-  const uint32_t code = dev ? dev->globalProductCode : 0;
+  const uint32_t code = dev ? dev->globalProductCode.load() : 0;
   const bool timed = ((IsDimmer(code) || IsTwoRelay(code)) && ch->functype != 28) ||
                      In(code, {0x01010104, 0x01010115, 0x0101014D});
   RaiseChannelEvent(gid, timed ? EVENT_STATUS_UPDATE_TIMED : EVENT_STATUS_UPDATE, ch->chid);

@@ -37,6 +37,9 @@ ChInfoPtr CreateChannelToDevice(DevInfo* device, uint8_t chid) {
 }
 
 ChInfoPtr CommonAddVirtualChannel(DevInfo* device, uint8_t chid, GWFuncType funcType) {
+  if (!device) return nullptr;
+  // The channel is listed before it is named; the JSON views read names under this lock.
+  std::lock_guard<std::recursive_mutex> lock(device->channelsLock);
   ChInfoPtr ch = CreateChannelToDevice(device, chid);
   if (!ch) return nullptr;
   ch->isVirtual = 1;

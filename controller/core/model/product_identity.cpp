@@ -36,6 +36,8 @@ void UpdateDeviceDefaultAliasName(DevInfo* device) {
   device->globalProductCode = QueryGlobalProductCode(device);
   const char* baseName = GetProductDefaultAlias(device->globalProductCode);
   const bool unknown = std::strcmp(baseName, "UNKNOW") == 0;
+  // The JSON views read the names on the bus listener, under the same lock.
+  std::lock_guard<std::recursive_mutex> g(device->channelsLock);
   ChInfoPtr base;
   for (const auto& ch : GetChannelList(device)) {
     if (ch->chid == 0) {

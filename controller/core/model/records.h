@@ -60,7 +60,8 @@ using ChInfoPtr = std::shared_ptr<ChInfo>;
 // One device: a Z-Wave node, the module's own controller (node 0) or a camera.
 struct DevInfo {
   uint16_t gid = 0;
-  uint32_t globalProductCode = 0;
+  // Read on every thread; written by the manufacturer report (serial thread) and the interview.
+  std::atomic<uint32_t> globalProductCode{0};
   uint16_t wakeupDestGid = 0;
   uint16_t manufacturerId = 0, productType = 0, productId = 0;
   int32_t wakeupInterval = 600;

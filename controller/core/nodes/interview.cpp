@@ -297,7 +297,7 @@ void ReadAllConfigurationFromDevice(RFDongle* m, DevInfo* d) {
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(m)), static_cast<unsigned>(reinterpret_cast<uintptr_t>(d)));
     return;
   }
-  DRAVON_LOG(3, TAG_CORE, "ReadAllConfigurationFromDevice code:%08X\n", d->globalProductCode);
+  DRAVON_LOG(3, TAG_CORE, "ReadAllConfigurationFromDevice code:%08X\n", d->globalProductCode.load());
   for (uint32_t parameter : GetProductConfigParams(d->globalProductCode)) {
     DRAVON_LOG(3, TAG_CORE, "add cfg: %d\n", static_cast<int>(parameter));
     SendZWaveConfigurationGet(kSendNow, d->gid, static_cast<uint8_t>(parameter));
