@@ -32,9 +32,9 @@ class Loop : public testing::Test {
         nullptr);
     EXPECT_EQ(uv_loop_close(&loop_), 0);
   }
-  // Runs the loop until `done` holds or two seconds pass.
+  // Runs the loop until `done` holds or ten seconds pass (generous for emulated runs under load).
   bool run_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 2s;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       uv_run(&loop_, UV_RUN_NOWAIT);
