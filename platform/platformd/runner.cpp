@@ -2,6 +2,7 @@
 #include "runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,8 +79,18 @@ int32_t CommandRunner::run(const std::string& line) {
   std::vector<char*> argv;
   for (auto& a : cmd->argv) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The stand-in keeps its stop signals blocked for sigwait; a started program must not inherit
+  // that mask, or "killall" could not stop it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) {
     dravon_log_write(6, __func__, __LINE__, kTag, "cannot start %s\n", path.c_str());
     return -1;
   }

@@ -1,6 +1,7 @@
 // The platform stand-in on a private bus, driven as the gateway and the README drive it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -100,6 +101,23 @@ TEST(PlatformProcess, DoSystemRunsOnlyTheGatewaysOwnProgramsWithTheirWords) {
   out = dbus_send("com.DravonTech.platform.admin.doSystem", {"string:update -r 1 &"});
   EXPECT_NE(out.find("int32 0"), std::string::npos) << out;
   EXPECT_TRUE(dravon::test::eventually([&] { return dravon::read_file(marker) == std::string("-r\n1\n"); }));
+}
+
+// The stand-in waits for its stop signals with them blocked; what it starts gets none blocked, so
+// that a "killall" ends it.
+TEST(PlatformProcess, StartedProgramsHaveNoSignalBlocked) {
+  GatewayEnv env0(GatewayOptions{false, "", ""});
+  std::string bin = env0.root() / "/bin";
+  dravon::make_dirs(bin);
+  std::string marker = env0.root() / "/status";
+  // A program that copies its own status as it was started (a shell would reset its mask first).
+  ASSERT_EQ(::symlink("/bin/dd", (bin + "/update").c_str()), 0);
+  dravon::write_file_atomic(env0.root() / "/etc/platform.conf", "programs_dir=" + bin + "\n");
+  dravon::test::Process platform = dravon::test::Process::start({dravon::test::platform_program()});
+  ASSERT_TRUE(env0.wait_for_name("com.dravon-tech.www.platform"));
+  dbus_send("com.DravonTech.platform.admin.doSystem", {"string:update if=/proc/self/status of=" + marker + " status=none"});
+  std::string status = dravon::read_file(marker).value_or("");
+  EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ TEST_F(KeywordDispatch, EachPairPrintsItsOutputThenItsOutcome) {
   const Case cases[] = {
       // A key named twice runs once, with the second value, at the place of the first.
       {{url("/network.cgi?json=A1&easycmd=reset&json=B2")}, "reply:B2<br>json doneeasy:reset<br>easycmd done"},
-      // Only the exact text of a keyword runs; keywords of families not built yet are unknown too.
-      {{url("/network.cgi?Json=1&json%20=1&authcode=1")}, "Json doesn't existjson  doesn't existauthcode doesn't exist"},
+      // Only the exact text of a keyword runs.
+      {{url("/network.cgi?Json=1&json%20=1&settutkuuid=1")}, "Json doesn't existjson  doesn't existsettutkuuid doesn't exist"},
       // A key cannot add markup to the reply.
       {{url("/network.cgi?%3Cb%3E=1")}, "&lt;b&gt; doesn't exist"},
       // GET values are decoded twice, as POST values are.

@@ -60,13 +60,15 @@
   X("reboot", rebootBoard) X("uptime", upTime) X("getplatform", getPlatform)                           \
   X("sethostname", setHostName) X("gethostname", getHostName) X("setlanguage", setLanguage)            \
   X("getlanguage", getLanguage) X("getswversion", getSwVersion)                                        \
-  /* Remote access, cloud socket and partners */                                                      \
-  X("setTUTKuuid", nullptr) X("getTUTKuuid", nullptr) X("setVelmoruuid", nullptr)                      \
-  X("getVelmoruuid", nullptr) X("getp2pusername", nullptr) X("setp2pusername", nullptr)                \
-  X("getp2ppwd", nullptr) X("setp2ppwd", nullptr) X("getSUpwd", nullptr) X("setSUpwd", nullptr)        \
-  X("p2paccountcommit", nullptr) X("setKelvanuSecret", nullptr) X("getKelvanuSecret", nullptr)         \
-  X("refreshZonthera", nullptr) X("setmarleskuuid", nullptr) X("getmarleskuuid", nullptr)              \
-  X("setsocketaddr", nullptr) X("setsocketport", nullptr) X("getsocketaddr", nullptr)                  \
-  X("getsocketport", nullptr) X("setsocketsec", nullptr) X("getsocketsec", nullptr)                    \
-  X("authcode", nullptr) X("proctable", nullptr) X("sysinfo", nullptr) X("disconnect_nimbra", nullptr) \
-  X("socketcommit", nullptr) X("test433", nullptr)
+  /* Remote access, cloud socket and partners */                                                       \
+  X("setTUTKuuid", setTutkUuid) X("getTUTKuuid", getTutkUuid) X("setVelmoruuid", setVelmorUuid)        \
+  X("getVelmoruuid", getVelmorUuid) X("getp2pusername", getP2pUserName)                                \
+  X("setp2pusername", setP2pUserName) X("getp2ppwd", getP2pPwd) X("setp2ppwd", setP2pPwd)              \
+  X("getSUpwd", getSuPwd) X("setSUpwd", setSuPwd) X("p2paccountcommit", p2pAccountCommit)              \
+  X("setKelvanuSecret", setKelvanuSecret) X("getKelvanuSecret", getKelvanuSecret)                      \
+  X("refreshZonthera", refreshZonthera) X("setmarleskuuid", setMarleskUuid)                            \
+  X("getmarleskuuid", getMarleskUuid) X("setsocketaddr", setSocketAddr)                                \
+  X("setsocketport", setSocketPort) X("getsocketaddr", getSocketAddr)                                  \
+  X("getsocketport", getSocketPort) X("setsocketsec", setSocketSec) X("getsocketsec", getSocketSec)    \
+  X("authcode", socketAuthCode) X("proctable", socketProcTable) X("sysinfo", socketSysInfo)            \
+  X("disconnect_nimbra", socketDisconnect) X("socketcommit", socketCommit) X("test433", test433)

@@ -103,6 +103,36 @@ int getPppoeUserName(request_rec* r, const char* value);
 int getPppoePassword(request_rec* r, const char* value);
 int pppoeCommit(request_rec* r, const char* value);
 
+// Remote access, cloud connection and partners (remote_keywords.cpp).
+int setTutkUuid(request_rec* r, const char* value);
+int getTutkUuid(request_rec* r, const char* value);
+int setVelmorUuid(request_rec* r, const char* value);
+int getVelmorUuid(request_rec* r, const char* value);
+int setP2pUserName(request_rec* r, const char* value);
+int getP2pUserName(request_rec* r, const char* value);
+int setP2pPwd(request_rec* r, const char* value);
+int getP2pPwd(request_rec* r, const char* value);
+int setSuPwd(request_rec* r, const char* value);
+int getSuPwd(request_rec* r, const char* value);
+int p2pAccountCommit(request_rec* r, const char* value);
+int setKelvanuSecret(request_rec* r, const char* value);
+int getKelvanuSecret(request_rec* r, const char* value);
+int setMarleskUuid(request_rec* r, const char* value);
+int getMarleskUuid(request_rec* r, const char* value);
+int refreshZonthera(request_rec* r, const char* value);
+int test433(request_rec* r, const char* value);
+int setSocketAddr(request_rec* r, const char* value);
+int getSocketAddr(request_rec* r, const char* value);
+int setSocketPort(request_rec* r, const char* value);
+int getSocketPort(request_rec* r, const char* value);
+int setSocketSec(request_rec* r, const char* value);
+int getSocketSec(request_rec* r, const char* value);
+int socketCommit(request_rec* r, const char* value);
+int socketAuthCode(request_rec* r, const char* value);
+int socketProcTable(request_rec* r, const char* value);
+int socketSysInfo(request_rec* r, const char* value);
+int socketDisconnect(request_rec* r, const char* value);
+
 // Firmware update (update_keywords.cpp).
 int getUpdateStatus(request_rec* r, const char* value);
 int checkUImage(request_rec* r, const char* value);

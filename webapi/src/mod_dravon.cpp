@@ -55,6 +55,7 @@ int shm_counter_post_config(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec* s
     rec->testLimit = size_setting("DRAVON_WEB_TEST_MAX", kDefaultTestLimit);
     rec->wanInterface = text_setting(pool, "DRAVON_WEB_WAN_INTERFACE", kDefaultWanInterface);
     rec->wifiInterface = text_setting(pool, "DRAVON_WEB_WIFI_INTERFACE", kDefaultWifiInterface);
+    rec->rendezvousHost = text_setting(pool, "DRAVON_WEB_RENDEZVOUS_HOST", kDefaultRendezvousHost);
     rec->lockFile = apr_pstrdup(pool, root_path("/tmp/lockHttpd").c_str());
     apr_status_t rv = apr_global_mutex_create(&rec->mutex, rec->lockFile, APR_LOCK_DEFAULT, pool);
     if (rv == APR_SUCCESS) rv = ap_unixd_set_global_mutex_perms(rec->mutex);

@@ -19,10 +19,13 @@ struct PostConfigRecord {
   apr_off_t testLimit;    // most commands one "test" request sends (setting DRAVON_WEB_TEST_MAX)
   const char* wanInterface;   // the board's WAN interface (setting DRAVON_WEB_WAN_INTERFACE)
   const char* wifiInterface;  // the board's Wi-Fi interface (setting DRAVON_WEB_WIFI_INTERFACE)
+  const char* rendezvousHost;  // velmorm2m's rendezvous server (setting DRAVON_WEB_RENDEZVOUS_HOST)
 };
 
 constexpr const char* kDefaultWanInterface = "eth2.2";
 constexpr const char* kDefaultWifiInterface = "ra0";
+// The watchdog's default for the same server.
+constexpr const char* kDefaultRendezvousHost = "rendezvous.dravon-tech.com";
 
 // The record of the request's server process, or NULL.
 PostConfigRecord* getDravonData(request_rec* r);
@@ -35,6 +38,11 @@ inline const char* wan_interface(request_rec* r) {
 inline const char* wifi_interface(request_rec* r) {
   PostConfigRecord* rec = getDravonData(r);
   return rec ? rec->wifiInterface : kDefaultWifiInterface;
+}
+
+inline const char* rendezvous_host(request_rec* r) {
+  PostConfigRecord* rec = getDravonData(r);
+  return rec ? rec->rendezvousHost : kDefaultRendezvousHost;
 }
 
 }  // namespace dravon::webapi
