@@ -28,34 +28,19 @@
 #include "process.h"
 #include "service_fixture.h"
 #include "temp_dir.h"
-#include "web_server.h"
+#include "camera_media_peers.h"
 
 namespace sdktest {
 namespace {
 
 using dravon::test::CameraStub;
+using dravon::test::kPassword;
+using dravon::test::MediaPeers;
 namespace fs = std::filesystem;
 
 constexpr int kCameraPort = 18180;
 constexpr int kRtspPort = 18554;
 constexpr uint16_t kCamera = 0x0301;
-const std::string kRealm = "camera";
-// Longer than the 16 bytes the clip task of old kept: the whole record's password must reach the
-// stream server.
-const std::string kPassword = "Kp7-" + std::string(36, 'z');
-
-std::string Md5Hex(const std::string& text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr);
-  std::string out;
-  char h[3];
-  for (unsigned i = 0; i < len; ++i) {
-    snprintf(h, sizeof h, "%02x", md[i]);
-    out += h;
-  }
-  return out;
-}
 
 std::string Slurp(const std::string& path) { return dravon::read_file(path).value_or(""); }
 
@@ -83,56 +68,6 @@ std::vector<std::string> Paths(const std::string& dir) {
     if (it->is_regular_file()) out.push_back(it->path().string());
   return out;
 }
-
-// Apache with a Digest-protected folder "snap" and a mod_dav folder "dav" that takes PUT.
-std::string ApacheConfig() {
-  const std::string mods = APACHE_MODULES_DIR;
-  std::string c = "ServerRoot \"{{RUN_DIR}}\"\nServerName 127.0.0.1\nListen {{LISTEN}}\n"
-                  "PidFile \"{{RUN_DIR}}/httpd.pid\"\nErrorLog \"{{RUN_DIR}}/error.log\"\n"
-                  "DefaultRuntimeDir \"{{RUN_DIR}}\"\nLogLevel warn\n{{USER}}\n";
-  for (const char* m : {"mpm_prefork", "authz_core", "authn_core", "authn_file", "authz_user", "auth_digest", "dav",
-                        "dav_fs"})
-    c += std::string("LoadModule ") + m + "_module " + mods + "/mod_" + m + ".so\n";
-  c += "StartServers 2\nMinSpareServers 1\nMaxSpareServers 4\n"
-       "DocumentRoot \"{{DOC_ROOT}}\"\n<Directory \"{{DOC_ROOT}}\">\n  Require all granted\n</Directory>\n"
-       "<Directory \"{{DOC_ROOT}}/snap\">\n  AuthType Digest\n  AuthName \"" + kRealm + "\"\n"
-       "  AuthDigestProvider file\n  AuthUserFile \"{{DOC_ROOT}}/../digest\"\n  Require valid-user\n</Directory>\n"
-       "DavLockDB \"{{DOC_ROOT}}/../davlock/lock\"\n"
-       "<Directory \"{{DOC_ROOT}}/dav\">\n  Dav On\n</Directory>\n";
-  return c;
-}
-
-class MediaPeers {
- public:
-  explicit MediaPeers(const std::string& root) : root_(root) {
-    dravon::make_dirs(root + "/www/snap");
-    dravon::make_dirs(root + "/www/dav");
-    dravon::make_dirs(root + "/www/plain");
-    dravon::make_dirs(root + "/davlock");
-    if (auto u = dravon::test::web_children_user()) {
-      for (const char* d : {"/www/dav", "/davlock"})
-        if (chown((root + d).c_str(), u->uid, u->gid) != 0) ADD_FAILURE() << "chown " << d;
-    }
-    dravon::write_file_atomic(root + "/digest", "admin:" + kRealm + ":" + Md5Hex("admin:" + kRealm + ":" + kPassword) + "\n");
-    // A picture of JPEG's shape with random content, and one a byte over the cap.
-    std::mt19937 gen(7);
-    std::string jpeg = "\xFF\xD8\xFF\xE0";
-    for (int i = 0; i < 150000; ++i) jpeg += static_cast<char>(gen());
-    jpeg += "\xFF\xD9";
-    jpeg_ = jpeg;
-    dravon::write_file_atomic(root + "/www/snap/cam.jpg", jpeg_);
-    dravon::write_file_atomic(root + "/www/snap/huge.jpg", std::string(0x200001, 'j'));
-    dravon::write_file_atomic(root + "/www/snap/cap.jpg", std::string(0x200000, 'c'));
-    server_ = std::make_unique<dravon::test::WebServer>(root, dravon::test::WebServer::Config{ApacheConfig()});
-  }
-  std::string url(const std::string& path) const { return server_->url(path); }
-  std::string uploaded(const std::string& name) const { return Slurp(root_ + "/www/dav/" + name); }
-  const std::string& jpeg() const { return jpeg_; }
-
- private:
-  std::string root_, jpeg_;
-  std::unique_ptr<dravon::test::WebServer> server_;
-};
 
 // Clip threads ending, as the clip hook reports them.
 class ClipWatch {
