@@ -1,6 +1,7 @@
 // The transfer calls on real sockets in a network namespace of the test's own: requests refused
 // before any network work, peers that accept and never answer (bounded by the time-outs), a
-// transfer cut off mid-body, the RTP port. Against Apache and GStreamer's RTSP server they are
+// transfer cut off mid-body, the RTP port, and the recorder against GStreamer's RTSP server (Basic
+// and Digest, a wrong password, RTP sent by another host). Snapshots and uploads against Apache are
 // tested through the controller (tests/controller/service/camera_media_test.cpp).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "dravon/fileio.h"
+#include "gateway_env.h"
 #include "loopback_netns.h"
+#include "process.h"
 #include "temp_dir.h"
 #include "util_ex/transfer.h"
 
@@ -25,9 +30,13 @@ using SteadyClock = std::chrono::steady_clock;
 
 class Transfer : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dravon::test::EnterLoopbackMulticastNetns()); }
-  bool Empty() const { return std::filesystem::is_empty(dir_.path()); }
-  std::string File() const { return dir_.path() + "/out"; }
+  void SetUp() override {
+    ASSERT_TRUE(dravon::test::EnterLoopbackMulticastNetns());
+    std::filesystem::create_directory(dir_.path() + "/out");
+  }
+  // The output folder holds nothing.
+  bool Empty() const { return std::filesystem::is_empty(dir_.path() + "/out"); }
+  std::string File() const { return dir_.path() + "/out/file"; }
   dravon::test::TempDir dir_;
 };
 
@@ -80,7 +89,7 @@ TEST_F(Transfer, RequestsRefusedBeforeAnyNetworkWork) {
   for (const char* url : {"file:///tmp/x", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "", "http://"})
     EXPECT_EQ(http_upload(url, "/etc/hostname"), -1) << url;
   EXPECT_EQ(http_upload("http://127.0.0.1:1/x", "/nonexistent"), -1);
-  EXPECT_EQ(http_upload("http://127.0.0.1:1/x", dir_.path().c_str()), -1);  // a folder
+  EXPECT_EQ(http_upload("http://127.0.0.1:1/x", (dir_.path() + "/out").c_str()), -1);  // a folder
 }
 
 TEST_F(Transfer, SilentPeersEndWithinTheTimeOuts) {
@@ -165,6 +174,82 @@ TEST_F(Transfer, RtpPortIsEvenWithItsNeighbourFree) {
       EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
       close(fd);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kRtspPort = 18554;
+
+// GStreamer's RTSP server (tests/support/rtsp_stream_server.py) with `auth` for user "cam".
+class RtspServer {
+ public:
+  RtspServer(const std::string& folder, const std::string& auth) : out_(folder + "/rtsp-" + auth + ".out") {
+    proc_ = dravon::test::Process::start({"/usr/bin/python3", dravon::test::source_dir() + "/tests/support/rtsp_stream_server.py",
+                                          "--port", std::to_string(kRtspPort), "--user", "cam", "--password",
+                                          "a-rather-long-stream-password", "--auth", auth},
+                                         {}, out_);
+    ready_ = dravon::test::eventually(
+        [&] { return dravon::read_file(out_).value_or("").find("ready") != std::string::npos; },
+        std::chrono::seconds(20));
+  }
+  ~RtspServer() { proc_.stop(); }
+  bool ready() const { return ready_; }
+
+ private:
+  std::string out_;
+  dravon::test::Process proc_;
+  bool ready_ = false;
+};
+
+TEST_F(Transfer, RecordingAuthenticatesAndTakesRtpOnlyFromTheServer) {
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(kRtspPort) + "/stream";
+  const std::string f = File();
+  for (const char* auth : {"basic", "digest"}) {
+    RtspServer server(dir_.path(), auth);
+    ASSERT_TRUE(server.ready()) << auth;
+    http_req r;
+    r.mode = HTTP_REQ_RTSP;
+    r.url = url.c_str();
+    r.file = f.c_str();
+    r.user = "cam";
+    r.pass = "a-rather-long-stream-password-but-wrong";
+    r.duration = 2;
+    r.rtp_port = rtp_port_get();
+    EXPECT_EQ(http_request(&r), -1) << auth;
+    EXPECT_TRUE(Empty()) << auth;
+    r.pass = "a-rather-long-stream-password";
+    // Packets of another host (127.0.0.2) aimed at the RTP port while recording never reach the file.
+    std::atomic<bool> stop{false};
+    std::thread intruder([&] {
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = inet_addr("127.0.0.2");
+      bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(r.rtp_port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const std::string packet = std::string("\x80\x60\x00\x01\0\0\0\0\0\0\0\0\x41", 13) + "INTRUDER";
+      for (uint16_t seq = 0; !stop; ++seq) {
+        sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      close(fd);
+    });
+    EXPECT_EQ(http_request(&r), 0) << auth;
+    stop = true;
+    intruder.join();
+    const std::string clip = dravon::read_file(f).value_or("");
+    // Annex-B from the first byte, the parameter sets of the SDP first.
+    ASSERT_GE(clip.size(), 5u) << auth;
+    EXPECT_EQ(clip.substr(0, 4), std::string("\0\0\0\1", 4)) << auth;
+    EXPECT_EQ(clip[4] & 0x1F, 7) << auth;
+    EXPECT_EQ(clip.find("INTRUDER"), std::string::npos) << auth;
+    std::filesystem::remove(f);
   }
 }
 

@@ -3,8 +3,8 @@
 25 frames/s, a key frame every second) through x264enc, payloaded with parameter sets aggregated
 into STAP-A before every key frame and large frames cut into FU-A.
 
-Usage: rtsp_stream_server.py --port N [--path /stream] [--user U --password P]
-With a user every client must authenticate (Digest). "ready" is printed once it listens on
+Usage: rtsp_stream_server.py --port N [--path /stream] [--user U --password P [--auth digest|basic]]
+With a user every client must authenticate (Digest unless told otherwise). "ready" is printed once it listens on
 127.0.0.1. Needs python3-gi with GStreamer's RTSP server (Debian's python, not another one).
 """
 import argparse
@@ -29,6 +29,7 @@ def main():
     p.add_argument("--path", default="/stream")
     p.add_argument("--user", default="")
     p.add_argument("--password", default="")
+    p.add_argument("--auth", choices=["digest", "basic"], default="digest")
     opts = p.parse_args()
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
@@ -39,10 +40,14 @@ def main():
     factory.set_shared(True)
     if opts.user:
         auth = GstRtspServer.RTSPAuth()
-        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
         token = GstRtspServer.RTSPToken()
         token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "viewer")
-        auth.add_digest(opts.user, opts.password, token)
+        if opts.auth == "digest":
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+            auth.add_digest(opts.user, opts.password, token)
+        else:
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(opts.user, opts.password), token)
         server.set_auth(auth)
         perms = GstRtspServer.RTSPPermissions()
         perms.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
