@@ -1,5 +1,5 @@
-// Camera keywords: adding and removing cameras on the camera module, its reset, and WS-Discovery
-// ("wslist", "wsdiscovery"). "include", "exclude" and "resethw" reach here from the network
+// Camera keywords: adding and removing cameras on the camera module, its reset, snapshots and
+// clips ("snapshot", "videoclip"), and WS-Discovery ("wslist", "wsdiscovery"). "include", "exclude" and "resethw" reach here from the network
 // keywords when the request's module is the camera module. All run on the listener thread.
 #include <string>
 
@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kModuleCamera = 11;
+// "videoclip" durations above this (compared unsigned, so negatives too) become kClipDefaultSeconds.
+constexpr uint32_t kClipMaxSeconds = 600;
+constexpr int32_t kClipDefaultSeconds = 10;
 // "wsdiscovery" waits this long so that most answers are in when it replies.
 constexpr int kDiscoveryWaitMs = 1500;
 
@@ -73,4 +76,19 @@ int cmdWsDiscovery(JsonRequest& req) {
   ws_devices_refresh();
   DV_Sleep(kDiscoveryWaitMs);
   return EVENT_OK;
+}
+
+int cmdSnapshot(JsonRequest& req) {
+  RFDongle* m = CameraModule(req);
+  if (!m) return EVENT_INVALID_UID;
+  return onvif_cmd_snapshot(m, req.gid, CommonGetJsonString(req.control, "url"),
+                            CommonGetJsonInt(req.control, "nosave", 0));
+}
+
+int cmdVideoClip(JsonRequest& req) {
+  RFDongle* m = CameraModule(req);
+  if (!m) return EVENT_INVALID_UID;
+  uint32_t duration = static_cast<uint32_t>(CommonGetJsonInt(req.control, "duration", kClipDefaultSeconds));
+  if (duration > kClipMaxSeconds) duration = kClipDefaultSeconds;
+  return onvif_cmd_videoclip(m, req.gid, CommonGetJsonString(req.control, "url"), duration);
 }

@@ -178,4 +178,6 @@ int cmdAddDevice(JsonRequest& req);
 int cmdDelDevice(JsonRequest& req);
 int CameraResetHw(JsonRequest& req);
 int cmdWsList(JsonRequest& req);
+int cmdSnapshot(JsonRequest& req);
+int cmdVideoClip(JsonRequest& req);
 int cmdWsDiscovery(JsonRequest& req);

@@ -104,8 +104,8 @@ const JsonKeyword kMainKeywords[] = {
     // Cameras.
     {"adddevice", none, cmdAddDevice},
     {"deldevice", none, cmdDelDevice},
-    {"snapshot", none, nullptr},
-    {"videoclip", none, nullptr},
+    {"snapshot", none, cmdSnapshot},
+    {"videoclip", none, cmdVideoClip},
     {"wslist", none, cmdWsList},
     {"wsdiscovery", none, cmdWsDiscovery},
     // Virtual devices, sun triggers, scene status.

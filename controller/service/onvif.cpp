@@ -5,17 +5,24 @@
 #include "onvif.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/settings.h"
 #include "base/util.h"
 #include "console_trace.h"
+#include "dravon/fileio.h"
+#include "dravon/paths.h"
 #include "dravonlog.h"
 #include "link/send_engine.h"
 #include "model/event_codes.h"
@@ -70,6 +77,12 @@ void CopyAddress(char (&field)[N], const char* url) {
     CopyField(field, url);
   else
     memset(field, 0, N);
+}
+
+// Clears a password copy before its memory is released.
+void WipeText(char* p, size_t n) {
+  volatile char* v = p;
+  while (n--) *v++ = 0;
 }
 
 // An address for the log: without its user and password part, control characters replaced.
@@ -406,4 +419,297 @@ int onvif_cmd_exclude(RFDongle* m, uint16_t uid) {
   DongleAddResponseMsg(m, EVENT_DEVICE_REMOVED, uid, 0, 0, nullptr);
   ONVIF_LOG(3, "JVAL_CONTROL_CMD_EXCLUDE (uid: %d)\n", uid);
   return EVENT_OK;
+}
+
+// Snapshots and clips. Files are written whole or not at all: transfers land in a temporary file
+// renamed into place, copies likewise; folders are made in the process. Each clip runs on a
+// detached thread that owns its task and records into a name of its own, so overlapping clips of
+// one camera never share a file while it is written, and each uploads its own recording.
+namespace {
+
+std::mutex seamLock;
+ClipRecorder& clipRecorder() {
+  static ClipRecorder* r = new ClipRecorder;
+  return *r;
+}
+ClipDoneHook& clipDoneHook() {
+  static ClipDoneHook* h = new ClipDoneHook;
+  return *h;
+}
+std::atomic<unsigned> clipSerial{0};
+
+std::string Board(const std::string& path) { return dravon::root_path(path); }
+
+// A copy of `from` at `to`: a temporary file beside `to`, synced and renamed over it.
+bool CopyFileAtomic(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::string tmp = to + ".XXXXXX";
+  const size_t slash = to.rfind('/');
+  if (slash != std::string::npos) tmp = to.substr(0, slash + 1) + "." + to.substr(slash + 1) + ".XXXXXX";
+  const int out = mkstemp(&tmp[0]);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  fchmod(out, 0644);
+  bool ok = true;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    for (ssize_t off = 0; off < n && ok;) {
+      const ssize_t w = write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      else off += w;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  ok = ok && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  ok = ok && rename(tmp.c_str(), to.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+std::string CardFolder(uint16_t gid) { return Board("/media/mmcblk0p1/DICM/" + std::to_string(gid)); }
+
+int Upload(uint16_t gid, const std::string& file, const std::string& url) {
+  if (http_upload(url.c_str(), file.c_str()) != 0) return -1;
+  ONVIF_LOG(3, "http_upload ok !!! (uid:%d.%d, %s -> %s)\n", gid, 0, file.c_str(), ForLog(url.c_str()).c_str());
+  return 0;
+}
+
+int RecordClip(const http_req& r) {
+  ClipRecorder recorder;
+  {
+    std::lock_guard<std::mutex> g(seamLock);
+    recorder = clipRecorder();
+  }
+  return recorder ? recorder(r) : http_request(&r);
+}
+
+// The camera record of `gid` on `m`, copied under the module's lock; false without device, base
+// channel or record.
+bool CameraRecord(RFDongle* m, uint16_t gid, OnvifConnection* out) {
+  if (!m) return false;
+  std::lock_guard<std::recursive_mutex> g(m->devicesLock);
+  DevInfoPtr d = GetDeviceFromDongle(m, gid);
+  if (!d || !GetBaseChannel(d) || !d->camera) return false;
+  *out = *d->camera;
+  return true;
+}
+
+soap_element* UriRequest(const OnvifConnection* c, int action, const char* name) {
+  onvif_request r;
+  r.action = action;
+  r.prefix = "trt";
+  r.name = name;
+  r.url = c->mediaUri;
+  r.user = c->user;
+  r.pass = c->pass;
+  r.profiletoken = c->profileToken;
+  return onvif_GetCommon(&r);
+}
+
+}  // namespace
+
+bool OnvifSdCardPresent() { return access(Board("/media/mmcblk0p1").c_str(), R_OK) == 0; }
+
+void SetClipRecorder(ClipRecorder recorder) {
+  std::lock_guard<std::mutex> g(seamLock);
+  clipRecorder() = std::move(recorder);
+}
+
+void SetClipDoneHook(ClipDoneHook hook) {
+  std::lock_guard<std::mutex> g(seamLock);
+  clipDoneHook() = std::move(hook);
+}
+
+int onvif_act_GetSnapshotUri(const OnvifConnection* c, std::string* uri) {
+  if (!c || !uri) return -1;
+  SoapPtr body(UriRequest(c, ONVIF_ACT_GetSnapshotUri, "GetSnapshotUri"));
+  if (!body) return -1;
+  const char* text = TextOf(body.get(), "Uri");
+  if (!text) return -1;
+  if (!onvif_url_is_http(text)) {
+    ONVIF_LOG(6, "snapshot uri refused !!! (%s)\n", ForLog(text).c_str());
+    return -1;
+  }
+  *uri = text;
+  return 0;
+}
+
+int onvif_act_GetStreamUri(const OnvifConnection* c, std::string* uri) {
+  if (!c || !uri) return -1;
+  SoapPtr body(UriRequest(c, ONVIF_ACT_GetStreamUri, "GetStreamUri"));
+  if (!body) return -1;
+  const char* text = TextOf(body.get(), "Uri");
+  if (!text) return -1;
+  if (!http_url_is_rtsp(text)) {
+    ONVIF_LOG(6, "stream uri refused !!! (%s)\n", ForLog(text).c_str());
+    return -1;
+  }
+  *uri = text;
+  return 0;
+}
+
+int SnapShot(uint16_t gid, const char* uri, const char* user, const char* pass, std::string* file, int nosave) {
+  http_req r;
+  r.mode = HTTP_REQ_FILE;
+  r.url = uri;
+  r.user = user;
+  r.pass = pass;
+  r.max_bytes = 0x200000;
+  r.timeout_ms = 30000;
+  const std::string latest = Board("/media/snapshot.jpg");
+  if (nosave == 0 && OnvifSdCardPresent()) {
+    const std::string folder = CardFolder(gid);
+    if (!dravon::make_dirs(folder)) return -1;
+    const std::string dated = folder + "/" + std::to_string(static_cast<long long>(WallSeconds())) + ".jpg";
+    r.file = dated.c_str();
+    if (http_request(&r) != 0) return -1;
+    ONVIF_LOG(3, "(%s -> %s)\n", ForLog(uri).c_str(), dated.c_str());
+    if (!CopyFileAtomic(dated, folder + "/snapshot.jpg")) return -1;
+    ONVIF_LOG(3, "(%s -> %s/snapshot.jpg)\n", dated.c_str(), folder.c_str());
+    if (!CopyFileAtomic(dated, latest)) return -1;
+    ONVIF_LOG(3, "(%s -> %s)\n", dated.c_str(), latest.c_str());
+    *file = dated;
+    return 0;
+  }
+  const std::string own = Board("/media/snapshot_" + std::to_string(gid) + ".jpg");
+  if (!dravon::make_dirs(Board("/media"))) return -1;
+  r.file = own.c_str();
+  if (http_request(&r) != 0) return -1;
+  ONVIF_LOG(3, "(%s -> %s)\n", ForLog(uri).c_str(), own.c_str());
+  if (!CopyFileAtomic(own, latest)) return -1;
+  *file = latest;
+  ONVIF_LOG(3, "(%s -> %s)\n", own.c_str(), latest.c_str());
+  return 0;
+}
+
+int onvif_snapshot_handler(uint16_t gid, const OnvifConnection* c, const char* u, int nosave) {
+  if (!c) {
+    ONVIF_LOG(6, "pDevice or pBaseChannel is NULL !!! (uid: %d)\n", gid);
+    return -1;
+  }
+  ONVIF_LOG(3, "(url: %s, media.uri: %s)\n", ForLog(u).c_str(), ForLog(c->mediaUri).c_str());
+  std::string uri, file;
+  bool ok = onvif_act_GetSnapshotUri(c, &uri) == 0 && SnapShot(gid, uri.c_str(), c->user, c->pass, &file, nosave) == 0;
+  if (!ok) {
+    ONVIF_LOG(4, "SnapShot fail !!! (uid:%d.%d, %s -> %s)\n", gid, 0, ForLog(uri.c_str()).c_str(), file.c_str());
+    return 1;
+  }
+  if (u && *u && Upload(gid, file, u) != 0) return 1;
+  return 0;
+}
+
+int onvif_cmd_snapshot(RFDongle* m, uint16_t gid, const char* u, int nosave) {
+  auto conn = std::make_unique<OnvifConnection>();
+  if (!CameraRecord(m, gid, conn.get())) {
+    ONVIF_LOG(6, "pDevice or pBaseChannel is NULL !!! (uid: %d)\n", gid);
+    return EVENT_INVALID_UID;
+  }
+  const int r = onvif_snapshot_handler(gid, conn.get(), u, nosave);
+  WipeText(conn->pass, sizeof conn->pass);
+  return r == 0 ? EVENT_OK : EVENT_INTERNAL_ERROR;
+}
+
+int videoclip_record_file(uint16_t gid, const char* stream, const char* user, const char* pass, std::string* file,
+                          uint32_t duration) {
+  http_req r;
+  r.mode = HTTP_REQ_RTSP;
+  r.duration = duration;
+  r.rtp_port = rtp_port_get();
+  r.url = stream;
+  r.user = user;
+  r.pass = pass;
+  if (!dravon::make_dirs(Board("/media"))) return -1;
+  // This clip's own recording; the table's names are copies of it.
+  const std::string own = Board("/media/.videoclip_" + std::to_string(gid) + "." + std::to_string(getpid()) + "." +
+                                std::to_string(clipSerial.fetch_add(1)) + ".h264");
+  const std::string latest = Board("/media/videoclip.h264");
+  if (!OnvifSdCardPresent()) {
+    const std::string named = Board("/media/videoclip_" + std::to_string(gid) + ".h264");
+    r.file = own.c_str();
+    if (RecordClip(r) != 0) return -1;
+    const bool copied = CopyFileAtomic(own, named) && CopyFileAtomic(own, latest);
+    *file = own;
+    if (!copied) return -1;
+    ONVIF_LOG(3, "(%s -> %s)\n", named.c_str(), latest.c_str());
+    return 0;
+  }
+  const std::string folder = CardFolder(gid);
+  if (!dravon::make_dirs(folder)) return -1;
+  const std::string dated = folder + "/" + std::to_string(static_cast<long long>(WallSeconds())) + ".h264";
+  r.file = own.c_str();
+  if (RecordClip(r) != 0) return -1;
+  *file = own;
+  if (!CopyFileAtomic(own, dated) || !CopyFileAtomic(own, folder + "/videoclip.h264") ||
+      !CopyFileAtomic(own, latest))
+    return -1;
+  ONVIF_LOG(3, "(%s -> %s)\n", dated.c_str(), latest.c_str());
+  return 0;
+}
+
+void videoclip_thread_handler(std::unique_ptr<VideoClipTask> task) {
+  ONVIF_LOG(3, "call videoclip ...\n");
+  std::string file;
+  int result = -1;
+  if (!task->streamUri.empty() &&
+      videoclip_record_file(task->gid, task->streamUri.c_str(), task->user, task->pass, &file, task->duration) == 0) {
+    result = 0;
+    if (!task->uploadUrl.empty() && Upload(task->gid, file, task->uploadUrl) != 0) result = -1;
+  } else {
+    ONVIF_LOG(4, "VideoClip fail !!! (uid:%d.%d, %s -> %s)\n", task->gid, 0, ForLog(task->streamUri.c_str()).c_str(),
+              file.c_str());
+  }
+  if (!file.empty()) unlink(file.c_str());
+  ClipDoneHook hook;
+  {
+    std::lock_guard<std::mutex> g(seamLock);
+    hook = clipDoneHook();
+  }
+  WipeText(task->pass, sizeof task->pass);
+  if (hook) hook(*task, result);
+}
+
+int onvif_videoclip_handler(uint16_t gid, const OnvifConnection* c, const char* u, uint32_t duration) {
+  ONVIF_LOG(3, "(url: %s, media.uri: %s)\n", ForLog(u).c_str(), ForLog(c->mediaUri).c_str());
+  std::unique_ptr<VideoClipTask> task(new (std::nothrow) VideoClipTask);
+  if (!task) {
+    ONVIF_LOG(6, "task is NULL !!!\n");
+    return EVENT_INTERNAL_ERROR;
+  }
+  task->gid = gid;
+  onvif_act_GetStreamUri(c, &task->streamUri);
+  if (u) task->uploadUrl = u;
+  static_assert(sizeof task->user == sizeof c->user && sizeof task->pass == sizeof c->pass, "the record's fields");
+  memcpy(task->user, c->user, sizeof task->user);
+  task->user[sizeof task->user - 1] = '\0';
+  memcpy(task->pass, c->pass, sizeof task->pass);
+  task->pass[sizeof task->pass - 1] = '\0';
+  task->duration = duration;
+  try {
+    std::thread(videoclip_thread_handler, std::move(task)).detach();
+  } catch (const std::system_error&) {
+    ONVIF_LOG(6, "task is NULL !!!\n");
+    return EVENT_INTERNAL_ERROR;
+  }
+  return EVENT_OK;
+}
+
+int onvif_cmd_videoclip(RFDongle* m, uint16_t gid, const char* u, uint32_t duration) {
+  auto conn = std::make_unique<OnvifConnection>();
+  if (!CameraRecord(m, gid, conn.get())) {
+    ONVIF_LOG(6, "pDevice or pBaseChannel is NULL !!!\n");
+    return EVENT_INVALID_UID;
+  }
+  const int r = onvif_videoclip_handler(gid, conn.get(), u, duration);
+  WipeText(conn->pass, sizeof conn->pass);
+  return r;
 }

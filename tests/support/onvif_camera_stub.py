@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A stand-in IP camera for the tests: WS-Discovery (Hello when it starts, ProbeMatches to probes)
 and the ONVIF device and media services over HTTP (GetDeviceInformation, GetCapabilities,
-GetHostname, GetProfiles), each request checked for a valid WS-Security UsernameToken digest.
+GetHostname, GetProfiles, GetSnapshotUri, GetStreamUri), each request checked for a valid
+WS-Security UsernameToken digest. The two URI requests answer with --snapshot-uri and --stream-uri
+as given (a fault when not given), whatever address they name.
 
 Usage: onvif_camera_stub.py --port N [--cameras K] [--user U --password P] [--hostname NAME]
        [--fault none|hang|noprofiles|wrongdigest|oversized|hostile|filexaddr] [--no-hello]
-       [--log FILE]
+       [--snapshot-uri URI] [--stream-uri URI] [--log FILE]
 K cameras serve on ports N .. N+K-1 of 127.0.0.1 (hostnames NAME, NAME-2, ...). Every request is
 appended to FILE as one JSON line: {"port", "path", "action", "user", "digest_ok"}. "ready" is
 printed once everything listens. Standard library only.
@@ -22,6 +24,7 @@ import threading
 import time
 import uuid
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
 
 GROUP = "239.255.255.250"
 WSD_PORT = 3702
@@ -127,6 +130,14 @@ class Camera:
             return ('<trt:GetProfilesResponse><trt:Profiles token="profile_1" fixed="true"><tt:Name>main</tt:Name>'
                     '</trt:Profiles><trt:Profiles token="profile_2"><tt:Name>sub</tt:Name></trt:Profiles>'
                     '</trt:GetProfilesResponse>')
+        if action == "GetSnapshotUri" and self.opts.snapshot_uri:
+            return ("<trt:GetSnapshotUriResponse><trt:MediaUri><tt:Uri>%s</tt:Uri>"
+                    "<tt:InvalidAfterConnect>false</tt:InvalidAfterConnect></trt:MediaUri>"
+                    "</trt:GetSnapshotUriResponse>" % escape(self.opts.snapshot_uri))
+        if action == "GetStreamUri" and self.opts.stream_uri:
+            return ("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>%s</tt:Uri>"
+                    "<tt:InvalidAfterConnect>false</tt:InvalidAfterConnect></trt:MediaUri>"
+                    "</trt:GetStreamUriResponse>" % escape(self.opts.stream_uri))
         return None
 
 
@@ -231,6 +242,8 @@ def main():
     p.add_argument("--fault", default="none")
     p.add_argument("--no-hello", action="store_true")
     p.add_argument("--no-discovery", action="store_true")
+    p.add_argument("--snapshot-uri", default="")
+    p.add_argument("--stream-uri", default="")
     p.add_argument("--log", default="")
     opts = p.parse_args()
     cams = [Camera(opts, i) for i in range(opts.cameras)]

@@ -83,14 +83,24 @@ WebServer::WebServer(const std::string& root, const std::vector<std::string>& ex
 
   auto tmpl = read_file(DRAVON_HTTPD_TEMPLATE);
   if (!tmpl) throw std::runtime_error("no server configuration template");
+  start(*tmpl, doc_root, extra_env);
+}
+
+WebServer::WebServer(const std::string& root, const Config& conf) {
+  run_dir_ = root + "/apache";
+  make_dirs(run_dir_);
+  make_dirs(root + "/www");
+  start(conf.text, root + "/www", {});
+}
+
+void WebServer::start(const std::string& tmpl, const std::string& doc_root, std::vector<std::string> env) {
   port_ = free_port();
-  std::string conf = replace_all(*tmpl, "{{LISTEN}}", "127.0.0.1:" + std::to_string(port_));
+  std::string conf = replace_all(tmpl, "{{LISTEN}}", "127.0.0.1:" + std::to_string(port_));
   conf = replace_all(conf, "{{RUN_DIR}}", run_dir_);
   conf = replace_all(conf, "{{DOC_ROOT}}", doc_root);
   conf = replace_all(conf, "{{USER}}", user_lines());
   write_file_atomic(run_dir_ + "/httpd.conf", conf);
 
-  std::vector<std::string> env = extra_env;
 #ifdef DRAVON_ASAN_RUNTIME
   env.push_back("LD_PRELOAD=" DRAVON_ASAN_RUNTIME);
   env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the server does not free its pools at exit

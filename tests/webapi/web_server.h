@@ -36,6 +36,12 @@ class WebServer {
   // Prepares `root` for the server's children (which run as the configured user when the test runs
   // as root) and starts the server; `extra_env` adds settings ("DRAVON_WEB_UPLOAD_MAX=...").
   explicit WebServer(const std::string& root, const std::vector<std::string>& extra_env = {});
+  // A server of the caller's own configuration: `conf` with the same fields ({{LISTEN}},
+  // {{RUN_DIR}}, {{DOC_ROOT}}, {{USER}}) and the modules it loads, started and stopped as above.
+  struct Config {
+    std::string text;
+  };
+  WebServer(const std::string& root, const Config& conf);
   ~WebServer();
 
   int port() const { return port_; }
@@ -43,6 +49,7 @@ class WebServer {
   const std::string& run_dir() const { return run_dir_; }
 
  private:
+  void start(const std::string& tmpl, const std::string& doc_root, std::vector<std::string> env);
   Process httpd_;
   int port_ = 0;
   std::string run_dir_;
