@@ -4,6 +4,7 @@ and records written here, not imported from the stub, so a fault in the stub's m
 or record layouts shows. The control server is driven by a scripted host and client; the rendezvous
 and pairing servers by Python's ssl client and curl against a test CA made with openssl."""
 
+import fcntl
 import json
 import os
 import re
@@ -1543,4 +1544,8 @@ class ShuntTest(TcpServersCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The servers bind fixed ports on fixed loopback addresses: self-tests of other checkouts on the
+    # same machine wait for this one instead of failing on those ports.
+    with open(os.path.join(tempfile.gettempdir(), "velmor-cloud-stub-selftest.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        unittest.main()
