@@ -19,6 +19,7 @@
 #include "pending_connectors.h"
 #include "reliable_client.h"
 #include "rijndael.h"
+#include "stun_udp.h"
 #include "tunnel_info.h"
 
 namespace velmor {

@@ -16,17 +16,6 @@ void STCPXConnect(CSTUNTCPEx*, const std::string&, const std::string&, const std
 void STCPXListen(CSTUNTCPEx*, const std::string&, const std::string&, const std::string&, const std::string&,
                  const std::string&) {}
 
-CSTUNUDP* alloc_CSTUNUDP(uv_loop_t*, uint32_t protocol) {
-  auto* c = new (std::nothrow) CSTUNUDP;
-  if (c) c->protocol = protocol;
-  return c;
-}
-void free_CSTUNUDP(CSTUNUDP* connector) { delete connector; }
-void SUDPXConnect(CSTUNUDP*, const std::string&, const std::string&, const std::string&, const std::string&,
-                  const std::string&, void*, ReliableClientReadyCB) {}
-void SUDPXListen(CSTUNUDP*, const std::string&, const std::string&, const std::string&, const std::string&, void*,
-                 ReliableClientReadyCB) {}
-
 CTcpRelayConnection* alloc_CTcpRelayConnection(uv_loop_t*) { return new (std::nothrow) CTcpRelayConnection; }
 void free_CTcpRelayConnection(CTcpRelayConnection* connector) { delete connector; }
 void RelayXConnect(CTcpRelayConnection*, const InetAddress*, const std::string&, const std::string&, void*,

@@ -1,4 +1,4 @@
-// Connectors 2 (TCP hole punching), 4 (UDP hole punching) and 8 (relay) as the tunnel set-up calls
+// Connectors 2 (TCP hole punching) and 8 (relay) as the tunnel set-up calls
 // them. They are not built yet: each is a record without behaviour and every call below starts
 // nothing. The set-up calls them only through this header; the connectors replace it.
 #pragma once
@@ -28,18 +28,6 @@ void STCPXConnect(CSTUNTCPEx* connector, const std::string& stunIP1, const std::
 void STCPXListen(CSTUNTCPEx* connector, const std::string& stunIP1, const std::string& stunIP2,
                  const std::string& shuntIP, const std::string& ownId, const std::string& peerId);
 
-// Type 4, running the stream `protocol` (UDPProtocol) over the punched path.
-struct CSTUNUDP {
-  uint32_t protocol = 0;
-};
-CSTUNUDP* alloc_CSTUNUDP(uv_loop_t* loop, uint32_t protocol);
-void free_CSTUNUDP(CSTUNUDP* connector);
-void SUDPXConnect(CSTUNUDP* connector, const std::string& stunIP1, const std::string& stunIP2,
-                  const std::string& shuntIP, const std::string& ownId, const std::string& peerId, void* user,
-                  ReliableClientReadyCB callback);
-void SUDPXListen(CSTUNUDP* connector, const std::string& stunIP1, const std::string& stunIP2,
-                 const std::string& shuntIP, const std::string& ownId, void* user, ReliableClientReadyCB callback);
-
 // Type 8: never offers its link; the set-up asks at its time-out and takes the link.
 struct CTcpRelayConnection {
   uint8_t connected = 0;
@@ -57,9 +45,6 @@ ReliableClientPtr moveRelayReliableClient(CTcpRelayConnection* connector);
 
 struct STUNTCPDeleter {
   void operator()(CSTUNTCPEx* c) const { free_CSTUNTCPEx(c); }
-};
-struct STUNUDPDeleter {
-  void operator()(CSTUNUDP* c) const { free_CSTUNUDP(c); }
 };
 struct RelayDeleter {
   void operator()(CTcpRelayConnection* c) const { free_CTcpRelayConnection(c); }
