@@ -97,7 +97,7 @@ void on_lwip_accepted(void* context, LWTCPClient*, tcp_err_t err) {
 }  // namespace
 
 UDPPeerUtil::~UDPPeerUtil() {
-  detect.reset();  // it reaches into the socket
+  detect.reset();
   free_CUDPClient(socket);
 }
 
@@ -191,8 +191,13 @@ void setPeerCallback(CSTUNUDP* c, UDPPreReceiveCB preReceive, UDPReceiveCB recei
 }
 
 void releaseUDPOwnership(CSTUNUDP* c, CUDPClient* socket) {
-  for (auto& p : c->peers)
-    if (p->socket == socket) p->socket = nullptr;
+  for (auto& p : c->peers) {
+    if (p->socket != socket) continue;
+    // The detect client lets go of it too: the socket may be freed by its next owner.
+    if (socket->receiveContext == p->detect.get()) setUDPReceiveCB(socket, nullptr, nullptr);
+    if (p->detect) p->detect->socket = nullptr;
+    p->socket = nullptr;
+  }
 }
 
 CUDPClient* GetPeerSocket(CSTUNUDP* c, size_t index) {

@@ -2,6 +2,7 @@
 // sockets and valid only during the callbacks.
 #include "udp_client.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,7 @@ namespace velmor {
 namespace {
 
 constexpr size_t kReceiveArea = 65536;
+std::atomic<UDPSendTap> send_tap{nullptr};
 
 void alloc_receive_area(uv_handle_t*, size_t, uv_buf_t* buf) {
   thread_local std::unique_ptr<char[]> area;
@@ -76,7 +78,13 @@ void free_CUDPClient_after_sends(CUDPClient* client) {
   client->closeWhenSent = true;
 }
 
+void SetUDPSendTap(UDPSendTap tap) { send_tap.store(tap); }
+
 void SendUVUDP(CUDPClient* client, const InetAddress* to, const void* bytes, size_t length) {
+  if (UDPSendTap tap = send_tap.load()) {
+    tap(client, to, bytes, length);
+    return;
+  }
   std::unique_ptr<SendRequest> r(new (std::nothrow) SendRequest);
   if (!r) return;
   r->copy.reset(uv_alloc_write_buf(bytes, length));

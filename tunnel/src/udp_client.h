@@ -37,6 +37,9 @@ struct UDPClientAfterSendsDeleter {
 using OwnedUDPClientPtr = std::unique_ptr<CUDPClient, UDPClientAfterSendsDeleter>;
 // Sends a private copy; nothing is reported.
 void SendUVUDP(CUDPClient* client, const InetAddress* to, const void* bytes, size_t length);
+// Fuzzing only: every send goes to the tap instead of the network (none: to the network).
+using UDPSendTap = void (*)(CUDPClient* client, const InetAddress* to, const void* bytes, size_t length);
+void SetUDPSendTap(UDPSendTap tap);
 int EnableUDPReading(CUDPClient* client);
 int DisableUDPReading(CUDPClient* client);
 void setUDPReceiveCB(CUDPClient* client, UDPReceiveCB callback, void* context);

@@ -16,6 +16,7 @@ namespace {
 using namespace udpdetect;
 
 void send_record(CUDPNATDetectClient* c, const std::string& ip, uint16_t port) {
+  if (!c->socket) return;
   auto to = alloc_InetAddressByIPPort(ip.c_str(), port);
   if (to) SendUVUDP(c->socket, to.get(), c->record.data(), c->record.size());
 }
@@ -52,11 +53,8 @@ CUDPNATDetectClient* alloc_CUDPNATDetectClient(int32_t index) {
   return c;
 }
 
-void free_CUDPNATDetectClient(CUDPNATDetectClient* client) {
-  if (client && client->socket && client->socket->receiveContext == client)
-    setUDPReceiveCB(client->socket, nullptr, nullptr);
-  delete client;
-}
+// The socket is the owner's, which detaches the client before it frees or gives away the socket.
+void free_CUDPNATDetectClient(CUDPNATDetectClient* client) { delete client; }
 
 void InitUDPDetectClient(CUDPNATDetectClient* c, CSTUNUDP* owner, const std::string& server1,
                          const std::string& server2, const std::string& name, CUDPClient* socket) {

@@ -1,10 +1,12 @@
 // velmor-peer client: the kit's client role (the phone's side) reaching a host through a control
 // server and serving one port mapping through the tunnel.
 //   velmor-peer client --sid SID --id ID --control IP:PORT [--timeout MS] --map L:R...
-//                      [--allow PORT]... [--local-ip IP]... [--config DIR]
+//                      [--allow PORT]... [--local-ip IP]... [--config DIR] [--kit-version X.Y.Z]
 // --id is the client's tunnel server id; each --map listens on 127.0.0.1:L and forwards to the
 // host's port R; --allow replaces the service ports the client opens for mappings the host makes;
-// --local-ip replaces the machine's addresses; --config reads client.json in DIR. Prints
+// --local-ip replaces the machine's addresses; --config reads client.json in DIR; --kit-version is
+// the version announced (a major below 4 also keeps this side on the reduced TCP over a punched UDP
+// path, as an older phone kit does). Prints
 // "result <code>", "map <code>" once the mappings are made (the first failure's code) and
 // "down <server id>" when the tunnel goes; runs until SIGTERM or SIGINT, or until the tunnel is down.
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "conn_client.h"
+#include "control_records.h"
 #include "instance_param.h"
 #include "p2p_proxy.h"
 #include "peer_modes.h"
@@ -39,7 +42,8 @@ void on_disconnect(void*, const TunnelInfo* info) {
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "velmor-peer client: %s\nusage: velmor-peer client --sid SID --id ID --control IP:PORT "
-               "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR]\n",
+               "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR] "
+               "[--kit-version X.Y.Z]\n",
                why.c_str());
   return 2;
 }
@@ -79,6 +83,12 @@ int run_client(int argc, char** argv) {
       locals->push_back(value);
     } else if (opt == "--config") {
       config = value;
+    } else if (opt == "--kit-version") {
+      unsigned a, b, c;
+      char tail;
+      if (std::sscanf(value.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || value.size() > 31)
+        return usage("bad --kit-version");
+      SetKitVersion(value);
     } else {
       return usage("unknown option " + opt);
     }

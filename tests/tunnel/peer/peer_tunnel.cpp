@@ -2,9 +2,11 @@
 // tunnel's data frames.
 //   velmor-peer tunnel --role connect|listen --id ID [--peer ID] --direct IP:PORT --timeout MS --mask M
 //                      [--local-ip IP]... [--config DIR] [--send ID:SEQ:DIR:FROM:TO:TEXT]
+//                      [--udp-detect IP1,IP2 --udp-shunt IP [--udp-stream qtcp|lwip]]
 // --mask sets the connection-type setting and, connecting, the peer's mask; --config reads
 // host.json (connect) or client.json (listen) in DIR first; --local-ip replaces the machine's
-// addresses. Prints "up <type> <peer address>" or "failed" (exit 1), sends the one frame of --send,
+// addresses; --udp-detect and --udp-shunt name the UDP NAT-detection servers and the UDP shunt
+// server of UDP hole punching, --udp-stream its stream (default lwip). Prints "up <type> <peer address>" or "failed" (exit 1), sends the one frame of --send,
 // prints "frame <id> <seq> <dir> <from> <to> <payload hex>" per data frame received and "down" when
 // the transport ends; exits 0 then or on SIGTERM.
 #include <csignal>
@@ -140,7 +142,7 @@ int usage(const std::string& why) {
   std::fprintf(stderr,
                "velmor-peer tunnel: %s\nusage: velmor-peer tunnel --role connect|listen --id ID [--peer ID] "
                "--direct IP:PORT --timeout MS --mask M [--local-ip IP]... [--config DIR] "
-               "[--send ID:SEQ:DIR:FROM:TO:TEXT]\n",
+               "[--send ID:SEQ:DIR:FROM:TO:TEXT] [--udp-detect IP1,IP2 --udp-shunt IP [--udp-stream qtcp|lwip]]\n",
                why.c_str());
   return 2;
 }
@@ -152,6 +154,8 @@ int run_tunnel(int argc, char** argv) {
   std::unique_ptr<InetAddress> direct;
   long timeout = -1, mask = -1;
   std::optional<std::vector<std::string>> locals;
+  std::string udpDetect1, udpDetect2, udpShunt;
+  uint32_t udpStream = kUDPProtocolLwip;
   TunnelPeer p;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -177,6 +181,18 @@ int run_tunnel(int argc, char** argv) {
       config = value;
     } else if (opt == "--send") {
       if (!(p.send = parse_send(value))) return usage("bad --send");
+    } else if (opt == "--udp-detect") {
+      auto two = StringToken(value, ',');
+      if (two.size() != 2 || !parse_ip_port(two[0] + ":1") || !parse_ip_port(two[1] + ":1"))
+        return usage("bad --udp-detect");
+      udpDetect1 = two[0];
+      udpDetect2 = two[1];
+    } else if (opt == "--udp-shunt") {
+      if (!parse_ip_port(value + ":1")) return usage("bad --udp-shunt");
+      udpShunt = value;
+    } else if (opt == "--udp-stream") {
+      if (value != "qtcp" && value != "lwip") return usage("bad --udp-stream");
+      udpStream = value == "qtcp" ? kUDPProtocolQtcp : kUDPProtocolLwip;
     } else {
       return usage("unknown option " + opt);
     }
@@ -202,6 +218,10 @@ int run_tunnel(int argc, char** argv) {
     SetP2PServerParam(param.get(), id, "", "", "", "", "", "", ip, port, "", 0);
   }
   param->LocalIPs = locals;
+  param->StunIP1 = udpDetect1;
+  param->StunIP2 = udpDetect2;
+  param->ShuntIP = udpShunt;
+  param->UDPProtocolType = udpStream;
   if (connecting) {
     p.initiator = alloc_ConnTunnelClient(&p.loop, std::move(param));
     if (p.initiator)
