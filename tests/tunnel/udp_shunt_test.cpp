@@ -58,7 +58,7 @@ TEST_F(Shunt, TwoRegistrationSendsAtTheStartThenOneQueryAfter501) {
   EXPECT_TRUE(shunt_.take().empty());
   regs_ = got;
 
-  const Heard& reg = got[0];
+  const Heard reg = got[0];
   ASSERT_EQ(reg.bytes.size(), kShuntInfoSize);
   EXPECT_EQ(reg.ip, net_.at(11));
   EXPECT_EQ(reg.port, c->peers[0]->localPort);
