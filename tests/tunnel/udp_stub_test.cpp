@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cloud_stub.h"
+#include "p2p_param.h"
+#include "stun_udp.h"
 #include "dravon/unique_fd.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -130,6 +132,35 @@ TEST(UdpPunchThroughStub, HostAndOlderClientKitMeetOverTheReducedTcp) {
     host.process().signal(SIGTERM);
     EXPECT_TRUE(exited_zero(host.process()));
   }
+}
+
+// A socket on the wildcard address: the stub sees a source other than the record's local address,
+// so the detection goes through the type probe and the queries until the stub knows the type.
+TEST(UdpPunchThroughStub, DetectionBehindAnAddressRunsTheTypeProbe) {
+  TempDir dir("velmor-udp");
+  StubNet net(dir);
+  ASSERT_TRUE(net.stub);
+  uv_loop_t loop;
+  ASSERT_EQ(uv_loop_init(&loop), 0);
+  {
+    std::unique_ptr<CSTUNUDP, STUNUDPDeleter> c(
+        alloc_CSTUNUDP(&loop, kUDPProtocolQtcp, std::vector<std::string>{"0.0.0.0"}));
+    SUDPXListen(c.get(), net.at(4), net.at(5), net.at(3), "gw-srv", nullptr, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (c->resultCount == 0 && std::chrono::steady_clock::now() < deadline) uv_run(&loop, UV_RUN_NOWAIT);
+    ASSERT_EQ(c->resultCount, 1) << net.stub->log();
+    const UDPPeerUtil& p = *c->peers[0];
+    EXPECT_EQ(p.natType, 1);
+    EXPECT_STRNE(p.publicIP, "");
+    EXPECT_STRNE(p.publicIP, "0.0.0.0");
+    EXPECT_EQ(p.publicPort, p.localPort);
+    const std::string log = net.stub->log();
+    for (const std::string& probe : {net.at(4) + ":10241", net.at(4) + ":10242", net.at(5) + ":10241",
+                                    net.at(5) + ":10242"})
+      EXPECT_NE(log.find("recv udp=" + probe), std::string::npos) << probe << "\n" << log;
+  }
+  for (int i = 0; i < 5; ++i) uv_run(&loop, UV_RUN_NOWAIT);
+  EXPECT_EQ(uv_loop_close(&loop), 0);
 }
 
 }  // namespace
