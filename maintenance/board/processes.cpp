@@ -1,4 +1,5 @@
-// Process and kernel actions: the board's shell on the board, argument vectors under a root prefix.
+// Process and kernel actions: on the board killall by argument vector and the other fixed lines
+// through the board's shell; argument vectors under a root prefix.
 #include "processes.h"
 
 #include <fcntl.h>
@@ -123,17 +124,18 @@ void set_programs_dir(const std::string& dir) {
 }
 
 void killall(const std::string& name, int sig) {
-  std::string line = "killall ";
+  std::vector<std::string> argv = {"killall"};
   if (sig != SIGTERM) {
     const char* abbrev = sigabbrev_np(sig);
-    line += "-SIG" + std::string(abbrev ? abbrev : std::to_string(sig)) + " ";
+    argv.push_back("-SIG" + std::string(abbrev ? abbrev : std::to_string(sig)));
   }
-  line += name;
+  argv.push_back(name);
   if (on_board()) {
-    run_shell(line);
+    const std::string path = resolve(argv[0]);
+    if (!path.empty()) launch(path, argv, Wait::for_exit);
     return;
   }
-  record(line);
+  record(joined(argv, {}));
   signal_named(ProcReader(), name, sig);
 }
 

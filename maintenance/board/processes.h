@@ -1,7 +1,7 @@
 // Process and kernel actions on the board behind the same seam as sync and restart: signalling
 // programs by name, starting the gateway's programs and the outside tools, unloading drivers,
-// dropping the page cache. On the board they act (fixed command lines through the board's shell).
-// Under a root prefix each is one line of record_path() with its command line, and only what stays
+// dropping the page cache. On the board they act (killall by argument vector, the other fixed
+// command lines through the board's shell). Under a root prefix each is one line of record_path() with its command line, and only what stays
 // inside the root happens: a killall signals the processes of this root (ProcReader), a start runs
 // the program by argument vector; rmmod and drop_caches are only recorded.
 #pragma once
@@ -17,7 +17,9 @@ namespace dravon::board {
 // The folder the gateway's own programs are started from; "" (the default) finds them on PATH.
 void set_programs_dir(const std::string& dir);
 
-// "killall NAME", or "killall -SIGUSR1 NAME" for another signal than SIGTERM.
+// "killall NAME", or "killall -SIGUSR1 NAME" for another signal than SIGTERM; on the board the
+// killall program (found as start_program finds it) runs with these words as its arguments, waited
+// for; no shell reads them.
 void killall(const std::string& name, int sig = SIGTERM);
 // A fixed command line that starts one of the gateway's programs, usually in the background
 // ("app &", "dravon-sdk -u /dev/ttyS0 &"): through the shell and waited for on the board; under a

@@ -313,11 +313,32 @@ void Simulator::handleFrame(const std::vector<uint8_t>& f) {
       if (f.size() > 7) write(Frame(0x00, func, {f[6], static_cast<uint8_t>(known ? 0x00 : 0x01)}));
       return;
     }
-    case 0x46:  // assign and delete return route: accepted, then done
+    case 0x46:  // assign and delete return route: accepted, then done (or failed, as scripted)
     case 0x47: {
       write(Frame(0x01, func, {0x01}));
       const size_t cb = func == 0x46 ? 6 : 5;
-      if (f.size() > cb + 1) write(Frame(0x00, func, {f[cb], 0x00}));
+      if (f.size() > cb + 1) write(Frame(0x00, func, {f[cb], routeStatus_.load()}));
+      return;
+    }
+    case 0x63: {  // replace failed node: "ready", then the pending node takes its id, or "failed"
+      const uint8_t node = f.size() > 4 ? f[4] : 0;
+      const bool failed = isFailed(node);
+      write(Frame(0x01, func, {static_cast<uint8_t>(failed ? 0x00 : 0x08)}));
+      if (!failed || f.size() < 7) return;
+      write(Frame(0x00, func, {f[5], 0x03}));
+      bool replaced;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        replaced = hasPending_;
+        if (replaced) {
+          hasPending_ = false;
+          Node n = pending_;
+          n.id = node;
+          nodes_[node] = n;
+          failed_.erase(node);
+        }
+      }
+      write(Frame(0x00, func, {f[5], static_cast<uint8_t>(replaced ? 0x04 : 0x05)}));
       return;
     }
     case 0x61: {  // remove failed node: started and done for a failed node, else "not failed"
@@ -632,6 +653,11 @@ bool Simulator::command(const std::string& line) {
       unsigned status = 0;
       in >> status;
       setNetworkUpdateStatus(static_cast<uint8_t>(status));
+    } else if (word == "route") {  // route ok | route fail: how return route requests end
+      std::string how;
+      in >> how;
+      if (how != "ok" && how != "fail") return false;
+      routeStatus_ = how == "ok" ? 0x00 : 0x01;
     } else if (word == "wakeup") {
       unsigned node;
       in >> node;

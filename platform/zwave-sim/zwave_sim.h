@@ -67,6 +67,8 @@ class Simulator {
   }
   // The status the network update's callback carries (0: done).
   void setNetworkUpdateStatus(uint8_t s) { netUpdateStatus_ = s; }
+  // A failed node is replaced (REPLACE_FAILED_NODE) by the pending node, which takes its id; with
+  // none pending the replacement fails.
   bool hasNode(uint8_t id) const {
     std::lock_guard<std::mutex> g(lock_);
     return nodes_.count(id) > 0;
@@ -141,7 +143,7 @@ class Simulator {
   Node pending_;              // joins at the next inclusion when hasPending_ (lock_)
   bool hasPending_ = false;
   uint8_t lastAdded_ = 0;     // the node of the inclusion in progress, for the stop's "done" (lock_)
-  std::atomic<uint8_t> leaving_{0}, learnStatus_{0}, learnNode_{0}, netUpdateStatus_{0};
+  std::atomic<uint8_t> leaving_{0}, learnStatus_{0}, learnNode_{0}, netUpdateStatus_{0}, routeStatus_{0};
   std::atomic<bool> failAdd_{false};
   std::map<uint32_t, std::vector<uint8_t>> replies_;
   std::atomic<uint32_t> homeId_{0xC0FFEE01};

@@ -165,7 +165,7 @@ int GetTokenFromWaitQueue(RFDongle* m, const uint8_t* f, size_t n, uint16_t* gid
       }
       if (status < 0) break;
       DRAVON_LOG(2, TAG_UART, "Replace Node, fID:%d, ret:%d\n", f[4], status);
-      if (status == 0 || status == 5) return EndTransaction(m);
+      // The end, done or failed, goes on to the dispatch, which frees the radio and sends its event.
       if (status == 3) return SP_TOKEN_TRANSACTION_END;
       break;
     case FUNC_ID_ZW_SET_SUC_NODE_ID:
@@ -177,8 +177,8 @@ int GetTokenFromWaitQueue(RFDongle* m, const uint8_t* f, size_t n, uint16_t* gid
     case FUNC_ID_ZW_REQUEST_NETWORK_UPDATE:
       if (response) return status != 1 ? EndTransaction(m) : SP_TOKEN_TRANSACTION_END;
       if (status < 0) break;
+      // Either way the callback goes on to the dispatch, which frees the radio and sends its event.
       m->networkUpdateStatus = static_cast<uint8_t>(status);
-      if (status != 0) return EndTransaction(m);
       break;
     case FUNC_ID_ZW_ASSIGN_RETURN_ROUTE:
     case FUNC_ID_ZW_DELETE_RETURN_ROUTE:

@@ -57,7 +57,7 @@ void HandleApplicationUpdate(RFDongle* m, UartPacket* p) {
 
 void HandleAddOrRemoveDevice(RFDongle* m, UartPacket* p, int isAdd) {
   const auto& f = p->frame;
-  const uint8_t node = f.size() >= 7 ? f[6] : 0;
+  const uint8_t node = f.size() >= 8 ? f[6] : 0;  // byte 6 of a shorter frame is its checksum
   if (node > 232) return;
   const uint16_t gid = GetGlobalDeviceID(m->id, node);
   const uint8_t status = f[5];

@@ -215,6 +215,13 @@ TEST_F(Dispatcher, AddAndRemoveNode) {
   // A node id above 232 is ignored.
   Dispatch(m_, cb(0x4A, 3, 240, {0x04, 0x10, 0x01}), 0x0100);
   EXPECT_EQ(GetDeviceFromDongle(m_, 0x01F0), nullptr);
+  // A "protocol done" that ends after its status names no node: its checksum (0xBE here) is not
+  // taken for one, so no device is found and nothing is interviewed.
+  const size_t jobs = JobQueueSize(m_, true);
+  Dispatch(m_, Frame(0x00, 0x4A, {0x0B, 0x05}), 0x0100);
+  const auto after = EventCodes();
+  EXPECT_EQ(std::count(after.begin(), after.end(), 1001), 0);
+  EXPECT_EQ(JobQueueSize(m_, true), jobs);
 }
 
 TEST_F(Dispatcher, FailedNodeReplacement) {

@@ -294,6 +294,9 @@ TEST(SerialClassification, AnswersAgainstTheFrameInFlight) {
       {"remove failed node error", Frame(0x01, 0x61, {0x04}), 2, 0},
       {"remove failed node ready", Frame(0x00, 0x61, {0x0B, 0x03}), 2, 1},
       {"network update refused", Frame(0x01, 0x53, {0x00}), 2, 0},
+      {"network update failed: on to the dispatch", Frame(0x00, 0x53, {0x0B, 0x01}), 0, 1},
+      {"replace failed node ready", Frame(0x00, 0x63, {0x0B, 0x03}), 2, 1},
+      {"replace failed node failed: on to the dispatch", Frame(0x00, 0x63, {0x0B, 0x05}), 0, 1},
       {"return route accepted", Frame(0x01, 0x46, {0x01}), 2, 1},
       {"too short", std::vector<uint8_t>(4, 0x01), 0, 1},
   };

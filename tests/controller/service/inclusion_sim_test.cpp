@@ -151,10 +151,11 @@ TEST_F(InclusionSim, SetSucAndNetworkUpdate) {
 
   EXPECT_EQ(Code(R"({"control":{"cmd":"znetupdate","uid":256}})"), 100);
   EXPECT_TRUE(RunUntil(m, [&] { return HasEvent(m, EVENT_NETWORK_UPDATED, 0x0100); }));
-  // An update the module ends with a failure frees the radio and reports no update.
+  // An update the module ends with a failure frees the radio, sends 105 and reports no update.
   ASSERT_TRUE(sim_->command("netupdate 1"));
   EXPECT_EQ(Code(R"({"control":{"cmd":"znetupdate","uid":256}})"), 100);
-  EXPECT_TRUE(sim_->waitFor([&] { return m->networkUpdateStatus == 1; }));
+  EXPECT_TRUE(RunUntil(m, [&] { return HasEvent(m, EVENT_INTERNAL_ERROR, 0x0100); }));
+  EXPECT_EQ(m->networkUpdateStatus, 1);
   EXPECT_TRUE(sim_->waitFor([&] { return !IsDongleRFBusy(m); }));
   std::lock_guard<std::mutex> g(m->eventLock);
   EXPECT_EQ(std::count_if(m->events.begin(), m->events.end(),

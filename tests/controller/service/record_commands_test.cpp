@@ -1,11 +1,15 @@
 // Report, refresh, record-setting and housekeeping keywords: the views they fill, the record
 // fields they store, the events they queue, and the board actions they record.
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "board.h"
+#include "processes.h"
 #include "controller.h"
 #include "json_views.h"
 #include "model_fixture.h"
@@ -200,6 +204,33 @@ TEST_F(RecordCommands, ClockAndPlatformGoThroughTheBoardSeam) {
 
   EXPECT_EQ(Code(Ask(R"({"control":{"cmd":"rebootplatform","uid":256}})")), 100);
   EXPECT_EQ(BoardLog(), "settime " + std::to_string(expected) + "\nkillall platform\n");
+}
+
+// On the board (no root prefix) the killall behind "rebootplatform" is run with its words as its
+// arguments: a name with blanks and shell syntax reaches it as one argument and runs nothing. The
+// only killall on PATH is a stand-in that writes down its arguments.
+TEST(BoardKillall, OnTheBoardRunsTheProgramWithItsWords) {
+  dravon::test::TempDir dir("killall");
+  const std::string args = dir / "args", owned = dir / "owned";
+  {
+    std::filesystem::create_directories(dir / "bin");
+    std::ofstream script(dir / "bin/killall");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << args << "'\n";
+  }
+  ASSERT_EQ(::chmod((dir / "bin/killall").c_str(), 0755), 0);
+  const char* root = getenv("DRAVON_ROOT");
+  const std::string savedRoot = root ? root : "", savedPath = getenv("PATH") ? getenv("PATH") : "";
+  unsetenv("DRAVON_ROOT");
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  dravon::board::killall("platform");
+  dravon::board::killall("plat form; touch " + owned, SIGUSR1);
+  setenv("PATH", savedPath.c_str(), 1);
+  if (root) setenv("DRAVON_ROOT", savedRoot.c_str(), 1);
+  std::ifstream in(args);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "platform\n-SIGUSR1\nplat form; touch " + owned + "\n");
+  EXPECT_FALSE(std::filesystem::exists(owned));
 }
 
 TEST_F(RecordCommands, ConfigurationListsSkipBadKeys) {

@@ -1,6 +1,10 @@
-// "resethw" through the dravon-sdk program on a private bus, its module simulated on the system
-// port: with NVRAM "enablelock" 1 in the platform stand-in nothing changes.
+// The network, report and record keywords through the dravon-sdk program on a private bus, asked by
+// dbus-send, its module simulated on the system port: a table of answers, and "resethw" with NVRAM
+// "enablelock" 1 in the platform stand-in changing nothing.
 #include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -40,8 +44,11 @@ class ResetHwOnTheBus : public ::testing::Test {
     dravon::dbus::call_method(env_.client(), "com.dravon-tech.www.platform", "/com/DravonTech/platform",
                               "com.DravonTech.platform.nvram", "set", 5000, key, value);
   }
+  // Node 2 in the device list (the answer's control object echoes the uid either way).
   bool HasNode2() {
-    return Json(R"({"control":{"cmd":"getdevice","uid":258}})").find(R"("uid":258)") != std::string::npos;
+    const std::string answer = Json(R"({"control":{"cmd":"getdevice","uid":258}})");
+    const size_t list = answer.find(R"("device":[)");
+    return list != std::string::npos && answer.find(R"("uid":258)", list) != std::string::npos;
   }
 
   dravon::test::GatewayEnv env_;
@@ -58,4 +65,42 @@ TEST_F(ResetHwOnTheBus, TheLockKeepsTheNetwork) {
   EXPECT_NE(Json(R"({"control":{"cmd":"resethw","uid":256}})").find(R"("respcode":100)"), std::string::npos);
   EXPECT_EQ(sim_->countFunc(0x42), 0u);
   EXPECT_TRUE(HasNode2());
+}
+
+// One row per keyword family, in order (a row may depend on the one before): the answer holds every
+// part given.
+TEST_F(ResetHwOnTheBus, KeywordsAnswerOverTheBus) {
+  ASSERT_TRUE(dravon::test::eventually([&] { return HasNode2(); }, std::chrono::seconds(30)));
+  const struct {
+    const char* request;
+    std::vector<const char*> parts;
+  } rows[] = {
+      {R"({"control":{"cmd":"getZWID","uid":0}})", {R"("iface":[1])", R"("respcode":100)"}},
+      {R"({"control":{"cmd":"getZWID","uid":512}})", {R"("iface":[])"}},
+      {R"({"control":{"cmd":"getinterface","uid":256}})", {R"("protocol":1)", R"("uid":256)", R"("respcode":100)"}},
+      {R"({"control":{"cmd":"isfailnode","uid":258}})", {R"("respcode":105)"}},
+      {R"({"control":{"cmd":"zsendnif","uid":257}})", {R"("respcode":102)"}},
+      {R"({"control":{"cmd":"zlearn","uid":256}})", {R"("respcode":105)"}},
+      {R"({"control":{"cmd":"delete_return_route","uid":258}})", {R"("respcode":1,)"}},
+      {R"({"control":{"cmd":"zwnosecure","uid":256,"val":1}})", {R"("respcode":100)"}},
+      {R"({"control":{"cmd":"zwnosecure","uid":256}})", {R"("val":1)"}},
+      {R"({"control":{"cmd":"setmap","uid":258,"map":"hall"}})", {R"("respcode":100)"}},
+      {R"({"control":{"cmd":"getdevice","uid":258}})", {R"("map":"hall")"}},
+      {R"({"control":{"cmd":"setmap","uid":300,"map":"hall"}})", {R"("respcode":102)"}},
+      {R"({"control":{"cmd":"setmap","uid":258,"map":5}})", {R"("respcode":101)"}},
+      {R"({"control":{"cmd":"sunrise_trig_time_set","uid":508,"chid":9,"val":60}})", {R"("respcode":100)"}},
+      {R"({"control":{"cmd":"sunrise_time_set","uid":508,"val":21600}})", {R"("respcode":100)"}},
+      {R"({"control":{"cmd":"sunrise_time_get","uid":508}})", {R"("datas":21600)"}},
+      {R"({"control":{"cmd":"sysdatetime","uid":0,"val":"20230229123000"}})", {R"("respcode":100)"}},
+      {R"({"control":{"cmd":"getevent","uid":256}})", {R"("event":[)", R"("respcode":100)"}},
+  };
+  for (const auto& row : rows) {
+    const std::string answer = Json(row.request);
+    for (const char* part : row.parts) EXPECT_NE(answer.find(part), std::string::npos) << row.request << "\n" << answer;
+  }
+  // The invalid date set no clock.
+  std::ifstream board(env_.root().path() + "/var/log/board.log");
+  std::stringstream text;
+  text << board.rdbuf();
+  EXPECT_EQ(text.str().find("settime"), std::string::npos) << text.str();
 }

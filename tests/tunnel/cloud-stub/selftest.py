@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Self-test of velmor-cloud-stub: runs it as a process on 127.0.0.1 and speaks to it with framing
 and records written here, not imported from the stub, so a fault in the stub's masking, reassembly
-or record layouts shows. The control server is driven by a scripted host and client."""
+or record layouts shows. The control server is driven by a scripted host and client; the rendezvous
+and pairing servers by Python's ssl client and curl against a test CA made with openssl."""
 
+import json
 import os
+import re
+import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -100,6 +105,14 @@ class Stub:
         first = self.proc.stdout.readline().split()
         assert first[:1] == ["listening"], first
         self.port = int(first[1])
+        if "--rendezvous" in args:
+            line = self.proc.stdout.readline().split()
+            assert line[:2] == ["rendezvous", "listening"], line
+            self.rendezvous_port = int(line[2])
+        if "--pairing" in args:
+            line = self.proc.stdout.readline().split()
+            assert line[:2] == ["pairing", "listening"], line
+            self.pairing_port = int(line[2])
 
     def lines(self, until=None, timeout=3.0):
         """The log's lines; with until, waits until a line starts with that text."""
@@ -474,11 +487,466 @@ class ControlTest(StubCase):
             self.assertEqual(run.returncode, 2, args)
             self.assertIn("error", run.stderr)
 
+# --- rendezvous server ---------------------------------------------------------------------------
+
+RDV_NAME = "rdv.test"
+CONNECTION = "/api/device/connection"
+SET_INFO = "/api/device/set/deviceinfo"
+GET_INFO = "/api/device/get/deviceinfo"
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True, timeout=30)
+
+
+def make_ca(directory, name):
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", name + ".key", "-out", name + ".crt", "-subj", "/CN=" + name, "-days", "2",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+            cwd=directory)
+    return os.path.join(directory, name + ".crt")
+
+
+def make_server_cert(directory, ca, dns_name):
+    with open(os.path.join(directory, "server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=serverAuth\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n" % dns_name)
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=" + dns_name, cwd=directory)
+    openssl("x509", "-req", "-in", "server.csr", "-CA", ca + ".crt", "-CAkey", ca + ".key", "-CAcreateserial",
+            "-out", "server.crt", "-days", "2", "-extfile", "server.ext", cwd=directory)
+    return os.path.join(directory, "server.crt"), os.path.join(directory, "server.key")
+
+
+def request_bytes(path, body, content_type="application/json", method="POST", length=True, port=443):
+    head = "%s %s HTTP/1.1\r\nHost: %s:%d\r\n" % (method, path, RDV_NAME, port)
+    if content_type is not None:
+        head += "Content-Type: %s\r\n" % content_type
+    if length:
+        head += "Content-Length: %d\r\n" % len(body)
+    return head.encode() + b"\r\n" + body
+
+
+def https_exchange(port, raw, cafile, name=RDV_NAME):
+    """Sends raw request bytes over TLS (CA and name checked) and reads the answer to the end:
+    (status, headers with lower-case names, body)."""
+    context = ssl.create_default_context(cafile=cafile)
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as sock:
+        with context.wrap_socket(sock, server_hostname=name) as tls:
+            tls.sendall(raw)
+            data = b""
+            while True:
+                chunk = tls.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("ascii").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:])}
+    assert int(headers["content-length"]) == len(body), (headers, body)
+    return int(lines[0].split()[1]), headers, body
+
+
+class RendezvousTest(StubCase):
+    """The rendezvous HTTPS server against a test CA: answers per path, the client-role rule driven by
+    a host registering with the control server, refusals, TLS and the log."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="rdv-")
+        cls.ca = make_ca(cls.dir, "ca")
+        cls.other_ca = make_ca(cls.dir, "otherca")
+        cls.cert, cls.key = make_server_cert(cls.dir, os.path.join(cls.dir, "ca"), RDV_NAME)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def start_rdv(self, *args):
+        return self.start("--rendezvous", "127.0.0.1:0", "--rendezvous-cert", self.cert,
+                          "--rendezvous-key", self.key, *args)
+
+    def post(self, stub, path, body, **kw):
+        raw = body if isinstance(body, bytes) else json.dumps(body, separators=(",", ":")).encode()
+        return https_exchange(stub.rendezvous_port, request_bytes(path, raw, **kw), self.ca)
+
+    def ask(self, stub, path, body):
+        """The JSON answer of a request that must succeed at the HTTP level."""
+        status, headers, data = self.post(stub, path, body)
+        self.assertEqual((status, headers.get("content-type")), (200, "application/json"), data)
+        return json.loads(data)
+
+    @staticmethod
+    def wait_lines(stub, prefix, count, timeout=3.0):
+        """The log's lines that start with prefix, once there are count of them (or the time is up)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = [l for l in stub.lines() if l.startswith(prefix)]
+            if len(lines) >= count or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.02)
+
+    @staticmethod
+    def connection(role, sid):
+        return {"role": role, "id": sid, "to": ""}
+
+    def test_connection_answers(self):
+        stub = self.start_rdv("--rendezvous-errno", "SIDE=1004", "--rendezvous-errno", "SIDL=abc",
+                              "--rendezvous-errno", "SIDL=1006", "--rendezvous-errno", "A=B=",
+                              "--rendezvous-errno", "SIDZ=0")
+        servers = {"woxip": "127.0.0.1", "relayip": "127.0.0.1"}
+        cases = [  # (request body, answer)
+            (self.connection("host", "SID1"), dict(servers, errno="0")),
+            (self.connection("client", "SID1"), dict(servers, errno="1005")),    # no host registered
+            (self.connection("host", "SIDE"), dict(servers, errno="1004")),
+            (self.connection("client", "SIDE"), dict(servers, errno="1004")),
+            (self.connection("host", "SIDL"), dict(servers, errno="1006")),      # the last option holds
+            (self.connection("host", "A=B"), dict(servers, errno="")),           # SID holding "=", empty errno
+            (self.connection("client", "SIDZ"), dict(servers, errno="0")),       # the option beats the rule
+            (self.connection("viewer", "SID1"), dict(servers, errno="1002")),
+            (self.connection("host", ""), dict(servers, errno="1003")),
+            ({"role": "host", "id": "SID1"}, {"errno": "1001"}),                 # no "to"
+            ({"role": "host", "id": 5, "to": ""}, {"errno": "1001"}),            # not a string
+            (b"not json", {"errno": "1001"}),
+            (b'["role","host"]', {"errno": "1001"}),
+            (b'{"role":"host","id":"SID1","to":""}\0', {"errno": "1001"}),     # NUL sent with the body
+            (b"", {"errno": "1001"}),
+        ]
+        for body, answer in cases:
+            self.assertEqual(self.ask(stub, CONNECTION, body), answer, body)
+        # Answers are compact JSON with the keys in the kit's order; request keys in any order are read.
+        status, _, data = self.post(stub, CONNECTION, b'{"to":"","id":"SID1","role":"host"}')
+        self.assertEqual(data, b'{"woxip":"127.0.0.1","relayip":"127.0.0.1","errno":"0"}')
+
+    def test_client_rule_follows_host_registration(self):
+        stub = self.start_rdv("--rendezvous-errno", "SIDE=1004")
+        client_errno = lambda sid: self.ask(stub, CONNECTION, self.connection("client", sid))["errno"]
+        self.assertEqual(client_errno("SID1"), "1005")
+        host = self.peer(stub)
+        host.send(100, b"SID1")
+        self.assertEqual(host.recv(), (101, b""))
+        self.assertEqual([client_errno("SID1"), client_errno("SID2")], ["0", "1005"])
+        host.send(112, b"SID1")  # deregistered
+        self.assertEqual(host.recv(), (113, b""))
+        self.assertEqual(client_errno("SID1"), "1005")
+        for sid in (b"SID1", b"SIDE"):
+            host.send(100, sid)
+            self.assertEqual(host.recv(), (101, b""))
+        self.assertEqual([client_errno("SID1"), client_errno("SIDE")], ["0", "1004"])
+        # A refused registration does not count.
+        refused = self.start_rdv("--refuse", "102")
+        p = self.peer(refused)
+        p.send(100, b"SID1")
+        self.assertEqual(p.recv(), (102, b""))
+        self.assertEqual(self.ask(refused, CONNECTION, self.connection("client", "SID1"))["errno"], "1005")
+        # The host's link closing ends its registration.
+        host_peer = "%s:%d" % host.sock.getsockname()
+        host.close()
+        stub.lines(until="close peer=" + host_peer)
+        self.assertEqual(client_errno("SID1"), "1005")
+        self.assertEqual(self.ask(stub, CONNECTION, self.connection("host", "SID1"))["errno"], "0")
+
+    def test_device_info(self):
+        stub = self.start_rdv("--rendezvous-errno", "SIDE=1004")
+
+        def info(sid, version="4.1.2", **changes):
+            body = {"id": sid, "token": "", "DeviceType": "gateway", "DeviceName": "Hall", "SerialNum": "S-1",
+                    "HardwareVersion": "1.0", "SoftwareVersion": "2.3", "VelmorVersion": version}
+            body.update(changes)
+            return {k: v for k, v in body.items() if v is not None}
+
+        get = lambda sid: self.ask(stub, GET_INFO, {"id": sid, "token": ""})
+        self.assertEqual(get("SID1"), {"errno": "1005"})                      # never set
+        self.assertEqual(self.ask(stub, SET_INFO, info("SID1")), {"errno": "0"})
+        self.assertEqual(get("SID1"), {"VelmorVersion": "4.1.2"})
+        self.assertEqual(self.ask(stub, SET_INFO, info("SID1", "4.1.3")), {"errno": "0"})
+        cases = [  # (request body, answer); none of them changes SID1's version
+            (info("SID1", "9", SerialNum=None), {"errno": "1001"}),
+            (info("SID1", "9", token=None), {"errno": "1001"}),
+            (info("SID1", "9", DeviceName=7), {"errno": "1001"}),
+            (b"{", {"errno": "1001"}),
+            (info("", "9"), {"errno": "1003"}),
+            (info("SIDE", "9"), {"errno": "1004"}),
+        ]
+        for body, answer in cases:
+            self.assertEqual(self.ask(stub, SET_INFO, body), answer, body)
+        self.assertEqual(get("SID1"), {"VelmorVersion": "4.1.3"})
+        self.assertEqual(get("SIDE"), {"errno": "1004"})
+        self.assertEqual(self.ask(stub, GET_INFO, {"id": "SID1"}), {"errno": "1001"})   # no "token"
+
+    def test_http_refusals(self):
+        stub = self.start_rdv()
+        body = json.dumps(self.connection("host", "SID1")).encode()
+        cases = [  # (raw request, status)
+            (request_bytes("/api/device/nothing", body), 404),
+            (request_bytes("/api/device/connection/", body), 404),
+            (request_bytes(CONNECTION, b"", method="GET"), 405),
+            (request_bytes(CONNECTION, body, content_type="application/x-www-form-urlencoded"), 415),
+            (request_bytes(CONNECTION, body, content_type=None), 415),
+            (request_bytes(CONNECTION, body, length=False), 411),
+            (request_bytes(CONNECTION, b"", length=False).replace(b"\r\n\r\n", b"\r\nContent-Length: 70000\r\n\r\n"),
+             413),
+            (request_bytes(CONNECTION, b"", length=False).replace(b"\r\n\r\n", b"\r\nContent-Length: -1\r\n\r\n"),
+             400),
+        ]
+        for raw, status in cases:
+            self.assertEqual(https_exchange(stub.rendezvous_port, raw, self.ca)[0::2], (status, b""), raw)
+        # A media type with parameters is still JSON.
+        status, _, data = https_exchange(stub.rendezvous_port, request_bytes(
+            CONNECTION, body, content_type="application/json; charset=utf-8"), self.ca)
+        self.assertEqual((status, json.loads(data)["errno"]), (200, "0"))
+        # Every request was logged with its answer, the unread body of the refused ones as len=0.
+        log = stub.lines()
+        self.assertEqual([sum(l.startswith(w) for l in log) for w in ("rdv recv ", "rdv sent ")],
+                         [len(cases) + 1] * 2, log)
+        self.assertTrue(any(re.search(r"method=POST path=/api/device/nothing .* len=%d text=" % len(body), l)
+                            for l in log), log)
+        self.assertTrue(any(re.search(r"method=POST .* len=0$", l) for l in log), log)
+
+    def test_tls_curl_and_log(self):
+        stub = self.start_rdv("--listen", "127.0.0.2:0", "--rendezvous-relayip", "10.0.0.9")
+        port = stub.rendezvous_port
+        # A connection that never speaks does not hold up the others.
+        silent = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.addCleanup(silent.close)
+        body = '{"role":"host","id":"SID1","to":""}'
+        run = subprocess.run(["curl", "-sS", "--max-time", "10", "--cacert", self.ca,
+                              "--resolve", "%s:%d:127.0.0.1" % (RDV_NAME, port),
+                              "-H", "Content-Type: application/json", "--data-binary", body,
+                              "https://%s:%d%s" % (RDV_NAME, port, CONNECTION)],
+                             capture_output=True, text=True, timeout=20)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        # woxip follows --listen; relayip is the option's.
+        self.assertEqual(run.stdout, '{"woxip":"127.0.0.2","relayip":"10.0.0.9","errno":"0"}')
+        log = stub.lines(until="rdv sent")
+        recv = [l for l in log if l.startswith("rdv recv")]
+        self.assertEqual(len(recv), 1, log)
+        self.assertRegex(recv[0], r"^rdv recv peer=127\.0\.0\.1:\d+ method=POST path=%s host=%s:%d "
+                                  r"type=application/json len=%d text=%s$" % (
+                                      CONNECTION, RDV_NAME, port, len(body), re.escape(body)))
+        peer = recv[0].split()[2]
+        self.assertIn("rdv sent %s status=200 len=%d text=%s" % (peer, len(run.stdout), run.stdout), log)
+
+        # Bodies that are not one printable line are logged as hex, on one line.
+        for raw in ('{"role":"host",\n"id":"SID1","to":""}'.encode(), '{"id":"\u00e9"}'.encode()):
+            self.assertEqual(self.post(stub, CONNECTION, raw)[0], 200)
+            self.assertIn("len=%d hex=%s" % (len(raw), raw.hex()), "\n".join(stub.lines(until="rdv recv", timeout=0)))
+        self.assertEqual(self.post(stub, CONNECTION, b"", content_type=None)[0], 415)
+        self.assertTrue(any(re.search(r"host=rdv\.test:443 type=- len=0$", l) for l in stub.lines()))
+
+        # An unknown CA and another name are refused by the client; the stub logs the failed handshake.
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            https_exchange(port, request_bytes(CONNECTION, body.encode()), self.other_ca)
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            https_exchange(port, request_bytes(CONNECTION, body.encode()), self.ca, name="other.test")
+        # Plain HTTP on the TLS port is a failed handshake too, and the server still answers after it.
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as plain:
+            plain.sendall(request_bytes(CONNECTION, body.encode()))
+            try:
+                plain.recv(100)
+            except ConnectionResetError:
+                pass
+        self.assertEqual(self.ask(stub, CONNECTION, json.loads(body))["errno"], "0")
+        fails = self.wait_lines(stub, "rdv fail ", 3)
+        self.assertTrue(all(re.match(r"rdv fail peer=127\.0\.0\.1:\d+ tls \S", l) for l in fails), fails)
+        self.assertTrue(any("UNKNOWN_CA" in l for l in fails), fails)
+
+    def test_relayip_left_out(self):
+        stub = self.start_rdv("--rendezvous-relayip", "")
+        self.assertEqual(self.ask(stub, CONNECTION, self.connection("host", "SID1")),
+                         {"woxip": "127.0.0.1", "errno": "0"})
+
+    def test_bad_command_lines(self):
+        for args in (["--rendezvous", "127.0.0.1:0"],
+                     ["--rendezvous", "127.0.0.1:0", "--rendezvous-cert", self.cert],
+                     ["--rendezvous", "localhost:1"],
+                     ["--rendezvous-errno", "SID1"], ["--rendezvous-errno", "=1004"]):
+            run = subprocess.run([sys.executable, STUB, *args], capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 2, args)
+            self.assertIn("error", run.stderr)
+        # A key that does not belong to the certificate: status 1 before any listening line.
+        run = subprocess.run([sys.executable, STUB, "--rendezvous", "127.0.0.1:0", "--rendezvous-cert", self.cert,
+                              "--rendezvous-key", os.path.join(self.dir, "ca.key")],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual((run.returncode, run.stdout), (1, ""))
+        self.assertIn("rendezvous server", run.stderr)
+
+
+# --- pairing server ------------------------------------------------------------------------------
+
+PAIR_NAME = "pair.test"
+CTK = "Q" * 86 + "=="
+PAIR_KEY = "K3y-p41r"
+PASSWORD = "aB3dE6gH"
+PAIR_BODY = {"velmor_sid": "SID1", "velmor_pairing_key": PAIR_KEY, "mac_address": "02:00:5e:10:00:01",
+             "password": PASSWORD}
+TOKEN_ANSWER = b'{"messages":{"velmor_device_token":"stub-device-token"}}'
+
+
+def pair_request(segment="user%40mail.test", body=PAIR_BODY, ctk=CTK, content_type="application/json",
+                 method="POST", path=None, length=True):
+    raw = body if isinstance(body, bytes) else json.dumps(body, separators=(",", ":")).encode()
+    head = "%s %s HTTP/1.1\r\nHost: %s\r\n" % (method, path or "/v1.1/users/%s/devices" % segment, PAIR_NAME)
+    if content_type is not None:
+        head += "Content-Type: %s\r\n" % content_type
+    if ctk is not None:
+        head += "Velmor-CTK: %s\r\n" % ctk
+    if length:
+        head += "Content-Length: %d\r\n" % len(raw)
+    return head.encode("latin-1") + b"\r\n" + raw
+
+
+class PairingTest(StubCase):
+    """The pairing HTTPS server: a pairing as libcurl and Python's client send it, each refusal, the
+    answer options, and no secret in the log."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="pair-")
+        cls.ca = make_ca(cls.dir, "ca")
+        cls.other_ca = make_ca(cls.dir, "otherca")
+        cls.cert, cls.key = make_server_cert(cls.dir, os.path.join(cls.dir, "ca"), PAIR_NAME)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def start_pair(self, *args):
+        return self.start("--pairing", "127.0.0.1:0", "--pairing-tls-cert", self.cert,
+                          "--pairing-tls-key", self.key, *args)
+
+    def pair(self, stub, raw=None, **kw):
+        return https_exchange(stub.pairing_port, raw or pair_request(**kw), self.ca, name=PAIR_NAME)
+
+    def req_lines(self, stub, count):
+        return RendezvousTest.wait_lines(stub, "pair req ", count)
+
+    def assert_no_secret(self, stub):
+        log = "\n".join(stub.lines())
+        for secret in (PAIR_KEY, PASSWORD, CTK, "stub-device-token"):
+            self.assertNotIn(secret, log)
+
+    def test_pairing_and_log(self):
+        stub = self.start_pair("--pairing-ctk", CTK)
+        # libcurl, the kit's client, with the account "a/b c@x" as one segment.
+        run = subprocess.run(["curl", "-sS", "--max-time", "10", "--cacert", self.ca,
+                              "--resolve", "%s:%d:127.0.0.1" % (PAIR_NAME, stub.pairing_port),
+                              "-H", "Content-Type: application/json", "-H", "Velmor-CTK: " + CTK,
+                              "--data-binary", json.dumps(PAIR_BODY, separators=(",", ":")), "-w", " %{http_code}",
+                              "https://%s:%d/v1.1/users/a%%2Fb%%20c@x/devices" % (PAIR_NAME, stub.pairing_port)],
+                             capture_output=True, text=True, timeout=20)
+        self.assertEqual((run.returncode, run.stderr, run.stdout), (0, "", TOKEN_ANSWER.decode() + " 200"))
+        # Members left out, others added and the order changed are taken; the log gives the order.
+        status, headers, data = self.pair(stub, segment="%C3%A9t%C3%A9", body={
+            "velmor_pairing_key": "", "extra": 1, "velmor_sid": "SID 2"})
+        self.assertEqual((status, headers["content-type"], data), (200, "application/json", TOKEN_ANSWER))
+        first, second = self.req_lines(stub, 2)
+        self.assertRegex(first, r"^pair req peer=127\.0\.0\.1:\d+ status=200 method=POST "
+                                r"path=/v1\.1/users/a%2Fb%20c@x/devices host=pair\.test:\d+ type=application/json "
+                                r"ctk_len=88 len=\d+ account=a/b%20c@x members=velmor_sid,velmor_pairing_key,"
+                                r"mac_address,password velmor_sid=SID1 key_len=8 mac_address=02:00:5e:10:00:01 "
+                                r"password_len=8 answer=token$")
+        self.assertRegex(second, r" account=%C3%A9t%C3%A9 members=velmor_pairing_key,extra,velmor_sid "
+                                 r"velmor_sid=SID%202 key_len=0 answer=token$")
+        self.assert_no_secret(stub)
+
+    def test_refusals(self):
+        stub = self.start_pair("--pairing-ctk", CTK, "--pairing-expect", "password=" + PASSWORD,
+                               "--pairing-expect", "velmor_sid=SID1")
+        without = lambda name: {k: v for k, v in PAIR_BODY.items() if k != name}
+        cases = [  # (request, status, reason)
+            (pair_request(method="GET", body=b""), 405, "method"),
+            (pair_request(length=False), 411, "length"),
+            (pair_request(body=b"", length=False).replace(b"\r\n\r\n", b"\r\nContent-Length: 65537\r\n\r\n"),
+             413, "length"),
+            (pair_request(segment="a/b"), 404, "path"),
+            (pair_request(segment=""), 404, "path"),
+            (pair_request(path="/v1.1/users/a/devices?x=1"), 404, "path"),
+            (pair_request(path="/v1/users/a/devices"), 404, "path"),
+            (pair_request(segment="a%2"), 400, "account"),
+            (pair_request(segment='a"b'), 400, "account"),
+            (pair_request(segment="\u00e9"), 400, "account"),            # a raw byte 0xE9
+            (pair_request(content_type="text/plain"), 415, "type"),
+            (pair_request(content_type=None), 415, "type"),
+            (pair_request(ctk=None), 401, "ctk"),
+            (pair_request(ctk=""), 401, "ctk"),
+            (pair_request(ctk=CTK[:-1]), 403, "ctk"),
+            (pair_request(body=b"not json"), 400, "body"),
+            (pair_request(body=b'[["velmor_sid","SID1"]]'), 400, "body"),
+            (pair_request(body=b'{"velmor_sid":"\xff"}'), 400, "body"),
+            (pair_request(body=without("velmor_pairing_key")), 400, "member:velmor_pairing_key"),
+            (pair_request(body=dict(PAIR_BODY, velmor_sid=1)), 400, "member:velmor_sid"),
+            (pair_request(body=dict(PAIR_BODY, mac_address=None)), 400, "member:mac_address"),
+            (pair_request(body=dict(PAIR_BODY, password=["x"])), 400, "member:password"),
+            (pair_request(body=dict(PAIR_BODY, password="aB3dE6gX")), 403, "expect:password"),
+            (pair_request(body=without("password")), 403, "expect:password"),
+            (pair_request(body=dict(PAIR_BODY, velmor_sid="SID2")), 403, "expect:velmor_sid"),
+        ]
+        for raw, status, _ in cases:
+            self.assertEqual(self.pair(stub, raw)[0::2], (status, b""), raw[:200])
+        self.assertEqual(self.pair(stub)[0::2], (200, TOKEN_ANSWER))
+        lines = self.req_lines(stub, len(cases) + 1)
+        self.assertEqual(len(lines), len(cases) + 1)
+        for line, (raw, status, reason) in zip(lines, cases):
+            self.assertTrue(line.endswith(" answer=- reason=" + reason) and " status=%d " % status in line,
+                            (line, raw[:200]))
+        self.assert_no_secret(stub)
+
+    def test_answer_options(self):
+        cases = [  # (options, status, body, answer)
+            (["--pairing-status", "500"], 500, TOKEN_ANSWER, "token"),   # an error still carries the token
+            (["--pairing-no-token", "--pairing-status", "201"], 201, b'{"messages":{}}', "none"),
+            (["--pairing-body", '{"velmor_device_token":"t"}'], 200, b'{"velmor_device_token":"t"}', "body"),
+            (["--pairing-body", ""], 200, b"", "body"),
+            (["--pairing-token", "tok\tcut\nrest"], 200, b'{"messages":{"velmor_device_token":"tok\\tcut\\nrest"}}',
+             "token"),
+        ]
+        for options, status, body, answer in cases:
+            stub = self.start_pair(*options)
+            self.assertEqual(self.pair(stub)[0::2], (status, body), options)
+            self.assertTrue(self.req_lines(stub, 1)[0].endswith(" answer=" + answer), options)
+
+    def test_tls_and_command_line(self):
+        # Without a pair of its own the pairing server presents the rendezvous certificate.
+        rdv_dir = tempfile.mkdtemp(prefix="pair-rdv-")
+        self.addCleanup(shutil.rmtree, rdv_dir)
+        rdv_cert, rdv_key = make_server_cert(rdv_dir, os.path.join(self.dir, "ca"), RDV_NAME)
+        stub = self.start("--rendezvous", "127.0.0.1:0", "--rendezvous-cert", rdv_cert, "--rendezvous-key", rdv_key,
+                          "--pairing", "127.0.0.1:0")
+        self.assertEqual(https_exchange(stub.pairing_port, pair_request(), self.ca, name=RDV_NAME)[0], 200)
+        for ca, name in ((self.other_ca, RDV_NAME), (self.ca, PAIR_NAME)):
+            with self.assertRaises(ssl.SSLCertVerificationError):
+                https_exchange(stub.pairing_port, pair_request(), ca, name=name)
+        fails = RendezvousTest.wait_lines(stub, "pair fail ", 2)
+        self.assertEqual(len(fails), 2, fails)
+        self.assertTrue(all(re.match(r"pair fail peer=127\.0\.0\.1:\d+ tls \S", l) for l in fails), fails)
+        # A short body ends the connection unanswered.
+        with socket.create_connection(("127.0.0.1", stub.pairing_port), timeout=5) as sock:
+            with ssl.create_default_context(cafile=self.ca).wrap_socket(sock, server_hostname=RDV_NAME) as tls:
+                tls.sendall(pair_request()[:-3])
+                local = tls.getsockname()
+        length = len(json.dumps(PAIR_BODY, separators=(",", ":")))
+        self.assertEqual(RendezvousTest.wait_lines(stub, "pair fail ", 3)[2:],
+                         ["pair fail peer=%s:%d body cut at %d of %d bytes" % (*local, length - 3, length)])
+
+        for args in (["--pairing", "127.0.0.1:0"],
+                     ["--pairing", "127.0.0.1:0", "--pairing-tls-cert", self.cert],
+                     ["--pairing-status", "99"], ["--pairing-status", "600"], ["--pairing-expect", "=x"],
+                     ["--pairing-no-token", "--pairing-body", "x"]):
+            run = subprocess.run([sys.executable, STUB, *args], capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 2, args)
+            self.assertIn("error", run.stderr)
+        run = subprocess.run([sys.executable, STUB, "--pairing", "127.0.0.1:0", "--pairing-tls-cert", self.cert,
+                              "--pairing-tls-key", os.path.join(self.dir, "ca.key")],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual((run.returncode, run.stdout), (1, ""))
+        self.assertIn("pairing server", run.stderr)
+
 
 # --- UDP servers ---------------------------------------------------------------------------------
 
-SERVERS = ["127.0.38.%d" % i for i in range(1, 6)]  # A1..A5; the UDP servers use A3, A4 and A5
-A3, A4, A5 = SERVERS[2:]
+UDP_SERVERS = ["127.0.38.%d" % i for i in range(1, 6)]  # A1..A5; the UDP servers use A3, A4 and A5
+A3, A4, A5 = UDP_SERVERS[2:]
 
 
 def detect_record(cmd, name, local_ip, local_port, nat_type=-1, behind=-1, public_ip="", public_port=-1,
@@ -529,7 +997,7 @@ class UdpPeer:
 
 class UdpCase(StubCase):
     def start_udp(self, *args):
-        return self.start("--servers", ",".join(SERVERS), *args)
+        return self.start("--servers", ",".join(UDP_SERVERS), *args)
 
     def udp_peer(self, ip):
         p = UdpPeer(ip)
@@ -613,7 +1081,7 @@ class UdpDetectTest(UdpCase):
         self.assertEqual(self.answer(p, request)[300:304], bytes(4))
 
     def test_one_address_for_both_servers_and_bind_failure(self):
-        servers = SERVERS[:4] + [A4]
+        servers = UDP_SERVERS[:4] + [A4]
         self.start("--servers", ",".join(servers))
         p = self.udp_peer("127.0.38.11")
         request = detect_record(1, "ID_00", "192.168.1.20", 4000)
@@ -746,6 +1214,332 @@ class UdpShuntTest(UdpCase):
             run = subprocess.run([sys.executable, STUB, "--servers", value], capture_output=True, text=True, timeout=10)
             self.assertEqual(run.returncode, 2, value)
             self.assertIn("error", run.stderr)
+
+
+# --- TCP servers of NAT traversal ------------------------------------------------------------------
+
+class AddrPeer(Peer):
+    """A Peer on any address, optionally bound to a local address first."""
+
+    def __init__(self, addr, word=KIT_MASK, bind=None):
+        self.word = word
+        self.sock = socket.create_connection(addr, timeout=3, source_address=bind)
+        self.name = "%s:%d" % self.sock.getsockname()
+
+
+def read_all(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+class TcpServersCase(StubCase):
+    def peer_at(self, addr, bind=None):
+        p = AddrPeer(addr, bind=bind)
+        self.addCleanup(p.close)
+        return p
+
+
+class RelayTest(TcpServersCase):
+    """The relay server: registration, join, and the bytes spliced both ways."""
+
+    def start_relay(self, *args):
+        stub = self.start("--relay", "127.0.0.1:0", *args)
+        line = stub.proc.stdout.readline().split()
+        self.assertEqual(line[:2], ["relay", "listening"])
+        return stub, ("127.0.0.1", int(line[2]))
+
+    def test_join_and_splice(self):
+        stub, relay = self.start_relay()
+        listener, connector = self.peer_at(relay), self.peer_at(relay)
+        listener.send(300, text("H1"))
+        self.assertEqual(listener.recv(), (301, b""))
+        # Sent before anyone joined: held, then passed on first.
+        listener.sock.sendall(b"early")
+        connector.send(303, text("C1;NOBODY"))
+        self.assertEqual(connector.recv(), (305, b""))
+        connector.send(303, text("C1;H1"))
+        self.assertEqual(connector.recv(), (304, b""))
+        self.assertEqual(read_all(connector.sock, 5), b"early")
+        # Raw bytes (a 303 frame among them) go unchanged both ways; the listener got no frame of its own.
+        blob = os.urandom(300000) + frame(303, text("C1;H1"))
+        connector.sock.sendall(blob)
+        self.assertEqual(read_all(listener.sock, len(blob)), blob)
+        listener.sock.sendall(blob[:1000])
+        self.assertEqual(read_all(connector.sock, 1000), blob[:1000])
+        # The registration was used up.
+        other = self.peer_at(relay)
+        other.send(303, text("C2;H1"))
+        self.assertEqual(other.recv(), (305, b""))
+        # A half close passes on; the other side can still send; then the end is logged with counts.
+        connector.sock.shutdown(socket.SHUT_WR)
+        self.assertEqual(listener.sock.recv(10), b"")
+        listener.sock.sendall(b"last")
+        self.assertEqual(read_all(connector.sock, 4), b"last")
+        listener.sock.close()
+        self.assertEqual(connector.sock.recv(10), b"")
+        log = stub.lines(until="relay end")
+        ids = (connector.name, listener.name)
+        self.assertIn("relay join id=H1 connect=%s listen=%s" % ids, log)
+        self.assertIn("relay end id=H1 connect=%s listen=%s to-listen=%d to-connect=%d"
+                      % (ids + (len(blob), 5 + 1000 + 4)), log)
+
+    def test_refusals(self):
+        stub, relay = self.start_relay()
+        a, b, c = self.peer_at(relay), self.peer_at(relay), self.peer_at(relay)
+        # A second 300 for one id moves it to the newer link.
+        a.send(300, text("H1"))
+        self.assertEqual(a.recv(), (301, b""))
+        b.send(300, text("H1"))
+        self.assertEqual(b.recv(), (301, b""))
+        for payload in (text("C1"), text(";H1"), text("C1;"), b""):  # malformed requests
+            c.send(303, payload)
+            self.assertEqual(c.recv(), (305, b""), payload)
+        c.send(303, text("C1;H1"))
+        self.assertEqual(c.recv(), (304, b""))
+        c.sock.sendall(b"x")
+        self.assertEqual(b.sock.recv(1), b"x")
+        a.expect_nothing()
+        # A listening side that went away is no longer joined.
+        d, e = self.peer_at(relay), self.peer_at(relay)
+        d.send(300, text("H2"))
+        self.assertEqual(d.recv(), (301, b""))
+        d.close()
+        stub.lines(until="close peer=" + d.name)
+        e.send(303, text("C2;H2"))
+        self.assertEqual(e.recv(), (305, b""))
+        # An empty id and relay commands on the control port are logged, unanswered.
+        e.send(300, text(""))
+        control = self.peer(stub)
+        control.send(300, text("H3"))
+        control.send(303, text("C3;H1"))
+        e.expect_nothing()
+        control.expect_nothing()
+        log = stub.lines(until="ignore cmd=303")
+        self.assertIn("ignore cmd=300 peer=%s empty id" % e.name, log)
+        self.assertIn("ignore cmd=300 peer=%s:%d not on the relay address" % control.sock.getsockname(), log)
+        # Bytes held beyond the bound drop the waiting listener.
+        f = self.peer_at(relay)
+        f.send(300, text("H4"))
+        self.assertEqual(f.recv(), (301, b""))
+        try:
+            f.sock.sendall(bytes(1100000))
+        except OSError:
+            pass
+        log = stub.lines(until="close peer=" + f.name)
+        self.assertTrue(any(l.startswith("drop peer=%s " % f.name) and l.endswith("bytes before the relay join")
+                            for l in log), log)
+        e.send(303, text("C4;H4"))
+        self.assertEqual(e.recv(), (305, b""))
+
+
+TCP_SERVERS = ["127.0.36.21", "127.0.36.22", "127.0.36.23", "127.0.36.24", "127.0.36.25"]
+
+
+def detect_request(name, local_ip, local_port):
+    return field(name, 255) + field(local_ip, 33) + struct.pack("<H", local_port)
+
+
+def parse_record(record):
+    """The 340-byte detection record by its offsets."""
+    assert len(record) == 340, len(record)
+    assert record[290:292] == bytes(2) and record[300:304] == bytes(4) and record[338:340] == bytes(2)
+    return {"name": record[0:255].split(b"\0")[0].decode(), "local": (record[255:288].split(b"\0")[0].decode(),
+            struct.unpack_from("<H", record, 288)[0]), "type": struct.unpack_from("<i", record, 292)[0],
+            "behind": struct.unpack_from("<i", record, 296)[0],
+            "public": (record[304:336].split(b"\0")[0].decode(), struct.unpack_from("<H", record, 336)[0])}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class DetectTest(TcpServersCase):
+    """TCP NAT detection: 600/601, the four probes from one port, 615/616, refusals."""
+
+    def probe(self, stage, name, target, port):
+        """One probe link as the kit makes it: bound with address reuse to 127.0.0.1:port."""
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(("127.0.0.1", port))
+        sock.settimeout(3)
+        sock.connect(target)
+        p = AddrPeer.__new__(AddrPeer)
+        p.word, p.sock, p.name = KIT_MASK, sock, "127.0.0.1:%d" % port
+        self.addCleanup(p.close)
+        p.send((603, 606, 609, 612)[stage], name.encode())
+        answer = p.recv()
+        p.close()
+        return answer
+
+    def test_open_and_behind(self):
+        for servers in (TCP_SERVERS, ["127.0.36.31", "127.0.36.32"] * 2 + ["127.0.36.31"]):
+            stub = self.start("--servers", ",".join(servers))
+            a1, a2 = servers[0], servers[1]
+            targets = [(a1, 10241), (a1, 10242), (a2, 10241), (a2, 10242)]
+            # Asked from its own address: not behind, type 0, no probes expected.
+            link = self.peer_at((a1, 10240))
+            local = link.sock.getsockname()
+            link.send(600, detect_request("OWN_00", *local))
+            cmd, record = link.recv()
+            self.assertEqual((cmd, parse_record(record)), (601, {"name": "OWN_00", "local": local, "type": 0,
+                                                                 "behind": 0, "public": local}))
+            self.assertEqual(self.probe(0, "OWN_00", targets[0], free_port()), (605, b""))
+            # A private local address: behind; four probes from one port give type 1 and that port.
+            link.send(600, detect_request("OWN_10", "10.0.0.5", 4000))
+            cmd, record = link.recv()
+            self.assertEqual((cmd, parse_record(record)), (601, {"name": "OWN_10", "local": ("10.0.0.5", 4000),
+                                                                 "type": -1, "behind": 1, "public": local}))
+            q = free_port()
+            for stage in range(4):
+                self.assertEqual(self.probe(stage, "OWN_10", targets[stage], q), ((604, 607, 610, 613)[stage], b""))
+            link.send(615, b"OWN_10")
+            cmd, record = link.recv()
+            self.assertEqual((cmd, parse_record(record)), (616, {"name": "OWN_10", "local": ("10.0.0.5", 4000),
+                                                                 "type": 1, "behind": 1, "public": ("127.0.0.1", q)}))
+            # Probes from a new port each: type 2, the first probe's address.
+            link.send(600, detect_request("OWN_11", "10.0.0.5", 4001))
+            self.assertEqual(link.recv()[0], 601)
+            ports = [free_port() for _ in range(4)]
+            for stage in range(4):
+                self.assertEqual(self.probe(stage, "OWN_11", targets[stage], ports[stage])[0], (604, 607, 610, 613)[stage])
+            link.send(615, b"OWN_11")
+            record = parse_record(link.recv()[1])
+            self.assertEqual((record["type"], record["public"]), (2, ("127.0.0.1", ports[0])))
+            log = stub.lines(until="record cmd=616 peer=%s name=OWN_11" % link.name)
+            self.assertIn("fields cmd=600 peer=%s name=OWN_10 local=10.0.0.5:4000" % link.name, log)
+            self.assertIn("fields cmd=603 peer=127.0.0.1:%d name=OWN_10" % q, log)
+            self.assertIn("record cmd=616 peer=%s name=OWN_10 local=10.0.0.5:4000 public=127.0.0.1:%d type=1 behind=1"
+                          % (link.name, q), log)
+            stub.stop()
+
+    def test_refusals(self):
+        stub = self.start("--servers", ",".join(TCP_SERVERS))
+        a1, a2 = TCP_SERVERS[:2]
+        targets = [(a1, 10241), (a1, 10242), (a2, 10241), (a2, 10242)]
+        link, other = self.peer_at((a1, 10240)), self.peer_at((a1, 10240))
+        link.send(600, detect_request("", "10.0.0.5", 4000))
+        self.assertEqual(link.recv(), (602, b""))
+        # A short request reads as padded with zeros; a long one by its first 290 bytes.
+        link.send(600, detect_request("N", "10.0.0.5", 4000)[:270])
+        self.assertEqual(parse_record(link.recv()[1])["local"], ("10.0.0.5", 0))
+        link.send(600, detect_request("N", "10.0.0.5", 4000) + b"x" * 60)
+        self.assertEqual(parse_record(link.recv()[1])["local"], ("10.0.0.5", 4000))
+        q = free_port()
+        cases = [  # (stage, name, target, answer)
+            (1, "N", targets[1], 608),      # stage 1 before stage 0
+            (0, "N", targets[1], 605),      # stage 0 on stage 1's address
+            (0, "NOBODY", targets[0], 605),
+            (0, "N", targets[0], 604),
+            (0, "N", targets[0], 605),      # stage 0 twice
+            (2, "N", targets[2], 611),      # stage 2 before stage 1
+        ]
+        for stage, name, target, answer in cases:
+            # A port of its own each: a probe link's 4-tuple lingers after its close.
+            self.assertEqual(self.probe(stage, name, target, free_port()), (answer, b""), (stage, name, target))
+        link.send(615, b"N")                # after one probe
+        self.assertEqual(link.recv(), (602, b""))
+        for stage in (1, 2, 3):
+            self.assertEqual(self.probe(stage, "N", targets[stage], q)[0], (607, 610, 613)[stage - 1])
+        other.send(615, b"N")                # not the link that asked
+        self.assertEqual(other.recv(), (602, b""))
+        link.send(615, b"N")
+        self.assertEqual(link.recv()[0], 616)
+        link.send(615, b"N")                # the verdict was given
+        self.assertEqual(link.recv(), (602, b""))
+        # Requests elsewhere than A1:10240 are logged, not answered.
+        shunt = self.peer_at((a1, 10243))
+        shunt.send(600, detect_request("M", "10.0.0.5", 4000))
+        shunt.expect_nothing()
+        log = stub.lines(until="ignore cmd=600")
+        self.assertIn("ignore cmd=600 peer=%s not on the detection address" % shunt.name, log)
+        self.assertTrue(any(l.startswith("refuse cmd=606 peer=127.0.0.1:") and l.endswith(" stage 1 after 0 probes")
+                            for l in log), log)
+        # A detection ends with its link.
+        link.send(600, detect_request("L", "10.0.0.5", 4000))
+        self.assertEqual(link.recv()[0], 601)
+        link.close()
+        stub.lines(until="close peer=" + link.name)
+        self.assertEqual(self.probe(0, "L", targets[0], q), (605, b""))
+
+
+class ShuntTest(TcpServersCase):
+    """TCP shunt: registrations of both roles paired, 701 to each once, 702."""
+
+    def test_pairing(self):
+        stub = self.start("--servers", ",".join(TCP_SERVERS))
+        shunt = (TCP_SERVERS[0], 10243)
+        for hid, cid, listen_first in (("H1", "C1", True), ("H2", "C2", False)):
+            host, client = self.peer_at(shunt), self.peer_at(shunt)
+            first, second = (host, client) if listen_first else (client, host)
+            texts = {host: "0;%s;2;3:-1:;1.2.3.4:5000;0;" % hid, client: "1;%s;%s;1;1:;5.6.7.8:6000;" % (cid, hid)}
+            first.send(700, text(texts[first]))
+            first.expect_nothing()
+            second.send(700, text(texts[second]))
+            self.assertEqual(client.recv(), (701, text("3:-1;%s;2;1.2.3.4:5000;0;" % hid)))
+            self.assertEqual(host.recv(), (701, text("1;%s;1;5.6.7.8:6000;" % cid)))
+            # Repetitions that crossed the 701 are not answered again.
+            for p in (host, client):
+                p.send(700, text(texts[p]))
+            host.expect_nothing()
+            client.expect_nothing()
+            log = stub.lines(until="shunt pair id=" + hid)
+            self.assertIn("shunt pair id=%s connect=%s listen=%s" % (hid, client.name, host.name), log)
+        self.assertIn("fields cmd=700 peer=%s role=listen id=H2 peer-id= n=2 types=3,-1 addrs=1.2.3.4:5000,0"
+                      % host.name, log)
+        # A listening side that went away is forgotten: a new connecting side waits.
+        host.close()
+        stub.lines(until="close peer=" + host.name)
+        late = self.peer_at(shunt)
+        late.send(700, text("1;C3;H2;0;;"))
+        late.expect_nothing()
+
+    def test_refusals(self):
+        stub = self.start("--servers", ",".join(TCP_SERVERS))
+        shunt = self.peer_at((TCP_SERVERS[0], 10243))
+        for bad in ("", "2;H;0;;", "0;H;0;", "0;;0;;", "1;C;;0;;", "0;H;x;;", "0;H;-1;;",
+                    "0;H;1;3:;", "0;H;1;3;1.2.3.4:5;", "0;H;1;a:;1.2.3.4:5;", "0;H;1;3:;;",
+                    "0;H;2;3:3:;1.2.3.4:5;", "1;C;H;1;3:;1.2.3.4:5;x"):
+            shunt.send(700, text(bad))
+            self.assertEqual(shunt.recv(), (702, b""), bad)
+        shunt.send(700, text("0;H;0;;"))   # no records: valid, waits
+        shunt.expect_nothing()
+        detect = self.peer_at((TCP_SERVERS[0], 10240))
+        detect.send(700, text("0;H;0;;"))
+        detect.expect_nothing()
+        log = stub.lines(until="ignore cmd=700")
+        self.assertIn("ignore cmd=700 peer=%s not on the shunt address" % detect.name, log)
+        self.assertIn("refuse cmd=700 peer=%s malformed: count 2 against 2 types and 1 addresses" % shunt.name, log)
+
+        stub.stop()
+        stub = self.start("--servers", ",".join(TCP_SERVERS), "--refuse", "702")
+        for p, reg in ((self.peer_at((TCP_SERVERS[0], 10243)), "0;H;1;3:;1.2.3.4:5;"),
+                       (self.peer_at((TCP_SERVERS[0], 10243)), "1;C;H;1;3:;1.2.3.4:6;")):
+            for _ in range(2):
+                p.send(700, text(reg))
+                self.assertEqual(p.recv(), (702, b""))
+
+    def test_bad_servers_option(self):
+        for value in ("127.0.0.1,127.0.0.2", "127.0.0.1,b,127.0.0.3,127.0.0.4,127.0.0.5", "1,2,3,4,5",
+                      "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6"):
+            run = subprocess.run([sys.executable, STUB, "--servers", value], capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 2, value)
+            self.assertIn("--servers", run.stderr)
+        # An address that cannot be bound is an error at start.
+        run = subprocess.run([sys.executable, STUB, "--servers", "127.0.36.41,192.0.2.1,127.0.36.43,127.0.36.44,127.0.36.45"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("cannot listen on 192.0.2.1:10241", run.stderr)
+        run = subprocess.run([sys.executable, STUB, "--servers", "127.0.36.41," * 4 + "127.0.36.41"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("A1 and A2 of --servers must differ", run.stderr)
 
 
 if __name__ == "__main__":

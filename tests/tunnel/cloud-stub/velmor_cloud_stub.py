@@ -9,9 +9,13 @@ length, masked payload) with the mask word it is given, and serves on one TCP po
     and 112;
   - the direct-connection server, commands 200-206: listening sides register their addresses with
     200, a connecting side's 203 is answered with 205 and forwarded to the listening side as 204.
-Since the kit points its direct connector at the control address, both share the port. Later servers
+Since the kit points its direct connector at the control address, both share the port. With
+--rendezvous the rendezvous HTTPS server runs on a listener and thread of its own (rendezvous.py: its
+options, answers and log lines); with --pairing the pairing HTTPS server likewise (pairing.py). Later servers
 of the tunnel service (rendezvous and pairing, relay, TCP and UDP NAT detection, shunts) join as
 further classes with their rows in DISPATCH.
+The relay server (--relay), the TCP NAT-detection servers and the TCP shunt server (--servers)
+listen on addresses of their own; tcp_servers.py describes them and their log lines.
 
 Every message received or sent is one log line, flushed at once:
     open peer=IP:PORT
@@ -37,8 +41,13 @@ import signal
 import socket
 import struct
 import sys
+import threading
 
-import udp_servers
+sys.dont_write_bytecode = True  # no bytecode cache beside the sources for the modules below
+import pairing  # noqa: E402
+import rendezvous  # noqa: E402
+import tcp_servers  # noqa: E402
+import udp_servers  # noqa: E402
 
 # Command ids of the control server.
 CMD_CONN_REG_HOST = 100
@@ -171,10 +180,12 @@ def describe(payload):
 class Log:
     def __init__(self, stream):
         self.stream = stream
+        self.lock = threading.Lock()  # the rendezvous server's and relay splice threads log too
 
     def line(self, text):
-        self.stream.write(text + "\n")
-        self.stream.flush()
+        with self.lock:
+            self.stream.write(text + "\n")
+            self.stream.flush()
 
 
 # --- links and the hub ---------------------------------------------------------------------------
@@ -527,9 +538,10 @@ CONTROL_FIELDS = {
     CMD_CONN_CONN_RSP: conn_result_fields,
     CMD_CONN_CONN_FAIL_RSP: conn_result_fields,
 }
+CONTROL_FIELDS.update(tcp_servers.FIELDS)
 
 # The servers the hub makes, and command id -> (server, handler) for everything a peer may send.
-SERVERS = (ControlServer, DirectServer)
+SERVERS = (ControlServer, DirectServer) + tcp_servers.SERVERS
 DISPATCH = {
     CMD_CONN_REG_HOST: (ControlServer, ControlServer.on_reg_host),
     CMD_CONN_REG_CLIENT: (ControlServer, ControlServer.on_reg_client),
@@ -544,6 +556,7 @@ DISPATCH = {
     CMD_CONN_REG_ADDR: (DirectServer, DirectServer.on_reg_addr),
     CMD_CONN_DIR_CONN: (DirectServer, DirectServer.on_dir_conn),
 }
+DISPATCH.update(tcp_servers.DISPATCH)
 
 
 # --- command line --------------------------------------------------------------------------------
@@ -593,24 +606,24 @@ def parse_address_list(text):
     return addresses + [""] * (ADDRESS_COUNT - len(addresses))
 
 
-def parse_servers(text):
-    servers = text.split(",")
-    if len(servers) != ADDRESS_COUNT:
-        raise argparse.ArgumentTypeError("expected %d comma-separated addresses: %r" % (ADDRESS_COUNT, text))
-    for server in servers:
-        try:
-            socket.inet_aton(server)
-        except OSError:
-            raise argparse.ArgumentTypeError("not an IPv4 address: %r" % server) from None
-        if server.count(".") != 3:
-            raise argparse.ArgumentTypeError("not a dotted IPv4 address: %r" % server)
-    return servers
-
-
 # Refusal answers --refuse accepts.
 REFUSALS = (CMD_CONN_REG_HOST_FAIL_RSP, CMD_CONN_REG_CLIENT_FAIL_RSP, CMD_CONN_CONN_FAIL_RSP,
             CMD_CONN_DEREG_HOST_FAIL_RSP, CMD_CONN_CLIENT_CONNECTED_FAIL_RSP, CMD_CONN_REG_NIC_FAIL_RSP,
-            CMD_CONN_REG_ADDR_FAIL_RSP, CMD_CONN_DIR_CONN_FAIL_RSP)
+            CMD_CONN_REG_ADDR_FAIL_RSP, CMD_CONN_DIR_CONN_FAIL_RSP, tcp_servers.CMD_TCP_SHUNT_REG_FAIL_RSP)
+
+
+def parse_servers(text):
+    servers = text.split(",")
+    if len(servers) != ADDRESS_COUNT:
+        raise argparse.ArgumentTypeError("expected %d addresses A1,...,A5, got %r" % (ADDRESS_COUNT, text))
+    for address in servers:
+        try:
+            socket.inet_aton(address)
+        except OSError:
+            raise argparse.ArgumentTypeError("not a dotted IPv4 address: %r" % address) from None
+        if address.count(".") != 3:
+            raise argparse.ArgumentTypeError("not a dotted IPv4 address: %r" % address)
+    return servers
 
 
 def parse_args(argv):
@@ -621,7 +634,8 @@ def parse_args(argv):
                    help="32-bit payload mask word, decimal or 0x hex; default 0x%08X" % DEFAULT_MASK_WORD)
     p.add_argument("--refuse", type=int, action="append", choices=REFUSALS, metavar="CODE",
                    help="refuse with CODE where it applies: 102 (100), 105 (103), 109 (106), 114 (112),"
-                        " 117 (115), 123 (122 -> 123 instead of 120), 202 (200), 206 (203); repeatable")
+                        " 117 (115), 123 (122 -> 123 instead of 120), 202 (200), 206 (203), 702 (700);"
+                        " repeatable")
     p.add_argument("--silent", action="store_true", help="log what arrives, answer nothing")
     p.add_argument("--silent-on", type=parse_command, action="append", default=[], metavar="CMD",
                    help="log command CMD when it arrives, neither answer nor forward it; repeatable")
@@ -631,15 +645,22 @@ def parse_args(argv):
                    help="the five server addresses of 104 and of the host's 106 notification (each at"
                         " most 32 characters, missing ones empty); default the listening IP five times")
     p.add_argument("--log", metavar="FILE", help="message log (appended); default standard output")
-    # UDP servers (udp_servers.py).
+    # NAT traversal servers (tcp_servers.py, udp_servers.py).
+    p.add_argument("--relay", type=parse_address, metavar="IP:PORT",
+                   help="relay server address (port 0 picks one, printed as \"relay listening PORT\")")
     p.add_argument("--servers", type=parse_servers, metavar="A1,A2,A3,A4,A5",
-                   help="the five server addresses (the address list, unless --address-list is given);"
-                        " UDP shunt on A3:10243, UDP NAT detection server 1 on A4:10240-10242, server 2"
-                        " on A5:10241-10242 (see udp_servers.py)")
+                   help="the five server addresses of the 104 list (default of --address-list);"
+                        " TCP NAT detection 1 on A1:10240-10242, 2 on A2:10241-10242, TCP shunt on"
+                        " A1:10243 (tcp_servers.py); UDP shunt on A3:10243, UDP NAT detection server 1"
+                        " on A4:10240-10242, server 2 on A5:10241-10242 (udp_servers.py)")
     p.add_argument("--udp-shunt-503", action="store_true",
                    help="answer a UDP shunt query for a peer not registered with 503 (it still waits)")
+    rendezvous.add_options(p, parse_address)
+    pairing.add_options(p, parse_address)
     options = p.parse_args(argv)
-    if options.servers and options.address_list is None:
+    rendezvous.check_options(p, options)
+    pairing.check_options(p, options)
+    if options.address_list is None and options.servers:
         options.address_list = list(options.servers)
     if options.address_list is None:
         options.address_list = [options.listen[0]] * ADDRESS_COUNT
@@ -662,7 +683,29 @@ def main(argv=None):
         except OSError as err:
             print("velmor-cloud-stub: cannot bind: %s" % err.strerror, file=sys.stderr)
             return 1
+    try:
+        extra = tcp_servers.listen(hub, options)
+    except OSError as err:
+        print("velmor-cloud-stub: %s" % err.strerror, file=sys.stderr)
+        return 1
+    control = hub.servers[ControlServer]
+    try:
+        rendezvous_port = rendezvous.start(options, hub.log, lambda sid: sid in control.hosts)
+    except OSError as err:
+        print("velmor-cloud-stub: rendezvous server: %s" % err, file=sys.stderr)
+        return 1
+    try:
+        pairing_port = pairing.start(options, hub.log)
+    except OSError as err:
+        print("velmor-cloud-stub: pairing server: %s" % err, file=sys.stderr)
+        return 1
     print("listening %d" % port, flush=True)
+    for line in extra:
+        print(line, flush=True)
+    if rendezvous_port is not None:
+        print("rendezvous listening %d" % rendezvous_port, flush=True)
+    if pairing_port is not None:
+        print("pairing listening %d" % pairing_port, flush=True)
 
     def stop(_signum, _frame):
         hub.running = False

@@ -1,12 +1,14 @@
 // velmor-peer client: the kit's client role (the phone's side) reaching a host through a control
 // server and serving one port mapping through the tunnel.
 //   velmor-peer client --sid SID --id ID --control IP:PORT [--timeout MS] --map L:R...
-//                      [--allow PORT]... [--local-ip IP]... [--config DIR] [--kit-version X.Y.Z]
+//                      [--allow PORT]... [--local-ip IP]... [--config DIR] [--relay IP:PORT]
+//                      [--kit-version X.Y.Z]
 // --id is the client's tunnel server id; each --map listens on 127.0.0.1:L and forwards to the
 // host's port R; --allow replaces the service ports the client opens for mappings the host makes;
-// --local-ip replaces the machine's addresses; --config reads client.json in DIR; --kit-version is
-// the version announced (a major below 4 also keeps this side on the reduced TCP over a punched UDP
-// path, as an older phone kit does). Prints
+// --local-ip replaces the machine's addresses; --config reads client.json in DIR; --relay is the relay
+// server the client names in its connect request and both sides use; --kit-version is the version
+// announced (a major below 4 also keeps this side on the reduced TCP over a punched UDP path, as an
+// older phone kit does). Prints
 // "result <code>", "map <code>" once the mappings are made (the first failure's code) and
 // "down <server id>" when the tunnel goes; runs until SIGTERM or SIGINT, or until the tunnel is down.
 #include <atomic>
@@ -42,7 +44,7 @@ void on_disconnect(void*, const TunnelInfo* info) {
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "velmor-peer client: %s\nusage: velmor-peer client --sid SID --id ID --control IP:PORT "
-               "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR] "
+               "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR] [--relay IP:PORT] "
                "[--kit-version X.Y.Z]\n",
                why.c_str());
   return 2;
@@ -52,7 +54,7 @@ int usage(const std::string& why) {
 
 int run_client(int argc, char** argv) {
   std::string sid, id, config;
-  std::unique_ptr<InetAddress> control;
+  std::unique_ptr<InetAddress> control, relay;
   long timeout = 10000;
   std::vector<std::pair<uint16_t, uint16_t>> maps;
   std::optional<std::vector<std::string>> locals;
@@ -83,6 +85,8 @@ int run_client(int argc, char** argv) {
       locals->push_back(value);
     } else if (opt == "--config") {
       config = value;
+    } else if (opt == "--relay") {
+      if (!(relay = parse_ip_port(value))) return usage("bad --relay");
     } else if (opt == "--kit-version") {
       unsigned a, b, c;
       char tail;
@@ -103,7 +107,8 @@ int run_client(int argc, char** argv) {
   block_stop_signals();
 
   auto params = alloc_CConnInstanceParam();
-  SetConnClientParam(params.get(), sid, id, getInetAddressIP(control.get()), getInetAddressPort(control.get()), "", 0);
+  SetConnClientParam(params.get(), sid, id, getInetAddressIP(control.get()), getInetAddressPort(control.get()),
+                     relay ? getInetAddressIP(relay.get()) : "", relay ? getInetAddressPort(relay.get()) : 0);
   CConnClient* c = alloc_CConnClient(std::move(params));
   if (!c) return 1;
   c->localIPs = locals;

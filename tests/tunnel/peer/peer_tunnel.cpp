@@ -2,11 +2,15 @@
 // tunnel's data frames.
 //   velmor-peer tunnel --role connect|listen --id ID [--peer ID] --direct IP:PORT --timeout MS --mask M
 //                      [--local-ip IP]... [--config DIR] [--send ID:SEQ:DIR:FROM:TO:TEXT]
-//                      [--udp-detect IP1,IP2 --udp-shunt IP [--udp-stream qtcp|lwip]]
-// --mask sets the connection-type setting and, connecting, the peer's mask; --config reads
-// host.json (connect) or client.json (listen) in DIR first; --local-ip replaces the machine's
-// addresses; --udp-detect and --udp-shunt name the UDP NAT-detection servers and the UDP shunt
-// server of UDP hole punching, --udp-stream its stream (default lwip). Prints "up <type> <peer address>" or "failed" (exit 1), sends the one frame of --send,
+//                      [--relay IP:PORT] [--tcp-detect IP1,IP2 --tcp-shunt IP [--target-nic N]]
+//                      [--udp-detect IP1,IP2 --udp-shunt IP [--udp-stream qtcp|lwip]] [--log-level L]
+// --mask sets the connection-type setting and, connecting, the peer's mask; --relay is the relay
+// server; --tcp-detect names the two TCP NAT-detection servers and --tcp-shunt the TCP shunt server
+// of hole punching, --target-nic the peer's NIC count (default 1); --udp-detect and --udp-shunt name
+// the UDP NAT-detection servers and the UDP shunt server of UDP hole punching, --udp-stream its
+// stream (default lwip); --log-level prints the kit's log lines up to level L (0 to 6); --config
+// reads host.json (connect) or client.json (listen) in DIR first; --local-ip replaces the machine's
+// addresses. Prints "up <type> <peer address>" or "failed" (exit 1), sends the one frame of --send,
 // prints "frame <id> <seq> <dir> <from> <to> <payload hex>" per data frame received and "down" when
 // the transport ends; exits 0 then or on SIGTERM.
 #include <csignal>
@@ -25,6 +29,7 @@
 #include "peer_modes.h"
 #include "peer_util.h"
 #include "uv_helpers.h"
+#include "write_log.h"
 
 namespace {
 
@@ -142,7 +147,8 @@ int usage(const std::string& why) {
   std::fprintf(stderr,
                "velmor-peer tunnel: %s\nusage: velmor-peer tunnel --role connect|listen --id ID [--peer ID] "
                "--direct IP:PORT --timeout MS --mask M [--local-ip IP]... [--config DIR] "
-               "[--send ID:SEQ:DIR:FROM:TO:TEXT] [--udp-detect IP1,IP2 --udp-shunt IP [--udp-stream qtcp|lwip]]\n",
+               "[--send ID:SEQ:DIR:FROM:TO:TEXT] [--relay IP:PORT] [--tcp-detect IP1,IP2 --tcp-shunt IP "
+               "[--target-nic N]] [--udp-detect IP1,IP2 --udp-shunt IP [--udp-stream qtcp|lwip]] [--log-level L]\n",
                why.c_str());
   return 2;
 }
@@ -151,8 +157,9 @@ int usage(const std::string& why) {
 
 int run_tunnel(int argc, char** argv) {
   std::string role, id, peer, config;
-  std::unique_ptr<InetAddress> direct;
-  long timeout = -1, mask = -1;
+  std::unique_ptr<InetAddress> direct, relay;
+  std::string detect1, detect2, shunt;
+  long timeout = -1, mask = -1, targetNIC = 1;
   std::optional<std::vector<std::string>> locals;
   std::string udpDetect1, udpDetect2, udpShunt;
   uint32_t udpStream = kUDPProtocolLwip;
@@ -179,6 +186,26 @@ int run_tunnel(int argc, char** argv) {
       locals->push_back(value);
     } else if (opt == "--config") {
       config = value;
+    } else if (opt == "--relay") {
+      if (!(relay = parse_ip_port(value))) return usage("bad --relay");
+    } else if (opt == "--tcp-detect") {
+      auto two = StringToken(value, ',');
+      if (two.size() != 2 || !parse_ip_port(two[0] + ":1") || !parse_ip_port(two[1] + ":1"))
+        return usage("bad --tcp-detect");
+      detect1 = two[0];
+      detect2 = two[1];
+    } else if (opt == "--tcp-shunt") {
+      if (!parse_ip_port(value + ":1")) return usage("bad --tcp-shunt");
+      shunt = value;
+    } else if (opt == "--target-nic") {
+      char* end = nullptr;
+      targetNIC = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || targetNIC < 0 || targetNIC > UINT16_MAX) return usage("bad --target-nic");
+    } else if (opt == "--log-level") {
+      char* end = nullptr;
+      const long level = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || level < 0 || level > 6) return usage("bad --log-level");
+      s_nP2PLogLevel = static_cast<int>(level);
     } else if (opt == "--send") {
       if (!(p.send = parse_send(value))) return usage("bad --send");
     } else if (opt == "--udp-detect") {
@@ -201,6 +228,7 @@ int run_tunnel(int argc, char** argv) {
   if ((!connecting && role != "listen") || id.empty() || !direct || timeout < 0 || timeout > INT32_MAX || mask < 0 ||
       (connecting && peer.empty()))
     return usage("--role, --id, --direct, --timeout, --mask (and --peer to connect) are required");
+  if (detect1.empty() != shunt.empty()) return usage("--tcp-detect and --tcp-shunt go together");
   if (!config.empty() && !read_config(config + (connecting ? "/host.json" : "/client.json"), connecting))
     return usage("cannot read the configuration in " + config);
   if (!Config_SetP2PConnectionTypeConfig(static_cast<int32_t>(mask))) return usage("bad --mask");
@@ -211,16 +239,18 @@ int run_tunnel(int argc, char** argv) {
   auto param = alloc_p2pparam();
   const std::string ip = getInetAddressIP(direct.get());
   const uint16_t port = getInetAddressPort(direct.get());
+  const std::string relayIP = relay ? getInetAddressIP(relay.get()) : "";
+  const uint16_t relayPort = relay ? getInetAddressPort(relay.get()) : 0;
   if (connecting) {
-    SetP2PClientParam(param.get(), id, peer, "", "", "", "", "", "", ip, port, "", 0);
+    SetP2PClientParam(param.get(), id, peer, shunt, detect1, detect2, udpShunt, udpDetect1, udpDetect2, ip, port, relayIP,
+                      relayPort);
     param->PeerConnectionTypes = static_cast<uint32_t>(mask);
   } else {
-    SetP2PServerParam(param.get(), id, "", "", "", "", "", "", ip, port, "", 0);
+    SetP2PServerParam(param.get(), id, shunt, detect1, detect2, udpShunt, udpDetect1, udpDetect2, ip, port, relayIP,
+                      relayPort);
   }
+  param->TargetNIC = static_cast<uint16_t>(targetNIC);
   param->LocalIPs = locals;
-  param->StunIP1 = udpDetect1;
-  param->StunIP2 = udpDetect2;
-  param->ShuntIP = udpShunt;
   param->UDPProtocolType = udpStream;
   if (connecting) {
     p.initiator = alloc_ConnTunnelClient(&p.loop, std::move(param));

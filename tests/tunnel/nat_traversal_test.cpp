@@ -1,0 +1,275 @@
+// Tunnels between two sites behind NAT routers in network namespaces (nat_sites.h): the stub's
+// servers in the internet between them, velmor-peer host behind router A (a real Apache serving
+// 20 MB) and velmor-peer client behind router B; curl in B's host fetches the file through the
+// mapped port. The relay carries the tunnel at the time-out when it is the only connector, or when
+// hole punching cannot get through a fully random NAT; through port-preserving NATs TCP hole
+// punching gets a type-2 tunnel. And what a host behind each kind of router learns of its public
+// address.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cloud_stub.h"
+#include "nat_sites.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using dravon::test::TempDir;
+using test::NatSites;
+using test::PrintingProcess;
+
+constexpr const char* kControl = "203.0.113.1:7000";
+constexpr const char* kRelayIP = "203.0.113.3";
+constexpr const char* kService = "8080";
+constexpr const char* kMapped = "9000";
+
+// The stub to run: VELMOR_CLOUD_STUB in the environment, else the one of this tree.
+std::string stub_program() {
+  const char* given = std::getenv("VELMOR_CLOUD_STUB");
+  return given && *given ? given : VELMOR_CLOUD_STUB;
+}
+
+// Why these tests cannot run here; empty when they can.
+std::string unavailable() {
+  std::string why = NatSites::unavailable();
+  if (!why.empty()) return why;
+  auto help = dravon::test::run({"python3", stub_program(), "--help"});
+  if (help.out.find("--servers") == std::string::npos || help.out.find("--relay") == std::string::npos)
+    return "velmor-cloud-stub has no relay and TCP NAT servers (--servers, --relay) yet";
+  return "";
+}
+
+std::string replace_all(std::string text, const std::string& what, const std::string& with) {
+  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += with.size())
+    text.replace(pos, what.size(), with);
+  return text;
+}
+
+std::string sha256_of(const std::string& path) {
+  auto r = dravon::test::run({"sha256sum", path}, 30s);
+  return r.out.substr(0, 64);
+}
+
+// The text between `from` and the next `to` (the end for an empty `to`); "" without `from`.
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t start = text.find(from);
+  if (start == std::string::npos) return "";
+  const size_t begin = start + from.size();
+  const size_t end = to.empty() ? std::string::npos : text.find(to, begin);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+std::vector<std::string> peer(std::vector<std::string> args) {
+  args.insert(args.begin(), VELMOR_PEER);
+  return args;
+}
+
+// Host behind A, client behind B, the stub in between, each set to the connection types `mask`.
+class Traversal : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  void TearDown() override {
+    client_.reset();
+    host_.reset();
+    if (httpd_) httpd_->stop(5s);
+    httpd_.reset();
+    stub_.reset();
+    sites_.reset();
+  }
+
+  void start_sites(const std::vector<std::string>& options) {
+    sites_ = std::make_unique<NatSites>(options);
+    ASSERT_TRUE(sites_->ok());
+    const std::string servers = std::string(NatSites::kServers[0]) + "," + NatSites::kServers[1] + "," +
+                                NatSites::kServers[2] + "," + NatSites::kServers[3] + "," + NatSites::kServers[4];
+    stub_ = std::make_unique<PrintingProcess>(
+        sites_->in("inet", {"python3", stub_program(), "--listen", kControl, "--servers", servers, "--relay",
+                            std::string(kRelayIP) + ":0", "--log", dir_ / "stub.log"}),
+        dir_ / "stub.out");
+    const std::string line = stub_->wait_line("relay listening ", 10s);
+    ASSERT_NE(line, "") << test::read_text(dir_ / "stub.out");
+    relay_ = std::string(kRelayIP) + ":" + line.substr(16);
+  }
+
+  // Apache in A's host on 127.0.0.1:8080 with a 20 MB file of random bytes.
+  void start_apache() {
+    const std::string www = dir_ / "www", run = dir_ / "apache";
+    ::mkdir(www.c_str(), 0755);
+    ::mkdir(run.c_str(), 0755);
+    std::string big(20 * 1024 * 1024, '\0');
+    std::mt19937 random(11);
+    for (auto& c : big) c = static_cast<char>(random());
+    std::ofstream(www + "/big.bin", std::ios::binary) << big;
+    ::chmod((www + "/big.bin").c_str(), 0644);
+    std::ifstream in(DRAVON_HTTPD_TEMPLATE);
+    std::string line, conf;
+    bool location = false;
+    while (std::getline(in, line)) {
+      if (line.find("dravon_module") != std::string::npos) continue;
+      if (line.rfind("<Location", 0) == 0) location = true;
+      if (!location) conf += line + "\n";
+      if (line.rfind("</Location>", 0) == 0) location = false;
+    }
+    conf = replace_all(conf, "{{LISTEN}}", std::string("127.0.0.1:") + kService);
+    conf = replace_all(conf, "{{RUN_DIR}}", run);
+    conf = replace_all(conf, "{{DOC_ROOT}}", www);
+    conf = replace_all(conf, "{{USER}}", ::geteuid() == 0 ? "User www-data\nGroup www-data" : "");
+    std::ofstream(run + "/httpd.conf") << conf;
+    httpd_ = std::make_unique<dravon::test::Process>(dravon::test::Process::start(
+        sites_->in("ha", {"setsid", "apache2", "-f", run + "/httpd.conf", "-DFOREGROUND"})));
+    ASSERT_TRUE(dravon::test::eventually(
+        [&] {
+          return dravon::test::run(sites_->in("ha", {"curl", "-s", "-o", "/dev/null", "--max-time", "1",
+                                                     std::string("http://127.0.0.1:") + kService + "/"}))
+                     .exit_code == 0;
+        },
+        10s))
+        << test::read_text(run + "/error.log");
+  }
+
+  std::string config(const std::string& name, int mask) {
+    const std::string d = dir_ / name;
+    ::mkdir(d.c_str(), 0755);
+    const std::string json = "{\"P2PProxy\": {\"P2PConnectionTypeConfig\": \"" + std::to_string(mask) + "\"}}\n";
+    std::ofstream(d + "/host.json") << json;
+    std::ofstream(d + "/client.json") << json;
+    return d;
+  }
+
+  // The host and the client with the same mask and time-out; the host's tunnel line.
+  std::string start_peers(int mask, int timeoutMs) {
+    const std::string timeout = std::to_string(timeoutMs);
+    host_ = std::make_unique<PrintingProcess>(
+        sites_->in("ha", peer({"host", "--sid", "SID-1", "--control", kControl, "--timeout", timeout, "--allow",
+                               kService, "--local-ip", NatSites::kHostA, "--config", config("a", mask)})),
+        dir_ / "host.out");
+    EXPECT_EQ(host_->wait_line("result ", 10s), "result 0");
+    client_ = std::make_unique<PrintingProcess>(
+        sites_->in("hb", peer({"client", "--sid", "SID-1", "--id", "CID-1", "--control", kControl, "--timeout",
+                               timeout, "--map", std::string(kMapped) + ":" + kService, "--local-ip",
+                               NatSites::kHostB, "--relay", relay_, "--config", config("b", mask)})),
+        dir_ / "client.out");
+    EXPECT_EQ(client_->wait_line("result ", 30s), "result 0");
+    EXPECT_EQ(client_->wait_line("map ", 30s), "map 0");
+    return host_->wait_line("tunnel ", 30s);
+  }
+
+  // curl in B's host through the mapped port: the file byte for byte.
+  void fetch_through_tunnel() {
+    const std::string got = dir_ / "got.bin";
+    auto r = dravon::test::run(
+        sites_->in("hb", {"curl", "-s", "--max-time", "60", "-o", got,
+                          std::string("http://127.0.0.1:") + kMapped + "/big.bin"}),
+        90s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(sha256_of(got), sha256_of(dir_ / "www/big.bin"));
+  }
+
+  std::string output(const std::unique_ptr<PrintingProcess>& p, const char* name) {
+    return p ? test::read_text(dir_ / name) : std::string();
+  }
+
+  TempDir dir_{"velmor-nat"};
+  std::string relay_;  // the stub's relay server
+  std::unique_ptr<NatSites> sites_;
+  std::unique_ptr<PrintingProcess> stub_;
+  std::unique_ptr<dravon::test::Process> httpd_;
+  std::unique_ptr<PrintingProcess> host_, client_;
+};
+
+TEST_F(Traversal, RelayAloneCarriesTheTunnelAtTheTimeOut) {
+  start_sites({});
+  start_apache();
+  const std::string tunnel = start_peers(8, 2500);
+  EXPECT_EQ(tunnel.rfind("tunnel 8 CID-1_p2pclient CID-1 " + relay_, 0), 0u) << tunnel;
+  EXPECT_NE(output(host_, "host.out").find("Use relay instead client\n"), std::string::npos);
+  EXPECT_NE(output(client_, "client.out").find("Use relay instead server\n"), std::string::npos);
+  EXPECT_NE(test::read_text(dir_ / "stub.log").find("relay join id=CID-1 "), std::string::npos);
+  fetch_through_tunnel();
+}
+
+TEST_F(Traversal, HolePunchingThroughPortPreservingRoutersBeforeTheRelayStarts) {
+  start_sites({});
+  start_apache();
+  const std::string tunnel = start_peers(10, 8000);
+  EXPECT_EQ(tunnel.rfind("tunnel 2 CID-1_p2pclient CID-1 203.0.113.20:", 0), 0u) << tunnel;
+  // The relay starts only after hole punching had its 4000 ms.
+  EXPECT_EQ(output(host_, "host.out").find("Use relay instead"), std::string::npos);
+  EXPECT_EQ(test::read_text(dir_ / "stub.log").find("relay join"), std::string::npos);
+  fetch_through_tunnel();
+}
+
+TEST_F(Traversal, AFullyRandomRouterDefeatsHolePunchingAndTheRelayTakesOver) {
+  start_sites({"b-random"});
+  start_apache();
+  const std::string tunnel = start_peers(10, 6000);
+  EXPECT_EQ(tunnel.rfind("tunnel 8 CID-1_p2pclient CID-1 " + relay_, 0), 0u) << tunnel;
+  EXPECT_NE(output(host_, "host.out").find("Use relay instead client\n"), std::string::npos);
+  // Both registered with the shunt server and were paired: the punches were tried.
+  EXPECT_NE(test::read_text(dir_ / "stub.log").find("shunt pair id="), std::string::npos);
+  fetch_through_tunnel();
+}
+
+// velmor-peer tunnel behind A (hole punching only): the public address that detection reports is
+// router A's WAN address; its port is the local port the punches bind to behind a port-preserving
+// router and another one behind a fully random one.
+TEST_F(Traversal, DetectedPublicAddressBehindEachKindOfRouter) {
+  for (bool random : {false, true}) {
+    SCOPED_TRACE(random ? "fully random" : "port-preserving");
+    TearDown();
+    start_sites(random ? std::vector<std::string>{"a-random"} : std::vector<std::string>{});
+    const std::vector<std::string> common = {"--direct", kControl, "--timeout", "6000", "--mask", "2", "--tcp-detect",
+                                             std::string(NatSites::kServers[0]) + "," + NatSites::kServers[1],
+                                             "--tcp-shunt", NatSites::kServers[0]};
+    auto args = [&](std::vector<std::string> a) {
+      a.insert(a.end(), common.begin(), common.end());
+      return peer(a);
+    };
+    client_ = std::make_unique<PrintingProcess>(
+        sites_->in("hb", args({"tunnel", "--role", "listen", "--id", "B", "--local-ip", NatSites::kHostB})),
+        dir_ / "b.out");
+    host_ = std::make_unique<PrintingProcess>(
+        sites_->in("ha", args({"tunnel", "--role", "connect", "--id", "A", "--peer", "B", "--local-ip",
+                               NatSites::kHostA, "--log-level", "6"})),
+        dir_ / "a.out");
+    // "client: 0x... bind to 192.0.2.2:Q, connect to 203.0.113.20:P"
+    const std::string bind = host_->wait_line("[debug2]client: ", 10s);
+    const std::string localPort = between(bind, " bind to 192.0.2.2:", ",");
+    ASSERT_NE(localPort, "") << bind;
+    EXPECT_NE(between(bind, "connect to 203.0.113.20:", ""), "") << bind;
+    // The last detection record is the verdict (616): "local:IP:R, public:IP:P, nNATType:N, nBehind:1".
+    std::string verdict;
+    for (const auto& l : host_->lines())
+      if (l.find("[ProcessNatDetectInfo]") != std::string::npos) verdict = l;
+    const std::string publicAddress = between(verdict, "public:", ",");
+    EXPECT_NE(verdict.find("nBehind:1"), std::string::npos) << verdict;
+    ASSERT_EQ(publicAddress.rfind(std::string(NatSites::kWanA) + ":", 0), 0u) << verdict;
+    const std::string publicPort = publicAddress.substr(std::strlen(NatSites::kWanA) + 1);
+    if (random) {
+      EXPECT_NE(publicPort, localPort);
+    } else {
+      EXPECT_EQ(publicPort, localPort);
+      EXPECT_EQ(host_->wait_line("up ", 10s).rfind("up 2 203.0.113.20:", 0), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor
