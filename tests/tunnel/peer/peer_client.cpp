@@ -2,13 +2,13 @@
 // server and serving one port mapping through the tunnel.
 //   velmor-peer client --sid SID --id ID --control IP:PORT [--timeout MS] --map L:R...
 //                      [--allow PORT]... [--local-ip IP]... [--config DIR] [--relay IP:PORT]
-//                      [--kit-version X.Y.Z]
+//                      [--kit-version X.Y.Z] [--log-level L]
 // --id is the client's tunnel server id; each --map listens on 127.0.0.1:L and forwards to the
 // host's port R; --allow replaces the service ports the client opens for mappings the host makes;
 // --local-ip replaces the machine's addresses; --config reads client.json in DIR; --relay is the relay
 // server the client names in its connect request and both sides use; --kit-version is the version
 // announced (a major below 4 also keeps this side on the reduced TCP over a punched UDP path, as an
-// older phone kit does). Prints
+// older phone kit does); --log-level prints the kit's log lines up to level L (0 to 6). Prints
 // "result <code>", "map <code>" once the mappings are made (the first failure's code) and
 // "down <server id>" when the tunnel goes; runs until SIGTERM or SIGINT, or until the tunnel is down.
 #include <atomic>
@@ -45,7 +45,7 @@ int usage(const std::string& why) {
   std::fprintf(stderr,
                "velmor-peer client: %s\nusage: velmor-peer client --sid SID --id ID --control IP:PORT "
                "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR] [--relay IP:PORT] "
-               "[--kit-version X.Y.Z]\n",
+               "[--kit-version X.Y.Z] [--log-level L]\n",
                why.c_str());
   return 2;
 }
@@ -93,6 +93,8 @@ int run_client(int argc, char** argv) {
       if (std::sscanf(value.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || value.size() > 31)
         return usage("bad --kit-version");
       SetKitVersion(value);
+    } else if (opt == "--log-level") {
+      if (!set_log_level(value)) return usage("bad --log-level");
     } else {
       return usage("unknown option " + opt);
     }

@@ -202,10 +202,7 @@ int run_tunnel(int argc, char** argv) {
       targetNIC = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end || targetNIC < 0 || targetNIC > UINT16_MAX) return usage("bad --target-nic");
     } else if (opt == "--log-level") {
-      char* end = nullptr;
-      const long level = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || level < 0 || level > 6) return usage("bad --log-level");
-      s_nP2PLogLevel = static_cast<int>(level);
+      if (!set_log_level(value)) return usage("bad --log-level");
     } else if (opt == "--send") {
       if (!(p.send = parse_send(value))) return usage("bad --send");
     } else if (opt == "--udp-detect") {
