@@ -8,10 +8,15 @@ behind router A and velmor-peer client behind router B. A source behind A sends 
 connection; a reader behind B takes them
   - through the client's mapped port over a type-2 tunnel (TCP hole punching, mask 2),
   - through a type-8 tunnel (the relay server, mask 8),
+  - through type-4 tunnels (UDP hole punching, mask 4) over KCP and, with the client announcing kit
+    3.1.0, over the reduced TCP,
   - over plain kernel TCP: the sender behind A connects to router B's WAN address, whose port 9100
     router B forwards to a reader behind B,
-and prints each throughput and its ratio to kernel TCP. Then 20 set-ups of velmor-peer tunnel
-(connect behind A, listen behind B, mask 2): the time from the start to "up 2", median and p99.
+and prints each throughput and its ratio to kernel TCP; the type-2 and type-4 tunnels again with 5%
+of the packets between the sites lost each way once the tunnel is up (nat_harness.sh loss), each
+type 4 as a ratio to type 2 at the same loss. Then 20 set-ups of velmor-peer tunnel (connect behind
+A, listen behind B) with mask 2, and with mask 4 over either stream: the time from the start to
+"up 2" or "up 4", median and p99. BENCH_BYTES and BENCH_SETUPS change the amounts.
 """
 import os
 import socket
@@ -23,6 +28,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HERE = os.path.abspath(__file__)
+HARNESS = os.path.join(ROOT, "tests/tunnel/nat_harness.sh")
 BYTES = int(os.environ.get("BENCH_BYTES", 100 * 1000 * 1000))
 SETUPS = int(os.environ.get("BENCH_SETUPS", 20))
 CONTROL = "203.0.113.1:7000"
@@ -129,7 +135,8 @@ def measure(prefix, ip, port):
     return got / seconds / 1e6
 
 
-def through_tunnel(prefix, tmp, peer, relay, mask, tag):
+def through_tunnel(prefix, tmp, peer, relay, mask, tag, loss=0, client_options=()):
+    """The throughput through a tunnel of type `mask`, with `loss` percent set once it is up."""
     procs = []
     try:
         host_out = os.path.join(tmp, "host-%s.out" % tag)
@@ -145,43 +152,51 @@ def through_tunnel(prefix, tmp, peer, relay, mask, tag):
                                                         "--control", CONTROL, "--timeout", "8000", "--map",
                                                         "%d:%d" % (MAPPED, SOURCE_PORT), "--local-ip",
                                                         "198.51.100.2", "--relay", relay,
-                                                        "--config", config(tmp, "b%d" % mask, mask)]),
+                                                        "--config", config(tmp, "b%d" % mask, mask)]
+                                                  + list(client_options)),
                                       stdout=open(client_out, "w")))
         if wait_line(client_out, "map ") != "map 0":
             raise SystemExit("no mapping through a type-%d tunnel" % mask)
         tunnel = wait_line(host_out, "tunnel ")
         if not tunnel.startswith("tunnel %d " % mask):
             raise SystemExit("expected a type-%d tunnel: %s" % (mask, tunnel))
+        run([HARNESS, "loss", prefix, str(loss)])
         return measure(prefix, "127.0.0.1", MAPPED)
     finally:
+        run([HARNESS, "loss", prefix, "0"])
         for p in procs:
             p.terminate()
         for p in procs:
             p.wait()
 
 
-def setups(prefix, tmp, peer):
+def setups(prefix, tmp, peer, mask, tag, options):
     times = []
-    common = ["--direct", CONTROL, "--timeout", "6000", "--mask", "2", "--tcp-detect", "203.0.113.1,203.0.113.2",
-              "--tcp-shunt", "203.0.113.1"]
+    common = ["--direct", CONTROL, "--timeout", "6000", "--mask", str(mask)] + options
     for i in range(SETUPS):
-        b_out = os.path.join(tmp, "b%d.out" % i)
-        a_out = os.path.join(tmp, "a%d.out" % i)
-        b = subprocess.Popen(ns(prefix, "hb", [peer, "tunnel", "--role", "listen", "--id", "B%d" % i,
+        b_out = os.path.join(tmp, "b%s%d.out" % (tag, i))
+        a_out = os.path.join(tmp, "a%s%d.out" % (tag, i))
+        b = subprocess.Popen(ns(prefix, "hb", [peer, "tunnel", "--role", "listen", "--id", "B%s%d" % (tag, i),
                                                "--local-ip", "198.51.100.2"] + common), stdout=open(b_out, "w"))
         start = time.monotonic()
-        a = subprocess.Popen(ns(prefix, "ha", [peer, "tunnel", "--role", "connect", "--id", "A%d" % i, "--peer",
-                                               "B%d" % i, "--local-ip", "192.0.2.2"] + common),
+        a = subprocess.Popen(ns(prefix, "ha", [peer, "tunnel", "--role", "connect", "--id", "A%s%d" % (tag, i),
+                                               "--peer", "B%s%d" % (tag, i), "--local-ip", "192.0.2.2"] + common),
                              stdout=open(a_out, "w"))
         line = wait_line(a_out, "up ", 10.0)
         elapsed = time.monotonic() - start
         for p in (a, b):
             p.terminate()
             p.wait()
-        if not line.startswith("up 2 "):
-            raise SystemExit("set-up %d: %s" % (i, line or "no tunnel"))
+        if not line.startswith("up %d " % mask):
+            raise SystemExit("set-up %s %d: %s" % (tag, i, line or "no tunnel"))
         times.append(elapsed * 1000)
     return times
+
+
+def print_setups(what, times):
+    times = sorted(times)
+    p99 = times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
+    print("set-up to %s (%d): median %.0f ms, p99 %.0f ms" % (what, len(times), statistics.median(times), p99))
 
 
 def main():
@@ -196,7 +211,7 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     peer = os.path.join(build, "tests/tunnel/peer/velmor-peer")
     stub = os.environ.get("VELMOR_CLOUD_STUB") or os.path.join(ROOT, "tests/tunnel/cloud-stub/velmor_cloud_stub.py")
-    harness = os.path.join(ROOT, "tests/tunnel/nat_harness.sh")
+    harness = HARNESS
     if subprocess.run([harness, "check"]).returncode != 0:
         raise SystemExit("the NAT harness cannot run here")
     prefix = "vnt%d-bench" % os.getpid()
@@ -235,13 +250,31 @@ def main():
         kernel = BYTES / float(seconds) / 1e6
         type2 = through_tunnel(prefix, tmp, peer, relay, 2, "2")
         type8 = through_tunnel(prefix, tmp, peer, relay, 8, "8")
+        older = ["--kit-version", "3.1.0"]
+        kcp = through_tunnel(prefix, tmp, peer, relay, 4, "4k")
+        lwip = through_tunnel(prefix, tmp, peer, relay, 4, "4l", 0, older)
+        type2_lossy = through_tunnel(prefix, tmp, peer, relay, 2, "2x", 5)
+        kcp_lossy = through_tunnel(prefix, tmp, peer, relay, 4, "4kx", 5)
+        lwip_lossy = through_tunnel(prefix, tmp, peer, relay, 4, "4lx", 5, older)
         print("%d MB, site A to site B:" % (BYTES // 1000000))
         print("  kernel TCP (port forwarded by router B): %8.1f MB/s" % kernel)
         print("  type-2 tunnel (TCP hole punching):       %8.1f MB/s  ratio %.2f" % (type2, type2 / kernel))
         print("  type-8 tunnel (relay server):            %8.1f MB/s  ratio %.2f" % (type8, type8 / kernel))
-        times = sorted(setups(prefix, tmp, peer))
-        p99 = times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
-        print("set-up to type 2 (%d): median %.0f ms, p99 %.0f ms" % (len(times), statistics.median(times), p99))
+        print("  type-4 tunnel, KCP:                      %8.1f MB/s  ratio %.2f, to type 2 %.2f"
+              % (kcp, kcp / kernel, kcp / type2))
+        print("  type-4 tunnel, reduced TCP:              %8.1f MB/s  ratio %.2f, to type 2 %.2f"
+              % (lwip, lwip / kernel, lwip / type2))
+        print("with 5% lost each way between the sites:")
+        print("  type-2 tunnel (TCP hole punching):       %8.1f MB/s" % type2_lossy)
+        print("  type-4 tunnel, KCP:                      %8.1f MB/s  to type 2 %.2f"
+              % (kcp_lossy, kcp_lossy / type2_lossy))
+        print("  type-4 tunnel, reduced TCP:              %8.1f MB/s  to type 2 %.2f"
+              % (lwip_lossy, lwip_lossy / type2_lossy))
+        print_setups("type 2", setups(prefix, tmp, peer, 2, "t", ["--tcp-detect", "203.0.113.1,203.0.113.2",
+                                                                  "--tcp-shunt", "203.0.113.1"]))
+        udp = ["--udp-detect", "203.0.113.4,203.0.113.5", "--udp-shunt", "203.0.113.3"]
+        print_setups("type 4, KCP", setups(prefix, tmp, peer, 4, "k", udp + ["--udp-stream", "qtcp"]))
+        print_setups("type 4, reduced TCP", setups(prefix, tmp, peer, 4, "l", udp + ["--udp-stream", "lwip"]))
     finally:
         for p in procs:
             p.terminate()

@@ -3,6 +3,7 @@
 # tunnel kit's hole-punching and relay tests.
 #   nat_harness.sh check                 exit 77 with the reason when this machine cannot run it
 #   nat_harness.sh up PREFIX [a-random] [b-random] [loss=N]
+#   nat_harness.sh loss PREFIX N         sets the loss of running sites (0: none)
 #   nat_harness.sh down PREFIX
 #   nat_harness.sh gc                    removes what runs of dead test processes left behind
 # Namespaces (all named PREFIX-...): inet holds 203.0.113.1 to .5 (the servers) on a bridge to both
@@ -10,9 +11,10 @@
 # 203.0.113.20, LAN 198.51.100.1) with host hb (198.51.100.2). Each router masquerades on its WAN
 # side, keeping source ports where it can, or fully-random for a-random / b-random, and drops (never
 # rejects) every new inbound connection on its WAN side in the input and the forward hooks: a reset
-# from the router's own stack would end an early SYN of a simultaneous open. loss=N drops N in 100
-# forwarded packets each way at both routers (this kernel has no netem). PREFIX starts with
-# vnt<pid>- of the process that owns it, which lets gc find leftovers.
+# from the router's own stack would end an early SYN of a simultaneous open. loss=N (or loss later)
+# makes router A drop N in 100 packets it forwards in each direction, so the path between the sites
+# loses N% each way (this kernel has no netem). PREFIX starts with vnt<pid>- of the process that
+# owns it, which lets gc find leftovers.
 set -eu
 
 cmd=${1:-}
@@ -37,12 +39,33 @@ down)
   for n in ha hb ra rb inet; do ip netns del "$p-$n" 2>/dev/null || true; done
   exit 0
   ;;
-up) ;;
+up | loss) ;;
 *)
-  echo "usage: nat_harness.sh check | up PREFIX [a-random] [b-random] [loss=N] | down PREFIX | gc" >&2
+  echo "usage: nat_harness.sh check | up PREFIX [a-random] [b-random] [loss=N] | loss PREFIX N | down PREFIX | gc" >&2
   exit 2
   ;;
 esac
+
+# set_loss PREFIX N: router A's packet loss in its own table, replaced on every call.
+set_loss() {
+  case "$2" in ''|*[!0-9]*) echo "loss must be a number" >&2; return 2 ;; esac
+  ip netns exec "$1-ra" nft delete table inet loss 2>/dev/null || true
+  [ "$2" = 0 ] && return 0
+  ip netns exec "$1-ra" nft -f - <<RULES
+table inet loss {
+  chain forward {
+    type filter hook forward priority filter; policy accept;
+    numgen random mod 100 < $2 drop
+  }
+}
+RULES
+}
+
+if [ "$cmd" = loss ]; then
+  [ $# = 3 ] || { echo "usage: nat_harness.sh loss PREFIX N" >&2; exit 2; }
+  set_loss "$2" "$3"
+  exit $?
+fi
 
 p=$2
 shift 2
@@ -82,9 +105,6 @@ site() {
   ip -n "$h" link set eth0 up
   ip -n "$h" route add default via "$3.1"
   ip netns exec "$r" sysctl -qw net.ipv4.ip_forward=1
-  lossy=""
-  [ "$loss" = 0 ] || lossy="iifname \"wan\" numgen random mod 100 < $loss drop
-    oifname \"wan\" numgen random mod 100 < $loss drop"
   ip netns exec "$r" nft -f - <<RULES
 table ip nat {
   chain postrouting {
@@ -100,10 +120,10 @@ table inet guard {
   chain forward {
     type filter hook forward priority filter; policy accept;
     iifname "wan" ct state new drop
-    $lossy
   }
 }
 RULES
 }
 site a 203.0.113.10 192.0.2 "$a_random"
 site b 203.0.113.20 198.51.100 "$b_random"
+set_loss "$p" "$loss"

@@ -3,8 +3,9 @@
 // 20 MB) and velmor-peer client behind router B; curl in B's host fetches the file through the
 // mapped port. The relay carries the tunnel at the time-out when it is the only connector, or when
 // hole punching cannot get through a fully random NAT; through port-preserving NATs TCP hole
-// punching gets a type-2 tunnel. And what a host behind each kind of router learns of its public
-// address.
+// punching gets a type-2 tunnel, and UDP hole punching a type-4 one over KCP or, with a client
+// announcing an older kit, over the reduced TCP, also with lossy routers. And what a host behind each
+// kind of router learns of its public address.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -153,19 +154,23 @@ class Traversal : public testing::Test {
     return d;
   }
 
-  // The host and the client with the same mask and time-out; the host's tunnel line.
-  std::string start_peers(int mask, int timeoutMs) {
+  // The host and the client with the same mask and time-out, and options of their own; the host's
+  // tunnel line.
+  std::string start_peers(int mask, int timeoutMs, const std::vector<std::string>& hostOptions = {},
+                          const std::vector<std::string>& clientOptions = {}) {
     const std::string timeout = std::to_string(timeoutMs);
-    host_ = std::make_unique<PrintingProcess>(
-        sites_->in("ha", peer({"host", "--sid", "SID-1", "--control", kControl, "--timeout", timeout, "--allow",
-                               kService, "--local-ip", NatSites::kHostA, "--config", config("a", mask)})),
-        dir_ / "host.out");
+    std::vector<std::string> host = {"host", "--sid", "SID-1", "--control", kControl, "--timeout", timeout,
+                                     "--allow", kService, "--local-ip", NatSites::kHostA, "--config",
+                                     config("a", mask)};
+    host.insert(host.end(), hostOptions.begin(), hostOptions.end());
+    host_ = std::make_unique<PrintingProcess>(sites_->in("ha", peer(host)), dir_ / "host.out");
     EXPECT_EQ(host_->wait_line("result ", 10s), "result 0");
-    client_ = std::make_unique<PrintingProcess>(
-        sites_->in("hb", peer({"client", "--sid", "SID-1", "--id", "CID-1", "--control", kControl, "--timeout",
-                               timeout, "--map", std::string(kMapped) + ":" + kService, "--local-ip",
-                               NatSites::kHostB, "--relay", relay_, "--config", config("b", mask)})),
-        dir_ / "client.out");
+    std::vector<std::string> client = {"client", "--sid", "SID-1", "--id", "CID-1", "--control", kControl,
+                                       "--timeout", timeout, "--map", std::string(kMapped) + ":" + kService,
+                                       "--local-ip", NatSites::kHostB, "--relay", relay_, "--config",
+                                       config("b", mask)};
+    client.insert(client.end(), clientOptions.begin(), clientOptions.end());
+    client_ = std::make_unique<PrintingProcess>(sites_->in("hb", peer(client)), dir_ / "client.out");
     EXPECT_EQ(client_->wait_line("result ", 30s), "result 0");
     EXPECT_EQ(client_->wait_line("map ", 30s), "map 0");
     return host_->wait_line("tunnel ", 30s);
@@ -226,6 +231,44 @@ TEST_F(Traversal, AFullyRandomRouterDefeatsHolePunchingAndTheRelayTakesOver) {
   EXPECT_NE(test::read_text(dir_ / "stub.log").find("shunt pair id="), std::string::npos);
   fetch_through_tunnel();
 }
+
+// Only UDP hole punching allowed (mask 4): the client's kit version picks the stream on both ends,
+// KCP from 4 on, the reduced TCP below; each also with 5% of the packets between the sites lost each
+// way once the tunnel is up (the stream's retransmission is under test, not the set-up's datagrams).
+struct UdpCase {
+  const char* name;
+  const char* kitVersion;  // the client's; "" for the current one
+  const char* stream;      // as both ends log it
+  int loss;               // percent lost each way once the tunnel is up
+};
+
+class UdpTraversal : public Traversal, public testing::WithParamInterface<UdpCase> {};
+
+TEST_P(UdpTraversal, TypeFourTunnelCarriesTheFile) {
+  const UdpCase& c = GetParam();
+  start_sites({});
+  start_apache();
+  std::vector<std::string> clientOptions = {"--log-level", "3"};
+  if (*c.kitVersion) clientOptions.insert(clientOptions.end(), {"--kit-version", c.kitVersion});
+  const std::string tunnel = start_peers(4, 8000, {"--log-level", "3"}, clientOptions);
+  EXPECT_EQ(tunnel.rfind("tunnel 4 CID-1_p2pclient CID-1 203.0.113.20:", 0), 0u)
+      << tunnel << "\nhost:\n" << output(host_, "host.out") << "client:\n" << output(client_, "client.out");
+  const std::string uses = std::string("[info1]use UDP protocol type ") + c.stream + "\n";
+  EXPECT_NE(output(host_, "host.out").find(uses), std::string::npos) << output(host_, "host.out");
+  EXPECT_NE(output(client_, "client.out").find(uses), std::string::npos) << output(client_, "client.out");
+  // Paired by the stub's UDP shunt server, each told the other's addresses.
+  EXPECT_NE(test::read_text(dir_ / "stub.log").find("cmd=-234 id=CID-1 "), std::string::npos);
+  if (c.loss) {
+    ASSERT_TRUE(sites_->set_loss(c.loss));
+  }
+  fetch_through_tunnel();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, UdpTraversal,
+    testing::Values(UdpCase{"Kcp", "", "qtcp", 0}, UdpCase{"KcpLossy", "", "qtcp", 5},
+                    UdpCase{"ReducedTcp", "3.1.0", "lwip", 0}, UdpCase{"ReducedTcpLossy", "3.1.0", "lwip", 5}),
+    [](const testing::TestParamInfo<UdpCase>& info) { return std::string(info.param.name); });
 
 // velmor-peer tunnel behind A (hole punching only): the public address that detection reports is
 // router A's WAN address; its port is the local port the punches bind to behind a port-preserving

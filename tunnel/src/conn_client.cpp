@@ -72,7 +72,7 @@ void on_registered(CConnClient* c, const uint8_t* payload, uint32_t length) {
   c->setupParams = std::move(p);
   NicInfo nic;
   nic.sid = q.SessionID;
-  nic.version = kKitVersion;
+  nic.version = GetKitVersion();
   nic.connClientId = q.ConnClientID;
   nic.ipCount = static_cast<uint32_t>(GetFilterLocalIPList(3).size());
   nic.connectionTypes = Config_GetP2PConnectionTypeConfig();
@@ -117,7 +117,7 @@ void on_host_nic(CConnClient* c, const uint8_t* payload, uint32_t length) {
   auto parts = StringToken(host.version, '.');
   if (parts.size() >= 3)
     for (int i = 0; i < 3; ++i) p->PeerVersion[i] = StringToInt(parts[static_cast<size_t>(i)].c_str());
-  const bool kcp = p->PeerVersion[0] >= 4;
+  const bool kcp = p->PeerVersion[0] >= 4 && GetKitVersionMajor() >= 4;
   p->UDPProtocolType = kcp ? kUDPProtocolQtcp : kUDPProtocolLwip;
   WriteLog(3, "use UDP protocol type %s\n", kcp ? "qtcp" : "lwip");
   WriteLog(5, "[CConnClient] get host nic: %d", p->TargetNIC);

@@ -108,7 +108,7 @@ void set_host_nic(CConnHost* h, const uint8_t* payload, uint32_t length) {
   h->nics.push_back(client);
   NicInfo answer;
   answer.sid = h->m_strSessionID;
-  answer.version = kKitVersion;
+  answer.version = GetKitVersion();
   answer.connClientId = client.connClientId;
   answer.ipCount = static_cast<uint32_t>(GetFilterLocalIPList(3).size());
   answer.connectionTypes = Config_GetP2PConnectionTypeConfig();

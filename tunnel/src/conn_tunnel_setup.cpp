@@ -76,7 +76,7 @@ bool InitConnTunnelBase(ConnTunnelBase* t, uv_loop_t* loop, P2PParamPtr param) {
   t->param = std::move(param);
   if (!t->param) return false;
   t->stunTCP.reset(alloc_CSTUNTCPEx(loop, t));
-  t->stunUDP.reset(alloc_CSTUNUDP(loop, t->param->UDPProtocolType));
+  t->stunUDP.reset(alloc_CSTUNUDP(loop, t->param->UDPProtocolType, t->param->LocalIPs));
   t->relay.reset(alloc_CTcpRelayConnection(loop));
   t->direct.reset(alloc_CDirectConnection(loop, t, t->param->LocalIPs));
   t->cipher = alloc_aescipher(kCBC128);

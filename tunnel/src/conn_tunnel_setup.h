@@ -16,9 +16,11 @@
 #include "drm_crypto.h"
 #include "kit_timer.h"
 #include "p2p_param.h"
-#include "pending_connectors.h"
 #include "reliable_client.h"
 #include "rijndael.h"
+#include "stun_tcp.h"
+#include "stun_udp.h"
+#include "tcp_relay_connection.h"
 #include "tunnel_info.h"
 
 namespace velmor {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base_packet.h"
 
@@ -28,6 +29,23 @@ ServerAddressList unpack_servers(const uint8_t* at, size_t length, size_t offset
 }
 
 }  // namespace
+
+namespace {
+std::mutex kit_version_mutex;
+std::string kit_version = kKitVersion;
+}  // namespace
+
+void SetKitVersion(const std::string& version) {
+  std::lock_guard<std::mutex> lock(kit_version_mutex);
+  kit_version = version;
+}
+
+std::string GetKitVersion() {
+  std::lock_guard<std::mutex> lock(kit_version_mutex);
+  return kit_version;
+}
+
+uint32_t GetKitVersionMajor() { return static_cast<uint32_t>(std::strtoul(GetKitVersion().c_str(), nullptr, 10)); }
 
 std::string ReadTextField(const uint8_t* record, size_t recordLength, size_t offset, size_t width) {
   if (offset >= recordLength) return "";

@@ -37,6 +37,12 @@ enum ControlCommand : uint32_t {
 
 // The kit version every side announces in its NicInfo.
 constexpr const char* kKitVersion = "4.1.2";
+// The version this process announces: kKitVersion unless a test peer plays another kit. Set before
+// any instance starts.
+void SetKitVersion(const std::string& version);
+std::string GetKitVersion();
+// Its major number: below 4 the kit knows only the reduced TCP over a punched UDP path.
+uint32_t GetKitVersionMajor();
 
 // A fixed-width text field: up to its first NUL or its end.
 std::string ReadTextField(const uint8_t* record, size_t recordLength, size_t offset, size_t width);

@@ -40,7 +40,9 @@ struct KCPClient final : BaseReliableClient {
   };
 
   uv_loop_t* loop = nullptr;
-  CUDPClient* udp = nullptr;  // not owned
+  CUDPClient* udp = nullptr;  // not owned, unless given to ownedUdp
+  // The punched socket of a UDP hole-punching connector, closed after the close message has left.
+  OwnedUDPClientPtr ownedUdp;
   std::unique_ptr<timer, TimerFree> tick;
   std::unique_ptr<InetAddress> peer;
   std::unique_ptr<ikcpcb> kcp;

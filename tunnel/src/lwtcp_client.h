@@ -39,7 +39,9 @@ struct LWTCPClient final : BaseReliableClient {
 
   uv_loop_t* loop = nullptr;
   tcp_pcb* pcb = nullptr;     // owned; its callback argument is this client
-  CUDPClient* udp = nullptr;  // not owned
+  CUDPClient* udp = nullptr;  // not owned, unless given to ownedUdp
+  // The punched socket of a UDP hole-punching connector, closed after the FIN has left.
+  OwnedUDPClientPtr ownedUdp;
   TimerPtr tick;
   std::unique_ptr<InetAddress> peer;
   std::unique_ptr<ByteBuffer> backlog;  // accepted by sendRaw, not yet handed to the block

@@ -2,6 +2,7 @@
 // sockets and valid only during the callbacks.
 #include "udp_client.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,7 @@ namespace velmor {
 namespace {
 
 constexpr size_t kReceiveArea = 65536;
+std::atomic<UDPSendTap> send_tap{nullptr};
 
 void alloc_receive_area(uv_handle_t*, size_t, uv_buf_t* buf) {
   thread_local std::unique_ptr<char[]> area;
@@ -64,7 +66,25 @@ void free_CUDPClient(CUDPClient* client) {
   delete client;
 }
 
+void free_CUDPClient_after_sends(CUDPClient* client) {
+  if (!client) return;
+  client->receive = nullptr;
+  client->preReceive = nullptr;
+  if (uv_udp_get_send_queue_count(client->handle) == 0) {
+    free_CUDPClient(client);
+    return;
+  }
+  uv_udp_recv_stop(client->handle);
+  client->closeWhenSent = true;
+}
+
+void SetUDPSendTap(UDPSendTap tap) { send_tap.store(tap); }
+
 void SendUVUDP(CUDPClient* client, const InetAddress* to, const void* bytes, size_t length) {
+  if (UDPSendTap tap = send_tap.load()) {
+    tap(client, to, bytes, length);
+    return;
+  }
   std::unique_ptr<SendRequest> r(new (std::nothrow) SendRequest);
   if (!r) return;
   r->copy.reset(uv_alloc_write_buf(bytes, length));
@@ -72,7 +92,12 @@ void SendUVUDP(CUDPClient* client, const InetAddress* to, const void* bytes, siz
   uv_buf_t buf = uv_buf_init(r->copy->bytes.get(), static_cast<unsigned>(length));
   r->req.data = r.get();
   int rc = uv_udp_send(&r->req, client->handle, &buf, 1, AsSocketddress(to),
-                       [](uv_udp_send_t* req, int) { delete static_cast<SendRequest*>(req->data); });
+                       [](uv_udp_send_t* req, int) {
+                         uv_udp_t* handle = req->handle;
+                         delete static_cast<SendRequest*>(req->data);
+                         auto* c = static_cast<CUDPClient*>(getCustomData(reinterpret_cast<uv_handle_t*>(handle)));
+                         if (c && c->closeWhenSent && uv_udp_get_send_queue_count(handle) == 0) free_CUDPClient(c);
+                       });
   if (rc == 0) r.release();
 }
 

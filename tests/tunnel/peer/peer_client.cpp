@@ -2,6 +2,7 @@
 // server and serving one port mapping through the tunnel.
 //   velmor-peer client --sid SID --id ID --control IP:PORT [--timeout MS] --map L:R...
 //                      [--allow PORT]... [--local-ip IP]... [--config DIR] [--relay IP:PORT]
+//                      [--kit-version X.Y.Z] [--log-level L]
 //   velmor-peer client --sid SID --rendezvous NAME [--rendezvous-port P] [--control-port P] [--ca FILE]
 //                      [--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR]
 // --id is the client's tunnel server id; with --rendezvous the kit API asks the rendezvous server
@@ -10,7 +11,9 @@
 // listens on 127.0.0.1:L and forwards to the host's port R; --allow replaces the service ports
 // the client opens for mappings the host makes; --local-ip replaces the machine's addresses;
 // --config reads client.json in DIR; --relay is the relay server the client names in its connect
-// request and both sides use. Prints
+// request and both sides use; --kit-version is the version announced (a major below 4 also keeps
+// this side on the reduced TCP over a punched UDP path, as an older phone kit does); --log-level
+// prints the kit's log lines up to level L (0 to 6). Prints
 // "result <code>", "map <code>" once the mappings are made (the first failure's code) and
 // "down <server id>" when the tunnel goes; runs until SIGTERM or SIGINT, or until the tunnel is down.
 #include <atomic>
@@ -26,6 +29,7 @@
 
 #include "conn_client.h"
 #include "conn_invoker.h"
+#include "control_records.h"
 #include "instance_param.h"
 #include "p2p_proxy.h"
 #include "peer_modes.h"
@@ -46,7 +50,8 @@ void on_disconnect(void*, const TunnelInfo* info) {
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "velmor-peer client: %s\nusage: velmor-peer client --sid SID --id ID --control IP:PORT "
-               "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR] [--relay IP:PORT]\n"
+               "[--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR] [--relay IP:PORT] "
+               "[--kit-version X.Y.Z] [--log-level L]\n"
                "       velmor-peer client --sid SID --rendezvous NAME [--rendezvous-port P] [--control-port P] "
                "[--ca FILE] [--timeout MS] --map L:R... [--allow PORT]... [--local-ip IP]... [--config DIR]\n",
                why.c_str());
@@ -126,6 +131,14 @@ int run_client(int argc, char** argv) {
       if (!parse_port(value, &settings.controlPort)) return usage("bad --control-port");
     } else if (opt == "--ca") {
       settings.caFile = value;
+    } else if (opt == "--kit-version") {
+      unsigned a, b, c;
+      char tail;
+      if (std::sscanf(value.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || value.size() > 31)
+        return usage("bad --kit-version");
+      SetKitVersion(value);
+    } else if (opt == "--log-level") {
+      if (!set_log_level(value)) return usage("bad --log-level");
     } else {
       return usage("unknown option " + opt);
     }

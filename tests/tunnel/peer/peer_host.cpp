@@ -1,9 +1,10 @@
 // velmor-peer host: the kit's host role against a control server, as the gateway's agent runs it.
 //   velmor-peer host --sid SID --control IP:PORT [--timeout MS] [--map L:R] [--allow PORT]...
-//                    [--local-ip IP]... [--config DIR]
+//                    [--local-ip IP]... [--config DIR] [--log-level L]
 // --map maps 127.0.0.1:L on the host to the client's port R for every tunnel that comes up;
 // --allow replaces the service ports the host opens for its clients; --local-ip replaces the
-// machine's addresses; --config reads host.json in DIR. Prints "result <code>", then
+// machine's addresses; --config reads host.json in DIR; --log-level prints the kit's log lines up to
+// level L (0 to 6). Prints "result <code>", then
 // "tunnel <type> <client id> <server id> <peer>" per tunnel and "notify <text>" per notification
 // (and "map <code>" for each --map); runs until SIGTERM or SIGINT, or until the server is lost.
 #include <atomic>
@@ -51,7 +52,7 @@ void on_notify(void*, const char* text) {
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "velmor-peer host: %s\nusage: velmor-peer host --sid SID --control IP:PORT [--timeout MS] [--map L:R] "
-               "[--allow PORT]... [--local-ip IP]... [--config DIR]\n",
+               "[--allow PORT]... [--local-ip IP]... [--config DIR] [--log-level L]\n",
                why.c_str());
   return 2;
 }
@@ -87,6 +88,8 @@ int run_host(int argc, char** argv) {
       locals->push_back(value);
     } else if (opt == "--config") {
       config = value;
+    } else if (opt == "--log-level") {
+      if (!set_log_level(value)) return usage("bad --log-level");
     } else {
       return usage("unknown option " + opt);
     }

@@ -3,12 +3,14 @@
 //   velmor-peer tunnel --role connect|listen --id ID [--peer ID] --direct IP:PORT --timeout MS --mask M
 //                      [--local-ip IP]... [--config DIR] [--send ID:SEQ:DIR:FROM:TO:TEXT]
 //                      [--relay IP:PORT] [--tcp-detect IP1,IP2 --tcp-shunt IP [--target-nic N]]
-//                      [--log-level L]
+//                      [--udp-detect IP1,IP2 --udp-shunt IP [--udp-stream qtcp|lwip]] [--log-level L]
 // --mask sets the connection-type setting and, connecting, the peer's mask; --relay is the relay
 // server; --tcp-detect names the two TCP NAT-detection servers and --tcp-shunt the TCP shunt server
-// of hole punching, --target-nic the peer's NIC count (default 1); --log-level prints the kit's log
-// lines up to level L (0 to 6); --config reads host.json (connect) or client.json (listen) in DIR
-// first; --local-ip replaces the machine's addresses. Prints "up <type> <peer address>" or "failed" (exit 1), sends the one frame of --send,
+// of hole punching, --target-nic the peer's NIC count (default 1); --udp-detect and --udp-shunt name
+// the UDP NAT-detection servers and the UDP shunt server of UDP hole punching, --udp-stream its
+// stream (default lwip); --log-level prints the kit's log lines up to level L (0 to 6); --config
+// reads host.json (connect) or client.json (listen) in DIR first; --local-ip replaces the machine's
+// addresses. Prints "up <type> <peer address>" or "failed" (exit 1), sends the one frame of --send,
 // prints "frame <id> <seq> <dir> <from> <to> <payload hex>" per data frame received and "down" when
 // the transport ends; exits 0 then or on SIGTERM.
 #include <csignal>
@@ -146,7 +148,7 @@ int usage(const std::string& why) {
                "velmor-peer tunnel: %s\nusage: velmor-peer tunnel --role connect|listen --id ID [--peer ID] "
                "--direct IP:PORT --timeout MS --mask M [--local-ip IP]... [--config DIR] "
                "[--send ID:SEQ:DIR:FROM:TO:TEXT] [--relay IP:PORT] [--tcp-detect IP1,IP2 --tcp-shunt IP "
-               "[--target-nic N]] [--log-level L]\n",
+               "[--target-nic N]] [--udp-detect IP1,IP2 --udp-shunt IP [--udp-stream qtcp|lwip]] [--log-level L]\n",
                why.c_str());
   return 2;
 }
@@ -159,6 +161,8 @@ int run_tunnel(int argc, char** argv) {
   std::string detect1, detect2, shunt;
   long timeout = -1, mask = -1, targetNIC = 1;
   std::optional<std::vector<std::string>> locals;
+  std::string udpDetect1, udpDetect2, udpShunt;
+  uint32_t udpStream = kUDPProtocolLwip;
   TunnelPeer p;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -198,12 +202,21 @@ int run_tunnel(int argc, char** argv) {
       targetNIC = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end || targetNIC < 0 || targetNIC > UINT16_MAX) return usage("bad --target-nic");
     } else if (opt == "--log-level") {
-      char* end = nullptr;
-      const long level = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || level < 0 || level > 6) return usage("bad --log-level");
-      s_nP2PLogLevel = static_cast<int>(level);
+      if (!set_log_level(value)) return usage("bad --log-level");
     } else if (opt == "--send") {
       if (!(p.send = parse_send(value))) return usage("bad --send");
+    } else if (opt == "--udp-detect") {
+      auto two = StringToken(value, ',');
+      if (two.size() != 2 || !parse_ip_port(two[0] + ":1") || !parse_ip_port(two[1] + ":1"))
+        return usage("bad --udp-detect");
+      udpDetect1 = two[0];
+      udpDetect2 = two[1];
+    } else if (opt == "--udp-shunt") {
+      if (!parse_ip_port(value + ":1")) return usage("bad --udp-shunt");
+      udpShunt = value;
+    } else if (opt == "--udp-stream") {
+      if (value != "qtcp" && value != "lwip") return usage("bad --udp-stream");
+      udpStream = value == "qtcp" ? kUDPProtocolQtcp : kUDPProtocolLwip;
     } else {
       return usage("unknown option " + opt);
     }
@@ -226,13 +239,16 @@ int run_tunnel(int argc, char** argv) {
   const std::string relayIP = relay ? getInetAddressIP(relay.get()) : "";
   const uint16_t relayPort = relay ? getInetAddressPort(relay.get()) : 0;
   if (connecting) {
-    SetP2PClientParam(param.get(), id, peer, shunt, detect1, detect2, "", "", "", ip, port, relayIP, relayPort);
+    SetP2PClientParam(param.get(), id, peer, shunt, detect1, detect2, udpShunt, udpDetect1, udpDetect2, ip, port, relayIP,
+                      relayPort);
     param->PeerConnectionTypes = static_cast<uint32_t>(mask);
   } else {
-    SetP2PServerParam(param.get(), id, shunt, detect1, detect2, "", "", "", ip, port, relayIP, relayPort);
+    SetP2PServerParam(param.get(), id, shunt, detect1, detect2, udpShunt, udpDetect1, udpDetect2, ip, port, relayIP,
+                      relayPort);
   }
   param->TargetNIC = static_cast<uint16_t>(targetNIC);
   param->LocalIPs = locals;
+  param->UDPProtocolType = udpStream;
   if (connecting) {
     p.initiator = alloc_ConnTunnelClient(&p.loop, std::move(param));
     if (p.initiator)

@@ -9,6 +9,7 @@
 
 #include "instance_param.h"
 #include "kit_util.h"
+#include "write_log.h"
 
 #include "../hex.h"
 
@@ -36,6 +37,12 @@ bool parse_port(const std::string& text, uint16_t* port) {
   const long n = std::strtol(text.c_str(), nullptr, 10);
   if (n < 1 || n > 65535) return false;
   *port = static_cast<uint16_t>(n);
+  return true;
+}
+
+bool set_log_level(const std::string& text) {
+  if (text.size() != 1 || text[0] < '0' || text[0] > '6') return false;
+  velmor::s_nP2PLogLevel = text[0] - '0';
   return true;
 }
 

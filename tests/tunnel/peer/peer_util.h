@@ -14,6 +14,8 @@ std::unique_ptr<velmor::InetAddress> parse_ip_port(const std::string& text);
 bool parse_port_pair(const std::string& text, uint16_t* left, uint16_t* right);
 // A port of 1 to 65535.
 bool parse_port(const std::string& text, uint16_t* port);
+// "0" to "6": the kit prints its log lines up to that level; false on anything else.
+bool set_log_level(const std::string& text);
 // Reads host.json (host) or client.json into the kit's settings; false when it does not parse.
 bool read_role_config(const std::string& path, bool host);
 // Blocks SIGTERM and SIGINT in this thread and the threads it starts later.
