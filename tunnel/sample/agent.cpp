@@ -18,6 +18,7 @@
 #include "cloud_conf.h"
 #include "cmd_service.h"
 #include "conn_invoker.h"
+#include "lan_host.h"
 #include "dravon/clock.h"
 #include "dravon/paths.h"
 #include "dravon/settings_file.h"
@@ -310,6 +311,7 @@ void LoadAgentSettings() {
   p.clientToken = dravon::settingText(s, "pairing_client_token", "");
   p.caFile = k.caFile;
   SetPairingSettings(p);
+  SetLanPort(static_cast<uint16_t>(dravon::settingInt(s, "lan_port", kDefaultLanPort, 1, 65535)));
   SetLog2FileMax(static_cast<size_t>(dravon::settingInt(s, "velmor_log_max", 0, 0, 1 << 30)));
 }
 
