@@ -68,8 +68,18 @@ void set_flag(int32_t value) {
   }
 }
 
-bool start_cmd_service(const std::string& sid) { return cmdServiceStart(nullptr, sid.c_str()) == 1; }
-void stop_cmd_service() { cmdServiceStop(); }
+// With -U every new tunnel starts gated: only the request service is reachable until its owner
+// proves itself there; the proof opens the gate on the host's loop.
+bool start_cmd_service(const std::string& sid) {
+  SetProxyGate(true, GetCmdServiceSettings().port);
+  SetOwnerProvedHook([](const std::string& id) { ConnInvoker_ReleaseHostTunnel(agent.conf_host.SID.c_str(), id.c_str()); });
+  return cmdServiceStart(nullptr, sid.c_str()) == 1;
+}
+void stop_cmd_service() {
+  cmdServiceStop();
+  SetOwnerProvedHook(nullptr);
+  SetProxyGate(false, kDefaultStreamPort);
+}
 
 struct IgnoreSigpipe {
   IgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }

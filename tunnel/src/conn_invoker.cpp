@@ -288,6 +288,13 @@ void ConnInvoker_StopHostConnectedClinet(const char* sid, const char* serverId) 
   });
 }
 
+void ConnInvoker_ReleaseHostTunnel(const char* sid, const char* serverId) {
+  const std::string tunnel = serverId ? serverId : "";
+  WithCConnHost(registry(), sid ? sid : "", [&](CConnHost* h) {
+    if (h) PostToConnHost(h, [tunnel](CConnHost* host) { ReleaseHostTunnel(host, tunnel); });
+  });
+}
+
 P2PResultValue ConnInvoker_StartConnClient(const char* sid, const char* server, int32_t timeoutMs,
                                            ClientDisconnectCB disconnectCB, ClientSecondCB secondCB,
                                            void* context) {
