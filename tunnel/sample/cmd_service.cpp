@@ -84,6 +84,7 @@ struct Server {
   CmdHandler handler = nullptr;
   std::thread acceptThread;
   sockaddr_in bound{};
+  std::shared_ptr<const CmdConfig> config;  // a copy of cmd_config taken at start
 };
 Server server;
 
@@ -140,17 +141,23 @@ const char* member(const json_t* root, const char* name) {
   return json_is_string(v) ? json_string_value(v) : nullptr;
 }
 
-std::string tunnel_of_port(uint16_t port) {
+const CmdConfig& config_of(const CmdBuffer& request) {
+  static const CmdConfig none;
+  return request.config ? *request.config : none;
+}
+
+std::string tunnel_of_port(const CmdConfig& config, uint16_t port) {
   std::function<std::string(uint16_t)> lookup;
   {
     std::lock_guard<std::mutex> lock(settings_mutex);
     lookup = id_by_port;
   }
   if (lookup) return lookup(port);
-  const TunnelInfo info = ConnInvoker_GetP2PTunnelInfomationByPort(cmd_config.SID.c_str(), port);
+  const TunnelInfo info = ConnInvoker_GetP2PTunnelInfomationByPort(config.SID.c_str(), port);
   return std::string(info.m_strP2PServerID, strnlen(info.m_strP2PServerID, sizeof info.m_strP2PServerID));
 }
 
+// The accept thread's drain: runs only while cmd_config is not written.
 void close_tunnel(const std::string& id) {
   std::function<void(const std::string&)> closer;
   {
@@ -163,10 +170,10 @@ void close_tunnel(const std::string& id) {
     ConnInvoker_StopHostConnectedClinet(cmd_config.SID.c_str(), id.c_str());
 }
 
-bool credentials_accepted(const char* name, const char* password) {
+bool credentials_accepted(const CmdConfig& config, const char* name, const char* password) {
   const CmdServiceSettings s = GetCmdServiceSettings();
-  const std::string& user = cmd_config.user;
-  const std::string& pass = cmd_config.password;
+  const std::string& user = config.user;
+  const std::string& pass = config.password;
   if (user.empty() || pass.empty()) {
     if (!s.ownerAllowEmpty) return false;
     if (user.empty()) return true;
@@ -181,9 +188,10 @@ bool credentials_accepted(const char* name, const char* password) {
 void owner_proof(const json_t* root, const CmdBuffer& request, CmdBuffer* reply) {
   const char* id = member(root, "P2PSERVERID");
   // The proof must come through the tunnel it names.
-  if (!id || tunnel_of_port(request.peerPort) != id) return set_text(reply, error_reply());
+  const CmdConfig& config = config_of(request);
+  if (!id || tunnel_of_port(config, request.peerPort) != id) return set_text(reply, error_reply());
   if (bTunnelOwnerCheckTimeOut(id)) return set_text(reply, error_reply());
-  if (credentials_accepted(member(root, "NAME"), member(root, "PASSWORD"))) {
+  if (credentials_accepted(config, member(root, "NAME"), member(root, "PASSWORD"))) {
     {
       std::lock_guard<std::mutex> lock(proved_mutex);
       proved.insert(id);
@@ -215,22 +223,23 @@ void pairing(const json_t* root, const CmdBuffer& request, CmdBuffer* reply) {
   const char* key = member(root, "PAIR_KEY");
   const char* account = member(root, "ACCOUNT");
   const char* status = "{\"CMD_ID\":\"DEVICE_PAIR_RSP\",\"STATUS\":\"%d\"}";
-  if (!key || !account || !wait_for_proof(tunnel_of_port(request.peerPort))) return set_fixed(reply, status, 1);
+  const CmdConfig& config = config_of(request);
+  if (!key || !account || !wait_for_proof(tunnel_of_port(config, request.peerPort))) return set_fixed(reply, status, 1);
   const PairingSettings p = GetPairingSettings();
   if (p.host.empty() || p.clientToken.empty()) return set_fixed(reply, status, 1);
-  auto token = pairDevice(p.host, p.clientToken, account, key, cmd_config.SID);
+  auto token = pairDevice(p.host, p.clientToken, account, key, config.SID);
   if (!token) return set_fixed(reply, status, 1);
   token->resize(token->find_first_of("\t\n\r") == std::string::npos ? token->size() : token->find_first_of("\t\n\r"));
   set_device_info(kDeviceKey, *token);
   set_fixed(reply, status, 0);
 }
 
-void rtsp_info(const json_t* root, CmdBuffer* reply) {
-  if (!cmd_config.rtspAccount.empty()) {
+void rtsp_info(const json_t* root, const CmdConfig& config, CmdBuffer* reply) {
+  if (!config.rtspAccount.empty()) {
     const char* account = member(root, "ACCOUNT");
     const char* pwd = member(root, "PWD");
-    if (!account || !same_secret(account, cmd_config.rtspAccount)) return set_text(reply, error_reply());
-    if (!cmd_config.rtspPassword.empty() && (!pwd || !same_secret(pwd, cmd_config.rtspPassword)))
+    if (!account || !same_secret(account, config.rtspAccount)) return set_text(reply, error_reply());
+    if (!config.rtspPassword.empty() && (!pwd || !same_secret(pwd, config.rtspPassword)))
       return set_text(reply, error_reply());
   }
   set_fixed(reply,
@@ -271,11 +280,10 @@ bool read_until(int fd, std::vector<uint8_t>& buf, size_t& have, size_t want, st
 }
 
 // One connection: one request, one reply. Owns `fd`.
-void connection_thread(int fd, uint16_t peerPort) {
+void connection_thread(int fd, uint16_t peerPort, CmdHandler handler, std::shared_ptr<const CmdConfig> config) {
   const CmdServiceSettings s = GetCmdServiceSettings();
   std::vector<uint8_t> buf(kInitialBuffer, 0);
   size_t have = 0;
-  CmdHandler handler = server.handler;
   if (server.running.load() && handler && read_until(fd, buf, have, kHeaderSize, s.ioWait)) {
     const uint32_t type = le32(buf.data());
     const uint32_t length = le32(buf.data() + 4);
@@ -294,6 +302,7 @@ void connection_thread(int fd, uint16_t peerPort) {
       CmdBuffer request;
       request.data.assign(reinterpret_cast<const char*>(buf.data() + kHeaderSize), length);
       request.peerPort = peerPort;
+      request.config = config;
       CmdBuffer reply;
       handler(request, &reply);
       std::vector<uint8_t> out(kHeaderSize + reply.data.size());
@@ -367,7 +376,7 @@ void cmdServiceThread() {
       if (fd >= 0) {
         set_keepalive(fd);
         try {
-          std::thread(connection_thread, fd, ntohs(peer.sin_port)).detach();
+          std::thread(connection_thread, fd, ntohs(peer.sin_port), server.handler, server.config).detach();
         } catch (const std::system_error&) {
           ::close(fd);
         }
@@ -432,6 +441,7 @@ int cmdServiceStart(CmdHandler handler, const char* sid) {
   }
   server.listener = fd;
   server.bound = a;
+  server.config = std::make_shared<const CmdConfig>(cmd_config);
   try {
     server.acceptThread = std::thread(cmdServiceThread);
   } catch (const std::system_error&) {
@@ -540,7 +550,7 @@ void velmor_cmd_process(const CmdBuffer& request, CmdBuffer* reply) {
     case DEVICE_PAIR_REQ:
       return pairing(root.get(), request, reply);
     case DEVICE_RTSPINFO_QUERY_REQ:
-      return rtsp_info(root.get(), reply);
+      return rtsp_info(root.get(), config_of(request), reply);
     default:
       return set_text(reply, error_reply());
   }

@@ -10,9 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace velmor {
+
+struct CmdConfig;
 
 struct CmdBuffer {
   std::string data;  // the payload; a request's text is followed by the zero byte c_str() gives
@@ -20,6 +23,8 @@ struct CmdBuffer {
   bool set = false;
   // The request's connection: its peer port (the kit's source port towards 127.0.0.1).
   uint16_t peerPort = 0;
+  // The options as they were when the service started; connection threads may outlive a stop.
+  std::shared_ptr<const CmdConfig> config;
 };
 
 using CmdHandler = void (*)(const CmdBuffer& request, CmdBuffer* reply);
