@@ -233,6 +233,9 @@ TEST_F(CmdService, OwnerProofWindowOnTheClock) {
   EXPECT_FALSE(TunnelOwnerProved("srv-b"));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(closed(), std::vector<std::string>{"srv-b"});
+  // A new tunnel under a proved id must prove itself again.
+  addTunnelOwnerCheck("srv-a");
+  EXPECT_FALSE(TunnelOwnerProved("srv-a"));
 }
 
 TEST_F(CmdService, LateProofIsRefusedAndClosesTheTunnel) {

@@ -484,6 +484,11 @@ void cmd_config_free() {
 
 void addTunnelOwnerCheck(const char* id) {
   if (!id) return;
+  {
+    // A phone that comes back under the same id proves itself again.
+    std::lock_guard<std::mutex> lock(proved_mutex);
+    proved.erase(id);
+  }
   std::lock_guard<std::mutex> lock(security_timers_mutex);
   security_timers.push_back({id, dravon::Clock::get().now()});
 }

@@ -116,12 +116,12 @@ std::string dump(const json_t* j) {
   return out;
 }
 
-TunnelInfo tunnel_of_port(const TunnelInfoSource& src, uint16_t port) {
+TunnelInfo tunnel_of_port(const TunnelInfoSource& src, const std::string& sid, uint16_t port) {
   if (src.byPort) return src.byPort(port);
-  return ConnInvoker_GetP2PTunnelInfomationByPort(service.sid.c_str(), port);
+  return ConnInvoker_GetP2PTunnelInfomationByPort(sid.c_str(), port);
 }
 
-void answer_ports(int fd, const json_t* ports, const TunnelInfoSource& src) {
+void answer_ports(int fd, const json_t* ports, const TunnelInfoSource& src, const std::string& sid) {
   JsonPtr reply(json_object());
   size_t i;
   const json_t* v;
@@ -130,7 +130,7 @@ void answer_ports(int fd, const json_t* ports, const TunnelInfoSource& src) {
     const double n = json_number_value(v);
     if (!(n >= 0 && n < 65536)) break;
     const auto port = static_cast<uint16_t>(n);
-    const TunnelInfo info = tunnel_of_port(src, port);
+    const TunnelInfo info = tunnel_of_port(src, sid, port);
     json_t* pair = json_array();
     json_array_append_new(pair, json_string(text_of(info.m_strP2PServerID, sizeof info.m_strP2PServerID).c_str()));
     json_array_append_new(pair, json_string(text_of(info.m_strPeerAddress, sizeof info.m_strPeerAddress).c_str()));
@@ -155,7 +155,8 @@ void answer_list(int fd, const TunnelInfoSource& src) {
   send_message(fd, dump(reply.get()));
 }
 
-void connection_thread(int fd) {
+// `sid` is the thread's own copy: a connection may outlive the service's stop.
+void connection_thread(int fd, std::string sid) {
   const TunnelInfoServiceSettings s = current_settings();
   std::vector<char> buf(kInitialBuffer, 0);
   for (;;) {
@@ -168,14 +169,14 @@ void connection_thread(int fd) {
     const char* name = json_is_string(command) ? json_string_value(command) : "";
     const TunnelInfoSource src = current_source();
     if (std::strcmp(name, "GetP2PServerIDByPorts") == 0) {
-      answer_ports(fd, json_object_get(root.get(), "Ports"), src);
+      answer_ports(fd, json_object_get(root.get(), "Ports"), src, sid);
     } else if (std::strcmp(name, "RemoveTunnelByP2PServerID") == 0) {
       const json_t* id = json_object_get(root.get(), "P2PServerID");
       if (json_is_string(id)) {
         if (src.close)
           src.close(json_string_value(id));
         else
-          ConnInvoker_StopHostConnectedClinet(service.sid.c_str(), json_string_value(id));
+          ConnInvoker_StopHostConnectedClinet(sid.c_str(), json_string_value(id));
       }
       send_message(fd, kSuccess);
     } else if (std::strcmp(name, "GetConnectedTunnelInfo") == 0) {
@@ -197,6 +198,11 @@ bool peer_allowed(int fd) {
 void accept_thread() {
   while (service.running.load()) {
     const int fd = unix_socket_accept(service.listener, nullptr);
+    if (fd == -1) {
+      // Out of descriptors or the like: retry, without spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     if (fd < 0) continue;
     if (!service.running.load()) {
       ::close(fd);
@@ -207,7 +213,7 @@ void accept_thread() {
       continue;
     }
     try {
-      std::thread(connection_thread, fd).detach();
+      std::thread(connection_thread, fd, service.sid).detach();
     } catch (const std::system_error&) {
       ::close(fd);
     }
