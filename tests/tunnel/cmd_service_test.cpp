@@ -535,5 +535,24 @@ TEST_F(Pairing, CommentsAreReadAndDroppedOnTheNextWrite) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
+TEST_F(Pairing, UploadEventPostsAMultipartForm) {
+  test::ScriptedHttps server(*ca_ / "localhost.pem", *ca_ / "localhost.key",
+                             [](const test::HttpsRequest&) { return test::HttpsReply{200, "{}"}; });
+  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/events";
+  SetPairingSettings({"", "", *ca_ / "ca.pem"});
+  EXPECT_EQ(upload_event(nullptr, nullptr, "door", nullptr, "ctx"), -1);
+  EXPECT_EQ(upload_event(url.c_str(), "ignored", "door open", nullptr, "front door"), 0);
+  std::ofstream(dir_ / "snap.jpg", std::ios::binary) << std::string("\xff\xd8jpeg-bytes", 12);
+  EXPECT_EQ(upload_event(url.c_str(), nullptr, "motion", (dir_ / "snap.jpg").c_str(), nullptr), 0);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/events");
+  for (const char* part : {"name=\"event\"", "door open", "name=\"timestamp\"", "name=\"context\"", "front door"})
+    EXPECT_NE(requests[0].body.find(part), std::string::npos) << part;
+  for (const char* part : {"name=\"image\"", "Content-Type: image/jpg", "jpeg-bytes"})
+    EXPECT_NE(requests[1].body.find(part), std::string::npos) << part;
+  EXPECT_EQ(requests[1].body.find("name=\"context\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmor

@@ -378,6 +378,9 @@ int upload_event(const char* url, const char*, const char* event, const char* im
   set_tls(c, GetPairingSettings().caFile);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get());
+  Collected ignored;  // the answer's body is not used
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ignored);
   const CURLcode result = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
