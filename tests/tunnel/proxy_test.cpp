@@ -434,6 +434,59 @@ TEST_F(Proxy, RuleOf101AndTheQueueCap) {
   EXPECT_TRUE(proxy_->serviceSide[0]->queuedCodes.empty());
 }
 
+TEST_F(Proxy, GatedTunnelHoldsOtherPortsUntilReleased) {
+  Service open, held;
+  SetProxyAllowedPorts({open.port, held.port});
+  SetProxyGate(true, open.port);
+  make();
+  SetProxyGate(false, 0);  // the gate is taken at creation; later tunnels are not this one's business
+  EXPECT_TRUE(proxy_->gated);
+  // The open port connects at once.
+  far_->onAccess(5000, open.port, 1);
+  deliver_to_proxy();
+  dravon::UniqueFd a;
+  ASSERT_TRUE(run_until([&] { return bool(a = open.accept()); }));
+  // Another allowed port waits unconnected, its frames queued, past the rule of 101.
+  far_->onAccess(5001, held.port, 2);
+  for (int32_t i = 0; i <= 150; ++i) far_->data(2, i, DIRECTION_FROM_LISTENER, 5001, held.port, "y");
+  deliver_to_proxy();
+  settle();
+  collect();
+  EXPECT_TRUE(far_->frames.empty());
+  EXPECT_FALSE(held.accept());
+  ASSERT_EQ(proxy_->serviceSide.size(), 2u);
+  EXPECT_EQ(proxy_->serviceSide[1]->state, kReqConnecting);
+  EXPECT_EQ(GetP2PTunnelInfomationByPort(proxy_, 0), nullptr);
+  // Released: it connects and gets its 151 bytes in order.
+  ReleaseProxyGate(proxy_);
+  EXPECT_FALSE(proxy_->gated);
+  dravon::UniqueFd b;
+  ASSERT_TRUE(run_until([&] { return bool(b = held.accept()); }));
+  std::string got;
+  ASSERT_TRUE(run_until([&] { return (got += read_some(b.get())).size() >= 151; }));
+  EXPECT_EQ(got, std::string(151, 'y'));
+
+  // The byte cap still bounds a held end.
+  far_->frames.clear();
+  free_CP2PProxy(proxy_);
+  SetProxyGate(true, open.port);
+  SetProxyQueueLimit(1000);
+  make();
+  far_->onAccess(5002, held.port, 3);
+  far_->data(3, 0, DIRECTION_FROM_LISTENER, 5002, held.port, std::string(600, 'a'));
+  far_->data(3, 1, DIRECTION_FROM_LISTENER, 5002, held.port, std::string(600, 'b'));
+  deliver_to_proxy();
+  collect();
+  EXPECT_EQ(far_->values(), (std::vector<int32_t>{-4}));
+  // A tunnel that goes while an end is held takes it along; nothing ever connects.
+  far_->onAccess(5003, held.port, 4);
+  deliver_to_proxy();
+  free_CP2PProxy(proxy_);
+  proxy_ = nullptr;
+  settle();
+  EXPECT_FALSE(held.accept());
+}
+
 TEST_F(Proxy, RefusedPortsUnknownIdsAndFailedConnections) {
   Service svc;
   const uint16_t dead = closed_port();

@@ -4,6 +4,10 @@
 // velmor-cloud-stub as the control server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -164,6 +169,212 @@ TEST_F(Agent, RegistersThenSigintEndsWithinOnePassLeavingThePidFile) {
   EXPECT_EQ(last_line(log()), "[" + pid + "] end 0");
   // The host was stopped on the way out.
   EXPECT_TRUE(eventually([&] { return count_of(stub.log(), "recv cmd=112 ") == 1; }));
+}
+
+// ---- -U: tunnels held until their owner proves itself on the request service ----
+
+uint16_t free_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int connect_local(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What arrives on `fd` until it closes or `wait` passes.
+std::string read_until_closed(int fd, std::chrono::milliseconds wait) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The gateway's HTTP API as far as this test needs it: every connection gets one fixed answer.
+class HttpApi {
+ public:
+  HttpApi() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        ++accepted_;
+        char buf[1024];
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 2000) > 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
+          const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+          ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~HttpApi() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+std::string cmd_frame(const std::string& json) {
+  std::string s(8, '\0');
+  s[0] = 1;
+  for (int i = 0; i < 4; ++i) s[4 + i] = static_cast<char>(json.size() >> (8 * i));
+  return s + json;
+}
+
+class Secured : public Agent {
+ protected:
+  void SetUp() override {
+    Agent::SetUp();
+    rdz_ = std::make_unique<Rendezvous>(ca_->path());
+    stub_ = std::make_unique<CloudStub>(root_);
+    cmdPort_ = free_tcp_port();
+    std::ofstream(root_ / "etc/test-ca.pem") << test::read_text(*ca_ / "ca.pem");
+    std::ofstream(root_ / "etc/velmorm2m.conf")
+        << "rendezvous_port=" << rdz_->port() << "\ncontrol_port=" << stub_->port()
+        << "\nca_file=/etc/test-ca.pem\nlocal_ips=127.0.0.1\nallowed_ports=" << api_.port() << "," << cmdPort_
+        << "\ncmd_port=" << cmdPort_ << "\n";
+    agent_ = std::make_unique<PrintingProcess>(
+        std::vector<std::string>{VELMORM2M, "-H", kSid, "localhost", "-U", "owner", "-P", "pa55word"},
+        root_ / "agent.out");
+    ASSERT_EQ(agent_->wait_line("SessionID=", 15s), std::string("SessionID=") + kSid + " Success");
+  }
+  void TearDown() override {
+    clients_.clear();
+    if (agent_) agent_->process().stop();
+    Agent::TearDown();
+  }
+  struct Phone {
+    std::unique_ptr<PrintingProcess> process;
+    uint16_t cmd = 0, api = 0;
+  };
+  // A phone's tunnel mapping the request service and the HTTP API to local ports.
+  Phone& phone(const std::string& id) {
+    Phone p;
+    p.cmd = free_tcp_port();
+    p.api = free_tcp_port();
+    p.process = std::make_unique<PrintingProcess>(
+        std::vector<std::string>{VELMOR_PEER, "client", "--sid", kSid, "--id", id, "--control", stub_->address(),
+                                 "--timeout", "5000", "--map", std::to_string(p.cmd) + ":" + std::to_string(cmdPort_),
+                                 "--map", std::to_string(p.api) + ":" + std::to_string(api_.port()), "--local-ip",
+                                 "127.0.0.1"},
+        root_ / (id + ".out"));
+    clients_.push_back(std::move(p));
+    Phone& made = clients_.back();
+    EXPECT_EQ(made.process->wait_line("map ", 20s), "map 0");
+    return made;
+  }
+  std::string prove(const Phone& p, const std::string& id, const std::string& password) {
+    const int fd = connect_local(p.cmd);
+    if (fd < 0) return "<no connection>";
+    const std::string req = cmd_frame(R"({"CMD_ID":"P2P_USER_PASSWORD_REQ","NAME":"owner","PASSWORD":")" + password +
+                                      R"(","P2PSERVERID":")" + id + "\"}");
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    const std::string reply = read_until_closed(fd, 5s);
+    ::close(fd);
+    return reply.size() > 8 ? reply.substr(8) : reply;
+  }
+
+  HttpApi api_;
+  std::unique_ptr<Rendezvous> rdz_;
+  std::unique_ptr<CloudStub> stub_;
+  uint16_t cmdPort_ = 0;
+  std::unique_ptr<PrintingProcess> agent_;
+  std::deque<Phone> clients_;
+};
+
+TEST_F(Secured, ProvedTunnelReachesTheApiWithItsHeldConnection) {
+  Phone& p = phone("CID-1");
+  // Sent before the proof: held unconnected, then carried through once the owner is proved.
+  const int held = connect_local(p.api);
+  ASSERT_GE(held, 0);
+  const std::string get = "GET / HTTP/1.0\r\n\r\n";
+  ::send(held, get.data(), get.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(api_.accepted(), 0);
+  EXPECT_EQ(prove(p, "CID-1", "pa55word"), R"({"CMD_ID":"P2P_USER_PASSWORD_RSP","STATUS":"0"})");
+  const std::string answer = read_until_closed(held, 5s);
+  ::close(held);
+  EXPECT_NE(answer.find("hello"), std::string::npos) << answer;
+  // Past the 5 s window the proved tunnel stays and keeps reaching the API.
+  std::this_thread::sleep_for(5500ms);
+  const int again = connect_local(p.api);
+  ASSERT_GE(again, 0);
+  ::send(again, get.data(), get.size(), MSG_NOSIGNAL);
+  EXPECT_NE(read_until_closed(again, 5s).find("hello"), std::string::npos);
+  ::close(again);
+  EXPECT_EQ(p.process->wait_line("down ", 100ms), "");
+}
+
+TEST_F(Secured, UnprovedTunnelIsClosedAfterFiveSecondsAndNeverReachesTheApi) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Phone& p = phone("CID-2");
+  const int held = connect_local(p.api);
+  ASSERT_GE(held, 0);
+  const std::string get = "GET / HTTP/1.0\r\n\r\n";
+  ::send(held, get.data(), get.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(p.process->wait_line("down ", 12s), "down CID-2");
+  // Counted from before the client started, so the tunnel's own age is at most this.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 5000ms);
+  EXPECT_EQ(read_until_closed(held, 2s).find("hello"), std::string::npos);
+  ::close(held);
+  EXPECT_EQ(api_.accepted(), 0);
+  EXPECT_NE(test::read_text(root_ / "tmp/velmorLog").find("CID-2 disconnect \n"), std::string::npos);
+}
+
+TEST_F(Secured, WrongPasswordClosesTheTunnelAtOnce) {
+  Phone& p = phone("CID-3");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(prove(p, "CID-3", "guess"), R"({"CMD_ID":"P2P_USER_PASSWORD_RSP","STATUS":"-1"})");
+  EXPECT_EQ(p.process->wait_line("down ", 12s), "down CID-3");
+  // Well before the 5 s window would have closed it.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4000ms);
+  EXPECT_NE(test::read_text(root_ / "tmp/velmorLog").find("CID-3 password error\n"), std::string::npos);
+  EXPECT_EQ(api_.accepted(), 0);
 }
 
 // ---- in-process on a manual clock ----

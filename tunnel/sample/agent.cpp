@@ -15,7 +15,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cloud_conf.h"
+#include "cmd_service.h"
 #include "conn_invoker.h"
+#include "lan_host.h"
 #include "dravon/clock.h"
 #include "dravon/paths.h"
 #include "dravon/settings_file.h"
@@ -35,7 +38,6 @@ constexpr unsigned kOnlineCheckTenths = 3601;  // ten times the pass count: the 
 constexpr int32_t kHostStartTimeoutMs = 10000;
 constexpr size_t kMaxIdLength = 255;
 constexpr size_t kMaxPathLength = 1023;
-constexpr uint16_t kCmdServicePort = 9001;
 // How often the SIGINT watcher looks at the flag, in real time.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
@@ -45,12 +47,6 @@ struct HostConfig {
   uint16_t remotePort = 0;
 };
 
-struct CmdConfig {
-  std::string user;
-  std::string password;
-  std::string pidPath;
-};
-
 // The program's state; reset at every sample_MainEntry.
 struct Agent {
   bool hostMode = false;
@@ -58,7 +54,6 @@ struct Agent {
   bool bSecurity = false;
   HostConfig conf_host;
   std::string strRendezvousDomainName;
-  CmdConfig cmd_config;
 };
 Agent agent;
 
@@ -73,11 +68,18 @@ void set_flag(int32_t value) {
   }
 }
 
-// The command service and the tunnel owner check of -U join in a later step of this program;
-// until then -U records the user name and password only.
-bool start_cmd_service(const std::string&) { return true; }
-void stop_cmd_service() {}
-void addTunnelOwnerCheck(const char*) {}
+// With -U every new tunnel starts gated: only the request service is reachable until its owner
+// proves itself there; the proof opens the gate on the host's loop.
+bool start_cmd_service(const std::string& sid) {
+  SetProxyGate(true, GetCmdServiceSettings().port);
+  SetOwnerProvedHook([](const std::string& id) { ConnInvoker_ReleaseHostTunnel(agent.conf_host.SID.c_str(), id.c_str()); });
+  return cmdServiceStart(nullptr, sid.c_str()) == 1;
+}
+void stop_cmd_service() {
+  cmdServiceStop();
+  SetOwnerProvedHook(nullptr);
+  SetProxyGate(false, kDefaultStreamPort);
+}
 
 struct IgnoreSigpipe {
   IgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
@@ -173,12 +175,12 @@ bool parse_options(int argc, char** argv) {
     } else if (opt == "-B") {
       agent.lanDiscovery = true;
     } else if (opt == "-U") {
-      if (!value(kMaxIdLength, &agent.cmd_config.user)) return false;
+      if (!value(kMaxIdLength, &cmd_config.user)) return false;
       agent.bSecurity = true;
     } else if (opt == "-P") {
-      if (!value(kMaxIdLength, &agent.cmd_config.password)) return false;
+      if (!value(kMaxIdLength, &cmd_config.password)) return false;
     } else if (opt == "-p") {
-      if (!value(kMaxPathLength, &agent.cmd_config.pidPath)) return false;
+      if (!value(kMaxPathLength, &cmd_config.pidPath)) return false;
     } else {
       return false;
     }
@@ -187,7 +189,7 @@ bool parse_options(int argc, char** argv) {
 }
 
 void write_pid_file(const char* argv0) {
-  std::string path = agent.cmd_config.pidPath;
+  std::string path = cmd_config.pidPath;
   if (path.empty()) {
     const char* slash = std::strrchr(argv0, '/');
     path = std::string("/var/run/") + (slash ? slash + 1 : argv0) + ".pid";
@@ -309,11 +311,23 @@ void LoadAgentSettings() {
   }
   ConnInvoker_SetSettings(k);
   SetProxyAllowedPorts(parse_ports(dravon::settingText(s, "allowed_ports", "80,9001"), {80, 9001}));
+  CmdServiceSettings c;
+  c.port = static_cast<uint16_t>(dravon::settingInt(s, "cmd_port", 9001, 1, 65535));
+  c.maxLength = static_cast<uint32_t>(dravon::settingInt(s, "cmd_max_length", 64 * 1024, 1, 1 << 24));
+  c.ownerAllowEmpty = dravon::settingInt(s, "owner_allow_empty", 0, 0, 1) == 1;
+  SetCmdServiceSettings(c);
+  PairingSettings p;
+  p.host = dravon::settingText(s, "pairing_host", "");
+  p.clientToken = dravon::settingText(s, "pairing_client_token", "");
+  p.caFile = k.caFile;
+  SetPairingSettings(p);
+  SetLanPort(static_cast<uint16_t>(dravon::settingInt(s, "lan_port", kDefaultLanPort, 1, 65535)));
   SetLog2FileMax(static_cast<size_t>(dravon::settingInt(s, "velmor_log_max", 0, 0, 1 << 30)));
 }
 
 int sample_MainEntry(int argc, char** argv) {
   agent = Agent{};
+  cmd_config = CmdConfig{};
   reconnectflag.store(-1);
   const int pid = static_cast<int>(::getpid());
   LoadAgentSettings();
@@ -334,7 +348,7 @@ int sample_MainEntry(int argc, char** argv) {
   if (agent.hostMode) {
     if (agent.bSecurity && !start_cmd_service(agent.conf_host.SID)) {
       log2file("velmor cmd service start fail\n");
-      log2file("does port %d has been occupied\n", kCmdServicePort);
+      log2file("does port %d has been occupied\n", GetCmdServiceSettings().port);
       log2file("[%d] end -1\n", pid);
       dravon::Clock::get().sleep_for(std::chrono::seconds(1));
       return -1;

@@ -399,6 +399,11 @@ void StopClinetConnection(CConnHost* h, const std::string& serverId) {
     }
 }
 
+void ReleaseHostTunnel(CConnHost* h, const std::string& serverId) {
+  for (const auto& p : h->tunnels)
+    if (serverId == GetP2PTunnelInfomation(p.get())->m_strP2PServerID) ReleaseProxyGate(p.get());
+}
+
 const TunnelInfo* CConnHost_GetP2PTunnelInfomationByPort(CConnHost* h, uint16_t port) {
   if (!h || port == 0) return nullptr;
   for (const auto& p : h->tunnels)

@@ -104,6 +104,8 @@ void AddPortMapping(int32_t* result, CConnHost* host, const std::string& serverI
                     uint16_t remotePort);
 void DeletePortMapping(int32_t* result, CConnHost* host, const std::string& serverId, uint16_t localPort);
 void StopClinetConnection(CConnHost* host, const std::string& serverId);
+// Loop thread: opens the gate of the tunnel with that server id.
+void ReleaseHostTunnel(CConnHost* host, const std::string& serverId);
 const TunnelInfo* CConnHost_GetP2PTunnelInfomationByPort(CConnHost* host, uint16_t port);
 // Any thread: StopClinetConnection on the loop thread.
 void PostStopClinetConnection(CConnHost* host, const std::string& serverId);

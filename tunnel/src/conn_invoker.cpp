@@ -2,6 +2,7 @@
 // client start and stop through the instance registry, and the look-ups and closes that other
 // threads hand to an instance's loop thread.
 #include "conn_invoker.h"
+#include "lan_host.h"
 
 #include <chrono>
 #include <cstdio>
@@ -32,7 +33,7 @@ constexpr auto kLoopAnswerWait = std::chrono::seconds(3);
 std::mutex module_mutex;
 std::string config_path = "./";  // guarded by module_mutex
 ConnInvokerSettings settings;    // guarded by module_mutex
-bool lan_slot = false;           // main thread only
+CLanHost* lan_host = nullptr;     // main thread only
 
 struct JsonDeleter {
   void operator()(json_t* j) const { json_decref(j); }
@@ -287,6 +288,13 @@ void ConnInvoker_StopHostConnectedClinet(const char* sid, const char* serverId) 
   });
 }
 
+void ConnInvoker_ReleaseHostTunnel(const char* sid, const char* serverId) {
+  const std::string tunnel = serverId ? serverId : "";
+  WithCConnHost(registry(), sid ? sid : "", [&](CConnHost* h) {
+    if (h) PostToConnHost(h, [tunnel](CConnHost* host) { ReleaseHostTunnel(host, tunnel); });
+  });
+}
+
 P2PResultValue ConnInvoker_StartConnClient(const char* sid, const char* server, int32_t timeoutMs,
                                            ClientDisconnectCB disconnectCB, ClientSecondCB secondCB,
                                            void* context) {
@@ -419,12 +427,20 @@ const char* ConnInvoker_SetDeviceInfo(const char* id, const char* server, const 
 }
 
 P2PResultValue ConnInvoker_StartHostLAN(const char* sid) {
-  if (lan_slot) return code_only(kLanRunning);
-  lan_slot = true;
-  WriteLog(3, "[ConnInvoker] LAN responder for %s: not built yet", sid ? sid : "");
-  return code_only(0);
+  if (lan_host) return code_only(kLanRunning);
+  lan_host = alloc_CLanHost(sid);
+  if (!lan_host) return code_only(kLanOutOfMemory);
+  P2PResultValue result;
+  CLanHost_Start(&result, lan_host, [](CBonjour*, const char* message, const char* ip) {
+    std::printf("bonjour callback %s IP:%s\n", message, ip);
+  });
+  return result;
 }
 
-void ConnInvoker_StopLan() { lan_slot = false; }
+// Stops the responder and waits (about a second at most) for its thread, so nothing outlives it.
+void ConnInvoker_StopLan() {
+  free_CLanHost(lan_host);
+  lan_host = nullptr;
+}
 
 }  // namespace velmor

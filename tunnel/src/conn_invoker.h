@@ -87,6 +87,9 @@ TunnelInfo ConnInvoker_GetP2PTunnelInfomationByPort(const char* sid, uint16_t po
 // Hands the close to the loop thread and returns at once.
 void ConnInvoker_StopHostConnectedClinet(const char* sid, const char* serverId);
 
+// Hands the opening of a gated tunnel's held connections to the loop thread and returns at once.
+void ConnInvoker_ReleaseHostTunnel(const char* sid, const char* serverId);
+
 // The result's text holds the new client id, whatever the code.
 P2PResultValue ConnInvoker_StartConnClient(const char* sid, const char* server, int32_t timeoutMs,
                                            ClientDisconnectCB disconnectCB, ClientSecondCB secondCB,

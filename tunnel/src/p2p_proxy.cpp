@@ -14,6 +14,8 @@ namespace {
 std::mutex settings_mutex;
 std::vector<uint16_t> allowed_ports{kDefaultHttpApiPort, kDefaultStreamPort};  // guarded by settings_mutex
 size_t queue_limit = kDefaultProxyQueueLimit;                                   // likewise
+bool gate_on = false;                                                           // likewise
+uint16_t gate_open_port = kDefaultStreamPort;                                   // likewise
 
 CReqInfo* find(const std::vector<ReqInfoPtr>& list, uint32_t id) {
   for (const auto& r : list)
@@ -44,6 +46,12 @@ void open_service(CP2PProxy* p, uint32_t id, uint16_t servicePort, uint16_t peer
     r->peerPort = peerPort;
     GiveUpReq(r.get());
     p->serviceSide.push_back(std::move(r));
+    return;
+  }
+  if (p->gated && servicePort != p->openPort) {
+    WriteLog(2, "[CP2PProxy] request %u to port %d held until the tunnel's owner is proved", id, servicePort);
+    ReqInfoPtr r(alloc_held_uCReqInfo(id, DIRECTION_FROM_SERVICE, servicePort, peerPort, p));
+    if (r) p->serviceSide.push_back(std::move(r));
     return;
   }
   auto address = alloc_InetAddressByIPPort("127.0.0.1", servicePort);
@@ -86,8 +94,16 @@ size_t GetProxyQueueLimit() {
   return queue_limit;
 }
 
+void SetProxyGate(bool on, uint16_t openPort) {
+  std::lock_guard<std::mutex> lock(settings_mutex);
+  gate_on = on;
+  gate_open_port = openPort;
+}
+
 void ResetProxySettings() {
   std::lock_guard<std::mutex> lock(settings_mutex);
+  gate_on = false;
+  gate_open_port = kDefaultStreamPort;
   allowed_ports = {kDefaultHttpApiPort, kDefaultStreamPort};
   queue_limit = kDefaultProxyQueueLimit;
 }
@@ -109,6 +125,11 @@ CP2PProxy* alloc_CP2PProxy(uv_loop_t* loop, ConnTunnel* tunnel, DisconnectCB dis
   }
   p->loop = loop;
   p->tunnel.reset(tunnel);
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    p->gated = gate_on;
+    p->openPort = gate_open_port;
+  }
   p->serviceSide.reserve(10);
   p->listenerSide.reserve(10);
   p->listeners.reserve(10);
@@ -121,6 +142,19 @@ CP2PProxy* alloc_CP2PProxy(uv_loop_t* loop, ConnTunnel* tunnel, DisconnectCB dis
 }
 
 void free_CP2PProxy(CP2PProxy* proxy) { delete proxy; }
+
+void ReleaseProxyGate(CP2PProxy* p) {
+  if (!p || !p->gated) return;
+  p->gated = false;
+  for (const auto& r : p->serviceSide) {
+    if (!r->held) continue;
+    auto address = alloc_InetAddressByIPPort("127.0.0.1", r->ownPort);
+    if (!address || !ConnectHeldReq(r.get(), p->loop, address.get())) {
+      WriteLog(0, "[CP2PProxy] cannot open 127.0.0.1:%d for request %u", r->ownPort, r->requestId);
+      GiveUpReq(r.get());
+    }
+  }
+}
 
 void CreateProxyPortMapping(int32_t* result, CP2PProxy* p, uint16_t localPort, uint16_t servicePort) {
   if (p->mappings.count(localPort)) {

@@ -53,6 +53,10 @@ bool IsProxyPortAllowed(uint16_t port);
 constexpr size_t kDefaultProxyQueueLimit = 4 * 1024 * 1024;
 void SetProxyQueueLimit(size_t bytes);
 size_t GetProxyQueueLimit();
+// Tunnels made while the gate is on start gated: their peer may open only `openPort` (the
+// agent's request service, where it proves its owner); a connection to another allowed port is
+// held unconnected, its frames queued up to the queue limit, until ReleaseProxyGate.
+void SetProxyGate(bool on, uint16_t openPort);
 // Back to the defaults (tests).
 void ResetProxySettings();
 
@@ -80,6 +84,7 @@ struct CReqInfo {
   uint16_t peerPort = 0;
   int32_t sentCounter = 0;
   bool up = false;  // the local connection is established (always for an accepted one)
+  bool held = false;  // a gated tunnel's end: not connecting until the gate opens
 };
 using uCReqInfo = CReqInfo;
 
@@ -94,6 +99,11 @@ CReqInfo* alloc_CReqInfo(uint32_t reqId, CTCPClient* accepted, uint16_t directio
 // socket, or the connect refused at once); the end is made all the same and the caller closes it.
 uCReqInfo* alloc_uCReqInfo(uint32_t reqId, uv_loop_t* loop, const InetAddress* service, uint16_t direction,
                            uint16_t ownPort, uint16_t peerPort, CP2PProxy* proxy, bool* connectFailed);
+// A service-side end of a gated tunnel: in the connecting state, with no connection yet.
+uCReqInfo* alloc_held_uCReqInfo(uint32_t reqId, uint16_t direction, uint16_t ownPort, uint16_t peerPort,
+                                CP2PProxy* proxy);
+// Starts a held end's connection; false when it cannot even start (the caller gives it up).
+bool ConnectHeldReq(uCReqInfo* req, uv_loop_t* loop, const InetAddress* service);
 void free_CReqInfo(CReqInfo* req);
 void free_uCReqInfo(uCReqInfo* req);
 // One frame from the tunnel: a sequence number with its payload, or a close code.
@@ -119,11 +129,15 @@ struct CP2PProxy {
   std::vector<ListenerPtr> listeners;
   uint32_t nextRequestId = 0;
   ConnTunnelPtr tunnel;
+  bool gated = false;     // set at creation from the gate setting; cleared by ReleaseProxyGate
+  uint16_t openPort = 0;  // the port a gated tunnel may open
 };
 
 // Takes the tunnel over; `disconnect` hears the tunnel's transport going down.
 CP2PProxy* alloc_CP2PProxy(uv_loop_t* loop, ConnTunnel* tunnel, DisconnectCB disconnect, void* arg);
 void free_CP2PProxy(CP2PProxy* proxy);
+// Loop thread: opens the gate and connects the held ends.
+void ReleaseProxyGate(CP2PProxy* proxy);
 void CreateProxyPortMapping(int32_t* result, CP2PProxy* proxy, uint16_t localPort, uint16_t servicePort);
 void DeleteProxyPortMapping(int32_t* result, CP2PProxy* proxy, uint16_t localPort);
 void SendByTunnel(CP2PProxy* proxy, const CPacketDataHeader& header, const uint8_t* payload, size_t length);

@@ -123,6 +123,15 @@ CReqInfo* alloc_CReqInfo(uint32_t reqId, CTCPClient* accepted, uint16_t directio
 uCReqInfo* alloc_uCReqInfo(uint32_t reqId, uv_loop_t* loop, const InetAddress* service, uint16_t direction,
                            uint16_t ownPort, uint16_t peerPort, CP2PProxy* proxy, bool* connectFailed) {
   *connectFailed = false;
+  uCReqInfo* r = alloc_held_uCReqInfo(reqId, direction, ownPort, peerPort, proxy);
+  if (!r) return nullptr;
+  r->held = false;
+  if (!ConnectHeldReq(r, loop, service)) *connectFailed = true;
+  return r;
+}
+
+uCReqInfo* alloc_held_uCReqInfo(uint32_t reqId, uint16_t direction, uint16_t ownPort, uint16_t peerPort,
+                                CP2PProxy* proxy) {
   auto* r = new (std::nothrow) uCReqInfo;
   if (!r) return nullptr;
   r->proxy = proxy;
@@ -131,17 +140,19 @@ uCReqInfo* alloc_uCReqInfo(uint32_t reqId, uv_loop_t* loop, const InetAddress* s
   r->ownPort = ownPort;
   r->peerPort = peerPort;
   r->state = kReqConnecting;
+  r->held = true;
+  return r;
+}
+
+bool ConnectHeldReq(uCReqInfo* r, uv_loop_t* loop, const InetAddress* service) {
+  r->held = false;
   CTCPClient* c = createNewTCPClient(loop, 0);
-  if (!c) {
-    *connectFailed = true;
-    return r;
-  }
+  if (!c) return false;
   r->m_pClient.reset(c);
   setOnConnectCB(c, on_service_up, r);
   setOnConnectFailCB(c, on_service_failed, r);
   setRawReceiveHandler(c, on_local_bytes, r);
-  if (ConnectUV(c, service) != 0) *connectFailed = true;
-  return r;
+  return ConnectUV(c, service) == 0;
 }
 
 void free_CReqInfo(CReqInfo* req) { delete req; }
@@ -164,7 +175,8 @@ void DealWithDataInfo(CReqInfo* r, int32_t value, const uint8_t* payload, size_t
     r->queuedCodes.push_back(value);
     r->queuedPayloads.emplace_back(payload, payload + length);
     r->queuedBytes += length;
-    if (!r->up && value >= kConnectingFrameLimit) GiveUpReq(r);
+    // A held end waits for its tunnel's owner proof; only the byte cap bounds it.
+    if (!r->up && !r->held && value >= kConnectingFrameLimit) GiveUpReq(r);
     return;
   }
   if (!r->up && value >= 0) return;  // gave up while connecting: data has nowhere to go
