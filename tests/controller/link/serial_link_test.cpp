@@ -249,8 +249,10 @@ TEST_F(SerialLink, ThreadStartsAndStopsCleanly) {
   ASSERT_EQ(symlink(sim_->slavePath().c_str(), (root_.path() + "/dev/ttyACM0").c_str()), 0);
   ASSERT_EQ(UartControlThreadStart(), 1);
   EXPECT_TRUE(sim_->waitFor([&] { return m_->fd >= 0; }));
-  EXPECT_EQ(sim_->countFunc(0x15), 1u);  // the probe
-  EXPECT_EQ(JobQueueSize(m_, true), 1u);  // module start-up queued on the extra queue
+  // The probe, then the module start-up queued on the extra queue (the serial thread may still be
+  // between the two on a slow machine).
+  EXPECT_TRUE(sim_->waitFor([&] { return JobQueueSize(m_, true) == 1u; }));
+  EXPECT_EQ(sim_->countFunc(0x15), 1u);
   UartControlThreadStop();
   EXPECT_FALSE(UartControlThreadRunning());
   EXPECT_LT(m_->fd, 0);
