@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/socket.h>
 
 #include "base_packet.h"
 #include "loop_fixture.h"
@@ -87,6 +88,7 @@ class Detect : public test::Loop {
     client_.reset(alloc_CTCPNATDetectClient(&loop_));
   }
   void TearDown() override {
+    SetNATDetectPortDraw(nullptr);
     client_.reset();
     owner_.reset();
     servers_.clear();
@@ -134,6 +136,47 @@ TEST_F(Detect, NotBehindANATReportsAtOnceWithoutAProbe) {
   EXPECT_EQ(peer().publicPort, 7001);
   EXPECT_EQ(peer().localBindPort, R);
   EXPECT_EQ(peer().natType, 5);
+}
+
+// The ports a scripted draw hands out, in turn.
+std::vector<uint16_t> g_draws;
+size_t g_drawn = 0;
+uint16_t scripted_draw() { return g_drawn < g_draws.size() ? g_draws[g_drawn++] : 0; }
+
+// A loopback port nothing is bound to at the moment.
+uint16_t free_port() {
+  dravon::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  struct sockaddr_in sin {};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sin;
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), len), 0);
+  EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), &len), 0);
+  return ntohs(sin.sin_port);
+}
+
+// A drawn port R or Q that another socket holds on the local address is drawn again: the request
+// carries, and the probes come from, the port actually bound.
+TEST_F(Detect, ATakenPortIsDrawnAgain) {
+  ListenerPtr taken(listen(nullptr));
+  const uint16_t held = port_of(taken->handle), R = free_port(), Q = free_port();
+  g_draws = {held, R, held, held, Q};
+  g_drawn = 0;
+  SetNATDetectPortDraw(scripted_draw);
+  ScriptServer& detect = server(s1_, kTCPDetectPort);
+  ScriptServer& probe = server(s1_, kTCPProbePortA);
+  InitTCPDetectClient(client_.get(), owner_.get(), s1_, s2_, kName, "127.0.0.1");
+  ASSERT_TRUE(run_until([&] { return detect.frame_count() == 1; }));
+  auto& link = *detect.links()[0];
+  EXPECT_EQ(link.sourcePort, R);
+  const NATRecord expected = PackNATRequest(kName, "127.0.0.1", R);
+  EXPECT_EQ(link.frames[0].second, std::string(reinterpret_cast<const char*>(expected.data()), kNATRequestSize));
+
+  ScriptServer::send(link, CMD_TCP_NAT_DETECT_RSP, record_bytes(kName, "198.51.100.4", 7001, 1, 1));
+  ASSERT_TRUE(run_until([&] { return probe.frame_count() == 1; }));
+  EXPECT_EQ(probe.links()[0]->sourcePort, Q);
+  EXPECT_EQ(GetLocalBindPort(client_.get()), Q);
+  EXPECT_EQ(g_drawn, 5u);
 }
 
 // Four probe stages, each opened after the previous answer arrived and its link closed, all from

@@ -3,6 +3,8 @@
 // link's read-finished callback.
 #include "tcp_nat_detect.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -14,6 +16,9 @@
 namespace velmor {
 namespace {
 
+std::atomic<NATPortDraw> port_draw{[] { return GetRandomPort(8192, 65535); }};
+constexpr int kPortDraws = 8;
+
 const uint32_t kProbeCommands[4] = {CMD_TCP_NAT_PROBE0, CMD_TCP_NAT_PROBE1, CMD_TCP_NAT_PROBE2, CMD_TCP_NAT_PROBE3};
 
 std::string field_text(const NATRecord& r, size_t offset, size_t width) {
@@ -23,6 +28,31 @@ std::string field_text(const NATRecord& r, size_t offset, size_t width) {
 
 void put_text(NATRecord* r, size_t offset, size_t width, const std::string& text) {
   std::memcpy(r->data() + offset, text.data(), std::min(text.size(), width - 1));
+}
+
+// Binds `link` to ip:port. The socket is bound directly because libuv reports a taken address only
+// at the connect, as a failed connection.
+bool bind_port(CTCPClient* link, const std::string& ip, uint16_t port, int* error) {
+  uv_os_fd_t fd;
+  auto at = alloc_InetAddressByIPPort(ip.c_str(), port);
+  *error = EINVAL;
+  if (!at || uv_fileno(reinterpret_cast<uv_handle_t*>(getHandle(link)), &fd) != 0) return false;
+  if (::bind(fd, AsSocketddress(at.get()), getInetAddressLength(at.get())) == 0) return true;
+  *error = errno;
+  WriteLog(2, "[TCPNATDetect] cannot bind %s: %s", printIPAddress(at.get()), std::strerror(*error));
+  return false;
+}
+
+// Binds `link` to ip and a drawn port; a port already taken is drawn again. Returns the bound port,
+// 0 when none could be bound.
+uint16_t bind_drawn_port(CTCPClient* link, const std::string& ip) {
+  for (int i = 0; i < kPortDraws; ++i) {
+    const uint16_t port = port_draw.load()();
+    int error = 0;
+    if (bind_port(link, ip, port, &error)) return port;
+    if (error != EADDRINUSE) break;
+  }
+  return 0;
 }
 
 void on_packet(void* context, BaseReliableClient* link, CBasePacket* packet) {
@@ -41,13 +71,21 @@ void on_probe_connected(void* context, CTCPClient* link) {
   ++c->stage;
 }
 
+// Stage 0 draws the probe port Q (again while taken); the later stages bind the same Q.
 void start_stage(CTCPNATDetectClient* c) {
   c->probe.reset();
   if (c->stage < 0 || c->stage > 3 || !c->targets[static_cast<size_t>(c->stage)]) return;
   c->probe.reset(createNewTCPClient(c->loop, 1));
   if (!c->probe) return;
-  auto at = alloc_InetAddressByIPPort(c->localIP.c_str(), c->probePort);
-  if (at) BindUV(c->probe.get(), at.get());
+  int error = 0;
+  if (c->stage == 0) {
+    const uint16_t q = bind_drawn_port(c->probe.get(), c->localIP);
+    if (q) c->probePort = c->localBindPort = q;
+    if (!q) c->probe.reset();
+  } else if (!bind_port(c->probe.get(), c->localIP, c->probePort, &error)) {
+    c->probe.reset();
+  }
+  if (!c->probe) return;
   setOnConnectCB(c->probe.get(), on_probe_connected, c);
   setPacketHandler(c->probe.get(), on_packet, c);
   ConnectUV(c->probe.get(), c->targets[static_cast<size_t>(c->stage)].get());
@@ -128,14 +166,18 @@ void InitTCPDetectClient(CTCPNATDetectClient* c, CSTUNTCPEx* owner, const std::s
   c->targets[1] = alloc_InetAddressByIPPort(server1.c_str(), kTCPProbePortB);
   c->targets[2] = alloc_InetAddressByIPPort(server2.c_str(), kTCPProbePortA);
   c->targets[3] = alloc_InetAddressByIPPort(server2.c_str(), kTCPProbePortB);
-  const uint16_t port = GetRandomPort(8192, 65535);
-  c->localBind = alloc_InetAddressByIPPort(localIP.c_str(), port);
   auto to = alloc_InetAddressByIPPort(server1.c_str(), kTCPDetectPort);
-  if (!c->server || !c->localBind || !to) return;
-  BindUV(c->server.get(), c->localBind.get());
+  if (!c->server || !to) return;
+  const uint16_t port = bind_drawn_port(c->server.get(), localIP);
+  if (!port) return;
+  c->localBind = alloc_InetAddressByIPPort(localIP.c_str(), port);
   setOnConnectCB(c->server.get(), on_server_connected, c);
   setPacketHandler(c->server.get(), on_packet, c);
   ConnectUV(c->server.get(), to.get());
+}
+
+void SetNATDetectPortDraw(NATPortDraw draw) {
+  port_draw.store(draw ? draw : [] { return GetRandomPort(8192, 65535); });
 }
 
 uint16_t GetLocalBindPort(const CTCPNATDetectClient* client) { return client->localBindPort; }
@@ -152,8 +194,6 @@ void HandleTCPDetectPacket(CTCPNATDetectClient* c, CTCPClient* link, uint32_t co
         report(c, 1);
         return;
       }
-      c->probePort = GetRandomPort(8192, 65535);
-      c->localBindPort = c->probePort;
       c->stage = 0;
       start_stage(c);
       return;

@@ -82,6 +82,12 @@ struct CTCPNATDetectClient {
   bool counted = false;    // the owner counted a report of this client
 };
 
+// Where the ports R and Q come from: GetRandomPort(8192, 65535) unless a test sets another draw
+// (none: back to that). A drawn port already taken on the local address is drawn again, up to eight
+// draws; when none can be bound the link is not started and the owner's timer goes on without it.
+using NATPortDraw = uint16_t (*)();
+void SetNATDetectPortDraw(NATPortDraw draw);
+
 CTCPNATDetectClient* alloc_CTCPNATDetectClient(uv_loop_t* loop);
 // Stores the arguments and starts at once: binds the server link to local IP and a random port R
 // and connects it to server 1 port 10240.
