@@ -225,9 +225,12 @@ TEST_F(RemoteCommandLines, RunAsOneArgumentPerValue) {
     shell_tools.add(program);
   auto lines = do_system_lines();
   ASSERT_THAT(lines, SizeIs(7));
-  for (const auto& line : lines) shell_tools.run_shell(line);
+  for (size_t i = 0; i < lines.size(); ++i) {  // one at a time: lines ending in "&" record late
+    shell_tools.run_shell(lines[i]);
+    shell_tools.runs(i + 1);
+  }
   const std::string mac = "0'\";$(id)`id`|&";
-  EXPECT_THAT(shell_tools.runs(),
+  EXPECT_THAT(shell_tools.runs(7),
               ElementsAre("killall <peertunneld>", "peertunneld <" + id + "> <" + user + "> <" + pass + "> <" + name + ">",
                           "killall <velmorm2m>",
                           "velmorm2m <-H> <" + id + "> <rendezvous.dravon-tech.com> <-B> <-U> <" + user + "> <-P> <" +

@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "dravon/fileio.h"
 #include "dravon/shell.h"
@@ -40,6 +42,16 @@ std::vector<std::string> StandinPrograms::runs() const {
   std::istringstream in(read_file(record_).value_or(""));
   std::vector<std::string> out;
   for (std::string l; std::getline(in, l, '\0');) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> StandinPrograms::runs(size_t count) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<std::string> out = runs();
+  while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = runs();
+  }
   return out;
 }
 

@@ -23,6 +23,9 @@ class StandinPrograms {
   int run_shell(const std::string& line) const;
   // The runs recorded so far, in order.
   std::vector<std::string> runs() const;
+  // The runs once `count` are recorded (lines ending in "&" record after their shell has ended), or
+  // what is recorded after five seconds.
+  std::vector<std::string> runs(size_t count) const;
 
  private:
   std::string folder_;
