@@ -5,7 +5,6 @@
 // by the simulated node), median and p99 per call.
 //   bench_controller_devcmd [calls]
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "bench_root.h"
+#include "controller_bench.h"
 #include "dbus_service.h"
 #include "dravon/dbus.h"
 #include "link/serial_link.h"
@@ -27,8 +27,6 @@
 #include "model/records.h"
 #include "sdk_hooks.h"
 #include "zwave_sim.h"
-
-extern char** environ;
 
 namespace {
 
@@ -63,16 +61,8 @@ int main(int argc, char** argv) {
   mkdir((root + "/tmp").c_str(), 0755);
   mkdir((root + "/media").c_str(), 0755);
 
-  const std::string address = "unix:path=" + root + "/bus";
-  const std::string config = std::string("--config-file=") + DRAVON_SOURCE_DIR + "/platform/dbus/system-bus.conf";
-  const std::string addressArg = "--address=" + address;
-  const char* busArgv[] = {"dbus-daemon", config.c_str(), addressArg.c_str(), "--nofork", "--nopidfile",
-                           "--nosyslog", nullptr};
-  pid_t bus = -1;
-  if (posix_spawnp(&bus, "dbus-daemon", nullptr, nullptr, const_cast<char**>(busArgv), environ) != 0) return 1;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-  for (int i = 0; i < 100 && access((root + "/bus").c_str(), F_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const pid_t bus = StartBenchBus(root);
+  if (bus < 0) return 1;
 
   constexpr uint8_t kLock = 2, kSwitch = 3;
   constexpr size_t kNvm = 32768;
@@ -86,14 +76,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> nvm(kNvm);
   for (size_t i = 0; i < kNvm; ++i) nvm[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
   sim.setModuleNvm(nvm);
-  sim.start();
-  InitAllRFDongle("/dev/ttyACM0");
-  InitEventList();
-  RFDongle* m = GetDongleByIDX(0);
-  InstallSdkServiceHooks();
-  if (dravon_dbus_init() != 0) return 1;
-  UartControlThreadStart();
-  while (m->fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  RFDongle* m = StartBenchController(sim);
+  if (!m) return 1;
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   // The lock with 250 codes of six digits; the switch with 100 stored parameters.
@@ -153,10 +137,5 @@ int main(int argc, char** argv) {
          kNvm / ((restore - pauses) / 1000), kNvm / ((restore - pauses) / 1000) / kLineBytesPerSecond,
          sim.moduleNvm() == nvm ? "byte for byte" : "WRONG");
 
-  UartControlThreadStop();
-  kill(bus, SIGTERM);
-  waitpid(bus, nullptr, 0);
-  fflush(stdout);
-  const std::string cmd = "rm -rf " + root;
-  _exit(system(cmd.c_str()) == 0 ? 0 : 1);
+  EndControllerBench(bus, root);
 }

@@ -5,7 +5,6 @@
 // on the simulated module, from the call to event 1002 for the node: median over the rounds.
 //   bench_controller_netcmd [calls] [inclusions]
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "bench_root.h"
+#include "controller_bench.h"
 #include "dbus_service.h"
 #include "dravon/dbus.h"
 #include "lifecycle.h"
@@ -29,8 +29,6 @@
 #include "model/records.h"
 #include "sdk_hooks.h"
 #include "zwave_sim.h"
-
-extern char** environ;
 
 namespace {
 
@@ -77,25 +75,13 @@ int main(int argc, char** argv) {
   const int inclusions = argc > 2 ? atoi(argv[2]) : 20;
   const std::string root = MakeBenchRoot();
 
-  const std::string address = "unix:path=" + root + "/bus";
-  const std::string config = std::string("--config-file=") + DRAVON_SOURCE_DIR + "/platform/dbus/system-bus.conf";
-  const std::string addressArg = "--address=" + address;
-  const char* busArgv[] = {"dbus-daemon", config.c_str(), addressArg.c_str(), "--nofork", "--nopidfile",
-                           "--nosyslog", nullptr};
-  pid_t bus = -1;
-  if (posix_spawnp(&bus, "dbus-daemon", nullptr, nullptr, const_cast<char**>(busArgv), environ) != 0) return 1;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-  for (int i = 0; i < 100 && access((root + "/bus").c_str(), F_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const pid_t bus = StartBenchBus(root);
+  if (bus < 0) return 1;
 
   zwsim::Simulator sim(root + "/dev/ttyACM0");
   for (uint8_t node = 2; node < 6; ++node) sim.addNode(zwsim::Node{node});
-  sim.start();
-  InitAllRFDongle("/dev/ttyACM0");
-  InitEventList();
-  RFDongle* m = GetDongleByIDX(0);
-  InstallSdkServiceHooks();
-  if (dravon_dbus_init() != 0) return 1;
+  RFDongle* m = StartBenchService(sim);
+  if (!m) return 1;
   StartAllThreads();
   UartControlThreadStart();
   for (int i = 0; i < 1000 && m->networkState != 9; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -157,10 +143,5 @@ int main(int argc, char** argv) {
            "%d failed\n",
            ms.size(), ms[ms.size() / 2], ms.front(), ms.back(), failed);
 
-  UartControlThreadStop();
-  kill(bus, SIGTERM);
-  waitpid(bus, nullptr, 0);
-  fflush(stdout);
-  const std::string cmd = "rm -rf " + root;
-  _exit(system(cmd.c_str()) == 0 ? 0 : 1);  // the service's threads stay with the process
+  EndControllerBench(bus, root);
 }

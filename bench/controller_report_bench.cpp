@@ -5,7 +5,6 @@
 // their ratio to the switch report's median.
 //   bench_controller_report [reports per kind]
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "bench_root.h"
+#include "controller_bench.h"
 #include "dbus_service.h"
 #include "dravon/dbus.h"
 #include "link/serial_link.h"
@@ -26,8 +26,6 @@
 #include "model/records.h"
 #include "sdk_hooks.h"
 #include "zwave_sim.h"
-
-extern char** environ;
 
 namespace {
 
@@ -87,27 +85,13 @@ int main(int argc, char** argv) {
   const int reports = argc > 1 ? atoi(argv[1]) : 300;
   const std::string root = MakeBenchRoot();
 
-  const std::string address = "unix:path=" + root + "/bus";
-  const std::string config = std::string("--config-file=") + DRAVON_SOURCE_DIR + "/platform/dbus/system-bus.conf";
-  const std::string addressArg = "--address=" + address;
-  const char* busArgv[] = {"dbus-daemon", config.c_str(), addressArg.c_str(), "--nofork", "--nopidfile",
-                           "--nosyslog", nullptr};
-  pid_t bus = -1;
-  if (posix_spawnp(&bus, "dbus-daemon", nullptr, nullptr, const_cast<char**>(busArgv), environ) != 0) return 1;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-  for (int i = 0; i < 100 && access((root + "/bus").c_str(), F_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const pid_t bus = StartBenchBus(root);
+  if (bus < 0) return 1;
 
   zwsim::Simulator sim(root + "/dev/ttyACM0");
   for (const auto& k : kKinds) sim.addNode(zwsim::Node{k.node});
-  sim.start();
-  InitAllRFDongle("/dev/ttyACM0");
-  InitEventList();
-  RFDongle* m = GetDongleByIDX(0);
-  InstallSdkServiceHooks();
-  if (dravon_dbus_init() != 0) return 1;
-  UartControlThreadStart();
-  while (m->fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  RFDongle* m = StartBenchController(sim);
+  if (!m) return 1;
   // Switch, meter (Meter version 3), temperature sensor (channel 11), motion sensor.
   const uint8_t funcTypes[] = {23, 22, 11, 14};
   for (size_t i = 0; i < std::size(kKinds); ++i) {
@@ -149,10 +133,5 @@ int main(int argc, char** argv) {
            switchMedian > 0 ? median / switchMedian : 0);
   }
 
-  UartControlThreadStop();
-  kill(bus, SIGTERM);
-  waitpid(bus, nullptr, 0);
-  fflush(stdout);
-  const std::string cmd = "rm -rf " + root;
-  _exit(system(cmd.c_str()) == 0 ? 0 : 1);  // the service's threads stay with the process
+  EndControllerBench(bus, root);
 }

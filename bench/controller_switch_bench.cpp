@@ -6,7 +6,6 @@
 // clients calling at once (the service runs one request at a time).
 //   bench_controller_switch [calls per client]
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bench_root.h"
+#include "controller_bench.h"
 #include "dbus_service.h"
 #include "dravon/dbus.h"
 #include "link/serial_link.h"
@@ -28,8 +28,6 @@
 #include "model/records.h"
 #include "sdk_hooks.h"
 #include "zwave_sim.h"
-
-extern char** environ;
 
 namespace {
 
@@ -82,28 +80,13 @@ int main(int argc, char** argv) {
   const int calls = argc > 1 ? atoi(argv[1]) : 300;
   const std::string root = MakeBenchRoot();
 
-  // A private bus with the gateway's test configuration.
-  const std::string address = "unix:path=" + root + "/bus";
-  const std::string config = std::string("--config-file=") + DRAVON_SOURCE_DIR + "/platform/dbus/system-bus.conf";
-  const std::string addressArg = "--address=" + address;
-  const char* busArgv[] = {"dbus-daemon", config.c_str(), addressArg.c_str(), "--nofork", "--nopidfile",
-                           "--nosyslog", nullptr};
-  pid_t bus = -1;
-  if (posix_spawnp(&bus, "dbus-daemon", nullptr, nullptr, const_cast<char**>(busArgv), environ) != 0) return 1;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-  for (int i = 0; i < 100 && access((root + "/bus").c_str(), F_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const pid_t bus = StartBenchBus(root);
+  if (bus < 0) return 1;
 
   zwsim::Simulator sim(root + "/dev/ttyACM0");
   for (uint8_t node = 2; node < 10; ++node) sim.addNode(zwsim::Node{node});
-  sim.start();
-  InitAllRFDongle("/dev/ttyACM0");
-  InitEventList();
-  RFDongle* m = GetDongleByIDX(0);
-  InstallSdkServiceHooks();
-  if (dravon_dbus_init() != 0) return 1;
-  UartControlThreadStart();
-  while (m->fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  RFDongle* m = StartBenchController(sim);
+  if (!m) return 1;
   for (uint8_t node = 2; node < 10; ++node) {
     DevInfoPtr d = CreateNewDevice(m, GetGlobalDeviceID(1, node));
     d->globalProductCode = 0x00860003;  // a product without re-query jobs
@@ -119,10 +102,5 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the serial thread drains the queue
   Report("set, eight clients at once", Clients(8, 60, false));
 
-  UartControlThreadStop();
-  kill(bus, SIGTERM);
-  waitpid(bus, nullptr, 0);
-  fflush(stdout);
-  const std::string cmd = "rm -rf " + root;
-  _exit(system(cmd.c_str()) == 0 ? 0 : 1);  // the service's threads stay with the process
+  EndControllerBench(bus, root);
 }

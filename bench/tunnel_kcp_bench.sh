@@ -18,53 +18,17 @@ bytes=$((10 * 1000 * 1000))
 trips=${BENCH_TRIPS:-2000}
 for p in "$peer" "$go_peer" "$helper"; do [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }; done
 
-tmp=$(mktemp -d /tmp/kcp-bench-XXXXXX)
-a=kcpb-$$-a
-b=kcpb-$$-b
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+netns_tag=kcpb netns_net=10.202.0
+source bench/netns_pair.sh
 head -c "$bytes" /dev/urandom >"$tmp/file"
 
-make_pair() { # loss percent
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
-  ip netns add "$a"
-  ip netns add "$b"
-  ip link add veth0 netns "$a" type veth peer name veth0 netns "$b"
-  for side in "$a:10.202.0.1" "$b:10.202.0.2"; do
-    ns=${side%%:*}
-    ip -n "$ns" addr add "${side#*:}/24" dev veth0
-    ip -n "$ns" link set veth0 up
-    ip -n "$ns" link set lo up
-    if [ "$1" -gt 0 ]; then
-      printf 'table inet loss {\n chain in {\n  type filter hook input priority 0; policy accept;\n  iifname "veth0" numgen random mod 100 < %d drop\n }\n}\n' "$1" |
-        ip netns exec "$ns" nft -f -
-    fi
-  done
-}
 A=10.202.0.1
 B=10.202.0.2
-now() { date +%s.%N; }
-# Waits for a line in a file, up to 300 s; prints the time it appeared.
-wait_line() {
-  for _ in $(seq 60000); do grep -q "$2" "$1" 2>/dev/null && { now; return; }; sleep 0.005; done
-  echo "timed out waiting for '$2' in $1" >&2
-  cat "$1" >&2
-  exit 1
-}
 stop_all() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   pids=()
 }
-mbps() { awk -v s="$1" -v e="$2" -v n="$bytes" 'BEGIN {printf "%.1f", n / (e - s) / 1e6}'; }
 
 one_way_ours() {
   ip netns exec "$b" "$peer" kcp --local $B:5000 --peer $A:5000 --out "$tmp/out" >"$tmp/ours.out" 2>&1 &

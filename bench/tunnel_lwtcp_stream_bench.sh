@@ -14,45 +14,13 @@ peer=$build/tests/tunnel/peer/velmor-peer
 bytes=$((mb * 1024 * 1024))
 hz=$(getconf CLK_TCK)
 
-tmp=$(mktemp -d /tmp/lwtcp-bench-XXXXXX)
-a=lwtb-$$-a
-b=lwtb-$$-b
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+netns_tag=lwtb netns_net=10.203.0
+source bench/netns_pair.sh
 head -c "$bytes" /dev/urandom >"$tmp/file"
 
-make_pair() { # loss percent
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
-  ip netns add "$a"
-  ip netns add "$b"
-  ip link add veth0 netns "$a" type veth peer name veth0 netns "$b"
-  for side in "$a:10.203.0.1" "$b:10.203.0.2"; do
-    ns=${side%%:*}
-    ip -n "$ns" addr add "${side#*:}/24" dev veth0
-    ip -n "$ns" link set veth0 up
-    ip -n "$ns" link set lo up
-    printf 'table inet loss {\n chain in {\n  type filter hook input priority 0; policy accept;\n  iifname "veth0" numgen random mod 100 < %d drop\n }\n}\n' "$1" |
-      ip netns exec "$ns" nft -f -
-  done
-}
-now() { date +%s.%N; }
-wait_line() { # file, text; prints the time it appeared (up to 600 s)
-  for _ in $(seq 120000); do grep -q "$2" "$1" 2>/dev/null && { now; return; }; sleep 0.005; done
-  echo "timed out waiting for '$2' in $1" >&2
-  exit 1
-}
 cpu_of() { # pid: user + system seconds so far
   awk -v hz="$hz" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"
 }
-mbps() { awk -v s="$1" -v e="$2" -v n="$bytes" 'BEGIN {printf "%.1f", n / (e - s) / 1e6}'; }
 per100() { awk -v c="$1" -v mb="$mb" 'BEGIN {printf "%.2f", c * 100 / mb}'; }
 
 # Becomes `$@` in namespace $1 ("" for none): run in the background, $! is the command's own pid.
@@ -67,7 +35,7 @@ ours() { # ns_a ns_b addr_a addr_b
   in_ns "$1" "$peer" lwtcp --role connect --local "$3:5102" --peer "$4:5100" --send-file "$tmp/file" >/dev/null 2>&1 &
   local spid=$!
   pids+=($spid)
-  local end; end=$(wait_line "$tmp/recv.out" "received $bytes")
+  local end; end=$(wait_line "$tmp/recv.out" "received $bytes" 600)
   local cpu; cpu=$(awk -v x="$(cpu_of $rpid)" -v y="$(cpu_of $spid)" 'BEGIN {print x + y}')
   kill "$rpid" "$spid" 2>/dev/null || true
   wait 2>/dev/null || true

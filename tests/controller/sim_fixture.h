@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,19 @@
 #include "zwave_sim.h"
 
 namespace sdktest {
+
+// CRC-CCITT (polynomial 0x1021) with the initial value 0x1D0F, written here bit by bit: the check of
+// firmware images and fragments.
+inline uint16_t Ccitt(const std::vector<uint8_t>& b) {
+  uint16_t crc = 0x1D0F;
+  for (uint8_t byte : b)
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool in = (byte >> bit) & 1, top = crc & 0x8000;
+      crc = static_cast<uint16_t>(crc << 1);
+      if (in != top) crc ^= 0x1021;
+    }
+  return crc;
+}
 
 class SimModuleTest : public ::testing::Test {
  protected:

@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,21 +34,17 @@
 #include "model/device_model.h"
 #include "model/events.h"
 #include "model/records.h"
+#include "peer/peer_helpers.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "zwave_peer.h"
 
 using dravon::test::eventually;
+using dravon::test::AskSdk;
 using dravon::test::Process;
+using dravon::test::Slurp;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Each test writes this line first: the process keeps one log device for all its tests, so what
 // an earlier test logged is skipped by starting after the last mark.
@@ -378,27 +372,16 @@ TEST_F(ZWavePeerNetwork, NodesAreInterviewedAndTheirSwitchReportsRecorded) {
 TEST_F(ZWavePeerNetwork, DaemonSwitchesNodeTwoOverTheBus) {
   dravon::test::TestBus bus(root_.path());
   const std::string monitored = root_.path() + "/var/monitor.out";
-  Process monitor = Process::start(
-      {"dbus-monitor", "--system", "type='signal',interface='com.DravonTech.signal.event',member='triggerAPP'"}, {},
-      monitored);
+  Process monitor = dravon::test::MonitorTriggers(monitored);
   Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
-  auto ask = [](const std::string& request) {
-    std::string out = dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=10000",
-                                         "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
-                                         "com.DravonTech.json.command.command", "string:" + request})
-                          .out;
-    out.erase(0, out.find_first_not_of(" \n"));
-    out.erase(out.find_last_not_of(" \n") + 1);
-    return out;
-  };
   // The interview types node 2 as a wall switch (function type 22).
-  ASSERT_TRUE(eventually([&] { return ask(R"({"control":{"cmd":"getdevice","uid":258}})").find(R"("functype":22)") !=
+  ASSERT_TRUE(eventually([&] { return AskSdk(R"({"control":{"cmd":"getdevice","uid":258}})").find(R"("functype":22)") !=
                                       std::string::npos; },
                          std::chrono::seconds(40)));
 
-  EXPECT_EQ(ask(R"({"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})"),
+  EXPECT_EQ(AskSdk(R"({"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})"),
             R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
-  EXPECT_EQ(ask(R"({"control":{"cmd":"switch","uid":258,"chid":0}})"),
+  EXPECT_EQ(AskSdk(R"({"control":{"cmd":"switch","uid":258,"chid":0}})"),
             R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258,"val":255}})");
 
   const std::set<std::string> deviceKeys = {"Application_Subversion", "Application_Version", "Manufacture ID",
@@ -414,7 +397,7 @@ TEST_F(ZWavePeerNetwork, DaemonSwitchesNodeTwoOverTheBus) {
   for (const char* request : {R"({"control":{"cmd":"getdevice","uid":0}})", R"({"control":{"cmd":"get_all_device"}})"}) {
     SCOPED_TRACE(request);
     json_error_t err;
-    std::unique_ptr<json_t, void (*)(json_t*)> reply(json_loads(ask(request).c_str(), 0, &err), json_decref);
+    std::unique_ptr<json_t, void (*)(json_t*)> reply(json_loads(AskSdk(request).c_str(), 0, &err), json_decref);
     ASSERT_TRUE(reply) << err.text;
     std::vector<json_int_t> uids;
     size_t i, j;
@@ -457,21 +440,11 @@ class ZWavePeerReports : public ZWavePeer {
   }
 };
 
-std::string Ask(const std::string& request) {
-  std::string out = dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=10000",
-                                       "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
-                                       "com.DravonTech.json.command.command", "string:" + request})
-                        .out;
-  out.erase(0, out.find_first_not_of(" \n"));
-  out.erase(out.find_last_not_of(" \n") + 1);
-  return out;
-}
-
 using JsonHolder = std::unique_ptr<json_t, void (*)(json_t*)>;
 
 // The channel `chid` of uid's "getdevice" answer, or null.
 JsonHolder Channel(uint16_t uid, int chid) {
-  JsonHolder reply(json_loads(Ask(R"({"control":{"cmd":"getdevice","uid":)" + std::to_string(uid) + "}}").c_str(), 0,
+  JsonHolder reply(json_loads(AskSdk(R"({"control":{"cmd":"getdevice","uid":)" + std::to_string(uid) + "}}").c_str(), 0,
                               nullptr),
                    json_decref);
   size_t i, j;
@@ -499,9 +472,7 @@ json_int_t Int(const json_t* o, const char* path1, const char* path2 = nullptr) 
 TEST_F(ZWavePeerReports, ReportsReachTheRecordsAndTheBusAndTheGatewayAnswersAboutItself) {
   dravon::test::TestBus bus(root_.path());
   const std::string monitored = root_.path() + "/var/monitor.out";
-  Process monitor = Process::start(
-      {"dbus-monitor", "--system", "type='signal',interface='com.DravonTech.signal.event',member='triggerAPP'"}, {},
-      monitored);
+  Process monitor = dravon::test::MonitorTriggers(monitored);
   Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
 
   // Node 2 (uid 258): 60 W from the interview's Meter Get; 21.5 C on its temperature channel (11),

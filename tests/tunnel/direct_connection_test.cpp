@@ -14,6 +14,7 @@
 #include "dravon/clock.h"
 #include "kit_util.h"
 #include "loop_fixture.h"
+#include "peer_run.h"
 #include "write_log.h"
 
 namespace velmor {
@@ -46,18 +47,6 @@ uint16_t scripted_draw() {
   uint16_t port = scripted_ports.front();
   scripted_ports.erase(scripted_ports.begin());
   return port;
-}
-
-// A port nothing listens on at the moment.
-uint16_t free_port() {
-  dravon::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  struct sockaddr_in sin {};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
-  socklen_t len = sizeof sin;
-  ::getsockname(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), &len);
-  return ntohs(sin.sin_port);
 }
 
 struct ConnectorDeleter {
@@ -295,7 +284,7 @@ TEST_F(Direct, AnAnswerConnectsFromEveryLocalAddressAndTheFirstUpWins) {
 // A drawn port that another socket holds is no reason to lose a listener or an attempt.
 TEST_F(Direct, TakenPortsAreDrawnAgain) {
   const uint16_t taken = listen_at("127.0.0.1");
-  const uint16_t spare = free_port();
+  const uint16_t spare = test::free_port(SOCK_STREAM);
   SetDirectPortDraw(scripted_draw);
   scripted_ports = {taken, spare};
   Offers offers;

@@ -14,6 +14,7 @@
 #include "dravon/unique_fd.h"
 #include "kcp_client.h"
 #include "kcp_endpoint.h"
+#include "peer_run.h"
 #include "uv_helpers.h"
 
 namespace velmor {
@@ -33,13 +34,7 @@ std::string frame_of(uint32_t command, const std::string& payload) {
 // A plain UDP socket on 127.0.0.1 with a KCP end on it.
 struct Peer {
   Peer() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)) {
-    struct sockaddr_in sin {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
-    socklen_t len = sizeof sin;
-    ::getsockname(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), &len);
-    port = ntohs(sin.sin_port);
+    port = test::bind_loopback(fd.get());
   }
   void send_to(uint16_t to, const Datagram& d) {
     struct sockaddr_in sin {};

@@ -15,6 +15,7 @@
 #include "dravon/unique_fd.h"
 #include "lwtcp_client.h"
 #include "lwtcp_conn.h"
+#include "peer_run.h"
 #include "uv_helpers.h"
 
 namespace velmor {
@@ -29,13 +30,7 @@ using test::Sent;
 // A plain UDP socket on 127.0.0.1.
 struct RawPeer {
   RawPeer() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)) {
-    struct sockaddr_in sin {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
-    socklen_t len = sizeof sin;
-    ::getsockname(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), &len);
-    port = ntohs(sin.sin_port);
+    port = test::bind_loopback(fd.get());
   }
   void send_to(uint16_t to, const std::vector<uint8_t>& d) {
     struct sockaddr_in sin {};

@@ -1,5 +1,5 @@
 // Small helpers of the tests that run velmor-peer processes: their output files, their exit status
-// and a free UDP port on 127.0.0.1.
+// and free ports on 127.0.0.1.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,16 +26,22 @@ inline bool exited_zero(const std::optional<int>& status) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
-// A UDP port nobody uses on 127.0.0.1 right now.
-inline uint16_t free_udp_port() {
-  dravon::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM, 0));
+// Binds `fd` to a port the system picks on 127.0.0.1; the port.
+inline uint16_t bind_loopback(int fd) {
   struct sockaddr_in sin {};
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
+  ::bind(fd, reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
   socklen_t len = sizeof sin;
-  ::getsockname(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), &len);
+  ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sin), &len);
   return ntohs(sin.sin_port);
 }
+
+// A port of `type` (SOCK_DGRAM, SOCK_STREAM) nobody uses on 127.0.0.1 right now.
+inline uint16_t free_port(int type) {
+  dravon::UniqueFd fd(::socket(AF_INET, type, 0));
+  return bind_loopback(fd.get());
+}
+inline uint16_t free_udp_port() { return free_port(SOCK_DGRAM); }
 
 }  // namespace velmor::test

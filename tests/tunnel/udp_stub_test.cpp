@@ -16,6 +16,7 @@
 
 #include "cloud_stub.h"
 #include "p2p_param.h"
+#include "peer_run.h"
 #include "stun_udp.h"
 #include "dravon/unique_fd.h"
 #include "process.h"
@@ -53,17 +54,6 @@ struct StubNet {
 std::vector<std::string> peer(std::vector<std::string> args) {
   args.insert(args.begin(), VELMOR_PEER);
   return args;
-}
-
-uint16_t free_tcp_port() {
-  dravon::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  struct sockaddr_in sin {};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
-  socklen_t len = sizeof sin;
-  ::getsockname(fd.get(), reinterpret_cast<struct sockaddr*>(&sin), &len);
-  return ntohs(sin.sin_port);
 }
 
 bool exited_zero(dravon::test::Process& p) {
@@ -119,7 +109,7 @@ TEST(UdpPunchThroughStub, HostAndOlderClientKitMeetOverTheReducedTcp) {
                          dir / "host.out");
     ASSERT_EQ(host.wait_line("result "), "result 0") << net.stub->log();
     std::vector<std::string> client_args = {"client", "--sid", "SID-1", "--id", "CID-1", "--control", net.control(),
-                                            "--timeout", "8000", "--map", std::to_string(free_tcp_port()) + ":80", "--local-ip", net.at(12),
+                                            "--timeout", "8000", "--map", std::to_string(test::free_port(SOCK_STREAM)) + ":80", "--local-ip", net.at(12),
                                             "--config", dir.path()};
     if (!version.empty()) client_args.insert(client_args.end(), {"--kit-version", version});
     PrintingProcess client(peer(client_args), dir / "client.out");

@@ -18,17 +18,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kNode = 6;
 
-// CRC-CCITT, polynomial 0x1021, initial value 0x1D0F, written here bit by bit.
-uint16_t Ccitt(const Bytes& b) {
-  uint16_t crc = 0x1D0F;
-  for (uint8_t byte : b)
-    for (int bit = 7; bit >= 0; --bit) {
-      const bool in = (byte >> bit) & 1, top = crc & 0x8000;
-      crc = static_cast<uint16_t>(crc << 1);
-      if (in != top) crc ^= 0x1021;
-    }
-  return crc;
-}
+using sdktest::Ccitt;
 
 class FirmwareSim : public sdktest::SimModuleTest {
  protected:

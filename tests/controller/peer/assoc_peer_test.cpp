@@ -4,8 +4,6 @@
 // match the peer's users.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,31 +11,23 @@
 
 #include "controller.h"
 #include "gateway_env.h"
+#include "peer_helpers.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "zwave_peer.h"
 
 using dravon::test::eventually;
+using dravon::test::AskSdk;
 using dravon::test::Process;
+using dravon::test::Slurp;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 using JsonHolder = std::unique_ptr<json_t, void (*)(json_t*)>;
 
-// The reply's "control" of a request sent with dbus-send.
+// The reply's "control" of a request to the daemon.
 JsonHolder AskControl(const std::string& request) {
-  std::string out = dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=10000",
-                                       "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
-                                       "com.DravonTech.json.command.command", "string:" + request})
-                        .out;
-  JsonHolder reply(json_loads(out.c_str(), 0, nullptr), json_decref);
+  JsonHolder reply(json_loads(AskSdk(request).c_str(), 0, nullptr), json_decref);
   return JsonHolder(json_incref(json_object_get(reply.get(), "control")), json_decref);
 }
 

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,36 +16,22 @@
 #include "dravon/mtd.h"
 #include "dravonlog.h"
 #include "gateway_env.h"
+#include "peer_helpers.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "zwave_peer.h"
 
 using dravon::test::eventually;
+using dravon::test::AskSdk;
 using dravon::test::Process;
+using dravon::test::Slurp;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Ask(const std::string& request) {
-  std::string out = dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=10000",
-                                       "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
-                                       "com.DravonTech.json.command.command", "string:" + request})
-                        .out;
-  out.erase(0, out.find_first_not_of(" \n"));
-  out.erase(out.find_last_not_of(" \n") + 1);
-  return out;
-}
 
 // "uid chid name functype" of every channel of every device, one a line; empty without answer.
 std::string Listing() {
   std::unique_ptr<json_t, void (*)(json_t*)> reply(
-      json_loads(Ask(R"({"control":{"cmd":"get_all_device"}})").c_str(), 0, nullptr), json_decref);
+      json_loads(AskSdk(R"({"control":{"cmd":"get_all_device"}})").c_str(), 0, nullptr), json_decref);
   std::string out;
   size_t i, j;
   json_t *dev, *ch;

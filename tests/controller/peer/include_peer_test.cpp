@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,21 +13,17 @@
 
 #include "controller.h"
 #include "gateway_env.h"
+#include "peer_helpers.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "zwave_peer.h"
 
 using dravon::test::eventually;
+using dravon::test::AskSdk;
 using dravon::test::Process;
+using dravon::test::Slurp;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Where the host's bytes hold a request (0x00) of function `func` whose first parameter is `first`,
 // from `from` on; npos when none.
@@ -47,22 +42,14 @@ class PeerNetworkChange : public ::testing::Test {
     ASSERT_TRUE(peer_.start(root_.path() + "/dev/ttyACM0", out, network, traffic_)) << Slurp(out);
     bus_ = std::make_unique<dravon::test::TestBus>(root_.path());
     monitored_ = root_.path() + "/var/monitor.out";
-    monitor_ = Process::start(
-        {"dbus-monitor", "--system", "type='signal',interface='com.DravonTech.signal.event',member='triggerAPP'"}, {},
-        monitored_);
+    monitor_ = dravon::test::MonitorTriggers(monitored_);
     sdk_ = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
   }
   void TearDown() override {
     sdk_.stop();
     monitor_.stop();
   }
-  static std::string Ask(const std::string& request) {
-    return dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=30000",
-                              "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
-                              "com.DravonTech.json.command.command", "string:" + request},
-                             std::chrono::seconds(40))
-        .out;
-  }
+  static std::string Ask(const std::string& request) { return AskSdk(request, std::chrono::seconds(30)); }
   static bool RadioFree() {
     return eventually([&] { return Has(Ask(R"({"control":{"cmd":"getinterface","uid":256}})"), R"("isrfbusy":0)"); },
                       std::chrono::seconds(30));

@@ -5,8 +5,6 @@
 // hold no plain Binary Switch Set, the node's state follows and a Get reads it back.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,21 +17,17 @@
 #include "link/serial_link.h"
 #include "model/events.h"
 #include "model/records.h"
+#include "peer_helpers.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "zwave_peer.h"
 
 using dravon::test::eventually;
+using dravon::test::AskSdk;
 using dravon::test::Process;
+using dravon::test::Slurp;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Whether the host's bytes hold a Send Data (0x13) to `node` whose command starts with `cmd`.
 bool SentPlain(const std::string& traffic, uint8_t node, const std::vector<uint8_t>& cmd) {
@@ -102,27 +96,18 @@ TEST_F(S0Peer, SecureNodeIsIncludedAndSwitchedOnlyUnderS0) {
 TEST_F(S0Peer, DaemonSwitchesTheSecureNodeOverTheBus) {
   dravon::test::TestBus bus(root_.path());
   Process sdk = Process::start({DRAVON_SDK_BIN, "-u", "/dev/ttyACM0", "-s", "/mnt/DravonData"});
-  auto ask = [](const std::string& request) {
-    std::string out = dravon::test::run({"dbus-send", "--system", "--print-reply=literal", "--reply-timeout=10000",
-                                         "--dest=com.dravon-tech.www.sdk", "/com/DravonTech/sdk",
-                                         "com.DravonTech.json.command.command", "string:" + request})
-                          .out;
-    out.erase(0, out.find_first_not_of(" \n"));
-    out.erase(out.find_last_not_of(" \n") + 1);
-    return out;
-  };
   const std::string getdevice = R"({"control":{"cmd":"getdevice","uid":258}})";
   // Secure, and typed as a wall switch: the interview is over.
   ASSERT_TRUE(eventually(
       [&] {
-        const std::string dev = ask(getdevice);
+        const std::string dev = AskSdk(getdevice);
         return dev.find(R"("security":1)") != std::string::npos && dev.find(R"("functype":22)") != std::string::npos;
       },
       std::chrono::seconds(40)))
-      << ask(getdevice);
-  EXPECT_EQ(ask(R"({"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})"),
+      << AskSdk(getdevice);
+  EXPECT_EQ(AskSdk(R"({"control":{"cmd":"switch","uid":258,"chid":0,"val":255}})"),
             R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258}})");
-  EXPECT_EQ(ask(R"({"control":{"cmd":"switch","uid":258,"chid":0}})"),
+  EXPECT_EQ(AskSdk(R"({"control":{"cmd":"switch","uid":258,"chid":0}})"),
             R"({"control":{"cmd":"switch","respcode":100,"respmsg":"OK","uid":258,"val":255}})");
   sdk.stop();
   const std::string traffic = Slurp(traffic_);

@@ -14,7 +14,7 @@
 namespace sdktest {
 namespace {
 
-class AssociationCommands : public ModelTest {
+class AssociationCommands : public ModelTest, public LogMarks {
  protected:
   void SetUp() override {
     InstallSdkServiceHooks();
@@ -45,26 +45,6 @@ class AssociationCommands : public ModelTest {
     std::string s(t);
     free(t);
     return s;
-  }
-
-  // Messages logged from now on (as the service fixture reads them back).
-  void MarkLog() { dravon_log_write(2, "test", 0, "test", "mark %p", static_cast<void*>(this)); }
-  std::vector<std::string> LoggedSinceMark() {
-    char mark[64];
-    snprintf(mark, sizeof mark, "mark %p", static_cast<void*>(this));
-    std::vector<std::string> out;
-    const int n = setLastLogNum(2000);
-    for (int i = 0; i < n; ++i) {
-      DravonLog* rec = dravon_log_driver_read();
-      if (!rec) break;
-      const std::string msg = rec->msg ? rec->msg : "";
-      if (msg == mark)
-        out.clear();
-      else
-        out.push_back(msg);
-      freeDravonLog(rec);
-    }
-    return out;
   }
 
   DevInfoPtr dev_;

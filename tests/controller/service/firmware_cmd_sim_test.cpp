@@ -14,18 +14,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kNode = 6;
 
-// CRC-CCITT with the initial value 0x1D0F, bit by bit.
-uint16_t Ccitt(const Bytes& b) {
-  uint16_t crc = 0x1D0F;
-  for (uint8_t byte : b)
-    for (int bit = 7; bit >= 0; --bit) {
-      const bool in = (byte >> bit) & 1, top = crc & 0x8000;
-      crc = static_cast<uint16_t>(crc << 1);
-      if (in != top) crc ^= 0x1021;
-    }
-  return crc;
-}
-
 class FirmwareCommandSim : public SimModuleTest {
  protected:
   void SetUp() override {

@@ -26,13 +26,9 @@ inline JsonPtr Ask(const std::string& request) {
   return JsonPtr(text ? json_loads(text->c_str(), 0, nullptr) : nullptr);
 }
 
-class ServiceTest : public CoreTest {
+// A test's log lines: the messages logged after its mark.
+class LogMarks {
  protected:
-  void SetUp() override {
-    InstallSdkServiceHooks();
-    CoreTest::SetUp();
-  }
-
   // Messages logged from now on (read back by LoggedSinceMark).
   void MarkLog() { dravon_log_write(2, "test", 0, "test", "mark %p", static_cast<void*>(this)); }
   std::vector<std::string> LoggedSinceMark() {
@@ -51,6 +47,14 @@ class ServiceTest : public CoreTest {
       freeDravonLog(rec);
     }
     return out;
+  }
+};
+
+class ServiceTest : public CoreTest, public LogMarks {
+ protected:
+  void SetUp() override {
+    InstallSdkServiceHooks();
+    CoreTest::SetUp();
   }
 };
 

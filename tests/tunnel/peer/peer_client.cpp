@@ -88,88 +88,64 @@ int run_through_rendezvous(const std::string& sid, const std::string& name, cons
 }  // namespace
 
 int run_client(int argc, char** argv) {
-  std::string sid, id, config, rendezvous;
+  std::string id, rendezvous;
   ConnInvokerSettings settings;
-  std::unique_ptr<InetAddress> control, relay;
-  long timeout = 10000;
-  std::vector<std::pair<uint16_t, uint16_t>> maps;
-  std::optional<std::vector<std::string>> locals;
-  std::vector<uint16_t> allowed;
-  for (int i = 1; i < argc; ++i) {
-    const std::string opt = argv[i];
-    if (i + 1 >= argc) return usage("missing value or unknown option " + opt);
-    const std::string value = argv[++i];
-    if (opt == "--sid") {
-      sid = value;
-    } else if (opt == "--id") {
-      id = value;
-    } else if (opt == "--control") {
-      if (!(control = parse_ip_port(value))) return usage("bad --control");
-    } else if (opt == "--timeout") {
-      timeout = std::strtol(value.c_str(), nullptr, 10);
-    } else if (opt == "--map") {
-      uint16_t local, remote;
-      if (!parse_port_pair(value, &local, &remote)) return usage("bad --map");
-      maps.emplace_back(local, remote);
-    } else if (opt == "--allow") {
-      uint16_t port;
-      if (!parse_port(value, &port)) return usage("bad --allow");
-      allowed.push_back(port);
-    } else if (opt == "--local-ip") {
-      if (!parse_ip_port(value + ":1")) return usage("bad --local-ip");
-      if (!locals) locals.emplace();
-      locals->push_back(value);
-    } else if (opt == "--config") {
-      config = value;
-    } else if (opt == "--relay") {
-      if (!(relay = parse_ip_port(value))) return usage("bad --relay");
-    } else if (opt == "--rendezvous") {
-      rendezvous = value;
-    } else if (opt == "--rendezvous-port") {
-      if (!parse_port(value, &settings.rendezvousPort)) return usage("bad --rendezvous-port");
-    } else if (opt == "--control-port") {
-      if (!parse_port(value, &settings.controlPort)) return usage("bad --control-port");
-    } else if (opt == "--ca") {
-      settings.caFile = value;
-    } else if (opt == "--kit-version") {
-      unsigned a, b, c;
-      char tail;
-      if (std::sscanf(value.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || value.size() > 31)
-        return usage("bad --kit-version");
-      SetKitVersion(value);
-    } else if (opt == "--log-level") {
-      if (!set_log_level(value)) return usage("bad --log-level");
-    } else {
-      return usage("unknown option " + opt);
-    }
-  }
+  SharedOptions o;
+  Maps maps;
+  const std::string error = parse_options(
+      argc, argv, kOptSid | kOptControl | kOptRelay | kOptTimeout | kOptAllow | kOptLocalIP | kOptConfig | kOptLogLevel,
+      &o, [&](const std::string& opt, const std::string& value) -> std::optional<std::string> {
+        if (opt == "--id") {
+          id = value;
+        } else if (opt == "--map") {
+          uint16_t local, remote;
+          if (!parse_port_pair(value, &local, &remote)) return "bad --map";
+          maps.emplace_back(local, remote);
+        } else if (opt == "--rendezvous") {
+          rendezvous = value;
+        } else if (opt == "--rendezvous-port") {
+          if (!parse_port(value, &settings.rendezvousPort)) return "bad --rendezvous-port";
+        } else if (opt == "--control-port") {
+          if (!parse_port(value, &settings.controlPort)) return "bad --control-port";
+        } else if (opt == "--ca") {
+          settings.caFile = value;
+        } else if (opt == "--kit-version") {
+          unsigned a, b, c;
+          char tail;
+          if (std::sscanf(value.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || value.size() > 31)
+            return "bad --kit-version";
+          SetKitVersion(value);
+        } else {
+          return std::nullopt;
+        }
+        return "";
+      });
+  if (!error.empty()) return usage(error);
   if (!rendezvous.empty()) {
-    if (sid.empty() || maps.empty() || timeout < 0 || timeout > INT32_MAX)
+    if (o.sid.empty() || maps.empty() || o.timeout < 0 || o.timeout > INT32_MAX)
       return usage("--sid, --rendezvous and --map are required");
-    if (!allowed.empty()) SetProxyAllowedPorts(allowed);
-    settings.localIPs = locals;
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::signal(SIGPIPE, SIG_IGN);
+    if (!o.allowed.empty()) SetProxyAllowedPorts(o.allowed);
+    settings.localIPs = o.locals;
+    start_printing();
     block_stop_signals();
-    return run_through_rendezvous(sid, rendezvous, settings, config, timeout, maps);
+    return run_through_rendezvous(o.sid, rendezvous, settings, o.config, o.timeout, maps);
   }
-  if (sid.empty() || id.empty() || !control || maps.empty() || timeout < 0 || timeout > INT32_MAX)
+  if (o.sid.empty() || id.empty() || !o.control || maps.empty() || o.timeout < 0 || o.timeout > INT32_MAX)
     return usage("--sid, --id, --control and --map are required");
-  if (!config.empty() && !read_role_config(config + "/client.json", false))
-    return usage("cannot read the configuration in " + config);
-  if (!allowed.empty()) SetProxyAllowedPorts(allowed);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::signal(SIGPIPE, SIG_IGN);
+  if (!o.config.empty() && !read_role_config(o.config + "/client.json", false))
+    return usage("cannot read the configuration in " + o.config);
+  if (!o.allowed.empty()) SetProxyAllowedPorts(o.allowed);
+  start_printing();
   block_stop_signals();
 
   auto params = alloc_CConnInstanceParam();
-  SetConnClientParam(params.get(), sid, id, getInetAddressIP(control.get()), getInetAddressPort(control.get()),
-                     relay ? getInetAddressIP(relay.get()) : "", relay ? getInetAddressPort(relay.get()) : 0);
+  SetConnClientParam(params.get(), o.sid, id, getInetAddressIP(o.control.get()), getInetAddressPort(o.control.get()),
+                     o.relay ? getInetAddressIP(o.relay.get()) : "", o.relay ? getInetAddressPort(o.relay.get()) : 0);
   CConnClient* c = alloc_CConnClient(std::move(params));
   if (!c) return 1;
-  c->localIPs = locals;
+  c->localIPs = o.locals;
   P2PResultValue result;
-  StartConnClient(&result, c, static_cast<uint32_t>(timeout), on_disconnect, nullptr, nullptr);
+  StartConnClient(&result, c, static_cast<uint32_t>(o.timeout), on_disconnect, nullptr, nullptr);
   std::printf("result %d\n", result.code);
   if (result.code == 0) {
     // 108 may come before the local set-up is done: map once the tunnel exists (bounded).

@@ -60,55 +60,30 @@ int usage(const std::string& why) {
 }  // namespace
 
 int run_host(int argc, char** argv) {
-  std::string sid, config;
-  std::unique_ptr<InetAddress> control;
-  long timeout = 10000;
-  std::optional<std::vector<std::string>> locals;
-  std::vector<uint16_t> allowed;
+  SharedOptions o;
   HostPeer p;
-  for (int i = 1; i < argc; ++i) {
-    const std::string opt = argv[i];
-    if (i + 1 >= argc) return usage("missing value or unknown option " + opt);
-    const std::string value = argv[++i];
-    if (opt == "--sid") {
-      sid = value;
-    } else if (opt == "--control") {
-      if (!(control = parse_ip_port(value))) return usage("bad --control");
-    } else if (opt == "--timeout") {
-      timeout = std::strtol(value.c_str(), nullptr, 10);
-    } else if (opt == "--map") {
-      if (!parse_port_pair(value, &p.mapLocal, &p.mapRemote)) return usage("bad --map");
-    } else if (opt == "--allow") {
-      uint16_t port;
-      if (!parse_port(value, &port)) return usage("bad --allow");
-      allowed.push_back(port);
-    } else if (opt == "--local-ip") {
-      if (!parse_ip_port(value + ":1")) return usage("bad --local-ip");
-      if (!locals) locals.emplace();
-      locals->push_back(value);
-    } else if (opt == "--config") {
-      config = value;
-    } else if (opt == "--log-level") {
-      if (!set_log_level(value)) return usage("bad --log-level");
-    } else {
-      return usage("unknown option " + opt);
-    }
-  }
-  if (sid.empty() || !control || timeout < 0 || timeout > INT32_MAX) return usage("--sid and --control are required");
-  if (!config.empty() && !read_role_config(config + "/host.json", true))
-    return usage("cannot read the configuration in " + config);
-  if (!allowed.empty()) SetProxyAllowedPorts(allowed);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::signal(SIGPIPE, SIG_IGN);
+  const std::string error = parse_options(
+      argc, argv, kOptSid | kOptControl | kOptTimeout | kOptAllow | kOptLocalIP | kOptConfig | kOptLogLevel, &o,
+      [&p](const std::string& opt, const std::string& value) -> std::optional<std::string> {
+        if (opt != "--map") return std::nullopt;
+        return parse_port_pair(value, &p.mapLocal, &p.mapRemote) ? "" : "bad --map";
+      });
+  if (!error.empty()) return usage(error);
+  if (o.sid.empty() || !o.control || o.timeout < 0 || o.timeout > INT32_MAX)
+    return usage("--sid and --control are required");
+  if (!o.config.empty() && !read_role_config(o.config + "/host.json", true))
+    return usage("cannot read the configuration in " + o.config);
+  if (!o.allowed.empty()) SetProxyAllowedPorts(o.allowed);
+  start_printing();
   block_stop_signals();
 
   auto params = alloc_CConnInstanceParam();
-  SetConnHostParam(params.get(), sid, getInetAddressIP(control.get()), getInetAddressPort(control.get()));
+  SetConnHostParam(params.get(), o.sid, getInetAddressIP(o.control.get()), getInetAddressPort(o.control.get()));
   p.host = alloc_CConnHost(std::move(params), on_tunnel, on_notify, &p);
   if (!p.host) return 1;
-  p.host->localIPs = locals;
+  p.host->localIPs = o.locals;
   P2PResultValue result;
-  StartConnHost(&result, p.host, static_cast<uint32_t>(timeout));
+  StartConnHost(&result, p.host, static_cast<uint32_t>(o.timeout));
   std::printf("result %d\n", result.code);
   if (result.code == 0) wait_stop_signal([] { return server_lost.load(); });
   Stop_ConnHost(p.host);

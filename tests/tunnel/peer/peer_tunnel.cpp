@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <jansson.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,17 +131,6 @@ std::optional<Frame> parse_send(const std::string& value) {
   return f;
 }
 
-bool read_config(const std::string& path, bool host) {
-  json_t* root = json_loads(readFile(path).c_str(), 0, nullptr);
-  if (!root) return false;
-  if (host)
-    Host_parseJSONObject(root);
-  else
-    Client_parseJSONObject(root);
-  json_decref(root);
-  return true;
-}
-
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "velmor-peer tunnel: %s\nusage: velmor-peer tunnel --role connect|listen --id ID [--peer ID] "
@@ -156,88 +144,77 @@ int usage(const std::string& why) {
 }  // namespace
 
 int run_tunnel(int argc, char** argv) {
-  std::string role, id, peer, config;
-  std::unique_ptr<InetAddress> direct, relay;
+  std::string role, id, peer;
+  std::unique_ptr<InetAddress> direct;
   std::string detect1, detect2, shunt;
-  long timeout = -1, mask = -1, targetNIC = 1;
-  std::optional<std::vector<std::string>> locals;
+  long mask = -1, targetNIC = 1;
   std::string udpDetect1, udpDetect2, udpShunt;
   uint32_t udpStream = kUDPProtocolLwip;
+  SharedOptions o;
+  o.timeout = -1;
   TunnelPeer p;
-  for (int i = 1; i < argc; ++i) {
-    const std::string opt = argv[i];
-    if (i + 1 >= argc) return usage("missing value or unknown option " + opt);
-    const std::string value = argv[++i];
-    if (opt == "--role") {
-      role = value;
-    } else if (opt == "--id") {
-      id = value;
-    } else if (opt == "--peer") {
-      peer = value;
-    } else if (opt == "--direct") {
-      if (!(direct = parse_ip_port(value))) return usage("bad --direct");
-    } else if (opt == "--timeout") {
-      timeout = std::strtol(value.c_str(), nullptr, 10);
-    } else if (opt == "--mask") {
-      mask = std::strtol(value.c_str(), nullptr, 10);
-    } else if (opt == "--local-ip") {
-      if (!parse_ip_port(value + ":1")) return usage("bad --local-ip");
-      if (!locals) locals.emplace();
-      locals->push_back(value);
-    } else if (opt == "--config") {
-      config = value;
-    } else if (opt == "--relay") {
-      if (!(relay = parse_ip_port(value))) return usage("bad --relay");
-    } else if (opt == "--tcp-detect") {
-      auto two = StringToken(value, ',');
-      if (two.size() != 2 || !parse_ip_port(two[0] + ":1") || !parse_ip_port(two[1] + ":1"))
-        return usage("bad --tcp-detect");
-      detect1 = two[0];
-      detect2 = two[1];
-    } else if (opt == "--tcp-shunt") {
-      if (!parse_ip_port(value + ":1")) return usage("bad --tcp-shunt");
-      shunt = value;
-    } else if (opt == "--target-nic") {
-      char* end = nullptr;
-      targetNIC = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || targetNIC < 0 || targetNIC > UINT16_MAX) return usage("bad --target-nic");
-    } else if (opt == "--log-level") {
-      if (!set_log_level(value)) return usage("bad --log-level");
-    } else if (opt == "--send") {
-      if (!(p.send = parse_send(value))) return usage("bad --send");
-    } else if (opt == "--udp-detect") {
-      auto two = StringToken(value, ',');
-      if (two.size() != 2 || !parse_ip_port(two[0] + ":1") || !parse_ip_port(two[1] + ":1"))
-        return usage("bad --udp-detect");
-      udpDetect1 = two[0];
-      udpDetect2 = two[1];
-    } else if (opt == "--udp-shunt") {
-      if (!parse_ip_port(value + ":1")) return usage("bad --udp-shunt");
-      udpShunt = value;
-    } else if (opt == "--udp-stream") {
-      if (value != "qtcp" && value != "lwip") return usage("bad --udp-stream");
-      udpStream = value == "qtcp" ? kUDPProtocolQtcp : kUDPProtocolLwip;
-    } else {
-      return usage("unknown option " + opt);
-    }
-  }
+  // "IP1,IP2", two addresses.
+  const auto two_ips = [](const std::string& value, std::string* first, std::string* second) {
+    auto two = StringToken(value, ',');
+    if (two.size() != 2 || !parse_ip_port(two[0] + ":1") || !parse_ip_port(two[1] + ":1")) return false;
+    *first = two[0];
+    *second = two[1];
+    return true;
+  };
+  const std::string error = parse_options(
+      argc, argv, kOptRelay | kOptTimeout | kOptLocalIP | kOptConfig | kOptLogLevel, &o,
+      [&](const std::string& opt, const std::string& value) -> std::optional<std::string> {
+        if (opt == "--role") {
+          role = value;
+        } else if (opt == "--id") {
+          id = value;
+        } else if (opt == "--peer") {
+          peer = value;
+        } else if (opt == "--direct") {
+          if (!(direct = parse_ip_port(value))) return "bad --direct";
+        } else if (opt == "--mask") {
+          mask = std::strtol(value.c_str(), nullptr, 10);
+        } else if (opt == "--tcp-detect") {
+          if (!two_ips(value, &detect1, &detect2)) return "bad --tcp-detect";
+        } else if (opt == "--tcp-shunt") {
+          if (!parse_ip_port(value + ":1")) return "bad --tcp-shunt";
+          shunt = value;
+        } else if (opt == "--target-nic") {
+          char* end = nullptr;
+          targetNIC = std::strtol(value.c_str(), &end, 10);
+          if (value.empty() || *end || targetNIC < 0 || targetNIC > UINT16_MAX) return "bad --target-nic";
+        } else if (opt == "--send") {
+          if (!(p.send = parse_send(value))) return "bad --send";
+        } else if (opt == "--udp-detect") {
+          if (!two_ips(value, &udpDetect1, &udpDetect2)) return "bad --udp-detect";
+        } else if (opt == "--udp-shunt") {
+          if (!parse_ip_port(value + ":1")) return "bad --udp-shunt";
+          udpShunt = value;
+        } else if (opt == "--udp-stream") {
+          if (value != "qtcp" && value != "lwip") return "bad --udp-stream";
+          udpStream = value == "qtcp" ? kUDPProtocolQtcp : kUDPProtocolLwip;
+        } else {
+          return std::nullopt;
+        }
+        return "";
+      });
+  if (!error.empty()) return usage(error);
   const bool connecting = role == "connect";
-  if ((!connecting && role != "listen") || id.empty() || !direct || timeout < 0 || timeout > INT32_MAX || mask < 0 ||
-      (connecting && peer.empty()))
+  if ((!connecting && role != "listen") || id.empty() || !direct || o.timeout < 0 || o.timeout > INT32_MAX ||
+      mask < 0 || (connecting && peer.empty()))
     return usage("--role, --id, --direct, --timeout, --mask (and --peer to connect) are required");
   if (detect1.empty() != shunt.empty()) return usage("--tcp-detect and --tcp-shunt go together");
-  if (!config.empty() && !read_config(config + (connecting ? "/host.json" : "/client.json"), connecting))
-    return usage("cannot read the configuration in " + config);
+  if (!o.config.empty() && !read_role_config(o.config + (connecting ? "/host.json" : "/client.json"), connecting))
+    return usage("cannot read the configuration in " + o.config);
   if (!Config_SetP2PConnectionTypeConfig(static_cast<int32_t>(mask))) return usage("bad --mask");
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::signal(SIGPIPE, SIG_IGN);
+  start_printing();
 
   uv_loop_init(&p.loop);
   auto param = alloc_p2pparam();
   const std::string ip = getInetAddressIP(direct.get());
   const uint16_t port = getInetAddressPort(direct.get());
-  const std::string relayIP = relay ? getInetAddressIP(relay.get()) : "";
-  const uint16_t relayPort = relay ? getInetAddressPort(relay.get()) : 0;
+  const std::string relayIP = o.relay ? getInetAddressIP(o.relay.get()) : "";
+  const uint16_t relayPort = o.relay ? getInetAddressPort(o.relay.get()) : 0;
   if (connecting) {
     SetP2PClientParam(param.get(), id, peer, shunt, detect1, detect2, udpShunt, udpDetect1, udpDetect2, ip, port, relayIP,
                       relayPort);
@@ -247,17 +224,17 @@ int run_tunnel(int argc, char** argv) {
                       relayPort);
   }
   param->TargetNIC = static_cast<uint16_t>(targetNIC);
-  param->LocalIPs = locals;
+  param->LocalIPs = o.locals;
   param->UDPProtocolType = udpStream;
   if (connecting) {
     p.initiator = alloc_ConnTunnelClient(&p.loop, std::move(param));
     if (p.initiator)
-      tryConnect(p.initiator, static_cast<int32_t>(timeout), connected,
+      tryConnect(p.initiator, static_cast<int32_t>(o.timeout), connected,
                  [](void* user, ConnTunnelClient*, const uint8_t*) { failed(static_cast<TunnelPeer*>(user)); }, &p);
   } else {
     p.answerer = alloc_ConnTunnelServer(&p.loop, std::move(param), nullptr, nullptr);
     if (p.answerer)
-      tryListen(p.answerer, static_cast<int32_t>(timeout), answered,
+      tryListen(p.answerer, static_cast<int32_t>(o.timeout), answered,
                 [](void* user, ConnTunnelServer*) { failed(static_cast<TunnelPeer*>(user)); }, &p);
   }
   if (!p.initiator && !p.answerer) {

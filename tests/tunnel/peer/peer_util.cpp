@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <jansson.h>
@@ -84,4 +85,53 @@ void wait_stop_signal(bool (*done)()) {
   while (!(done && done())) {
     if (sigtimedwait(&set, nullptr, &tick) > 0) return;
   }
+}
+
+namespace {
+// The shared option `opt` when `shared` names it: none when it is not one, "" when taken, else the error text.
+std::optional<std::string> take_shared(const std::string& opt, const std::string& value, unsigned shared,
+                                       SharedOptions* o) {
+  if (opt == "--sid" && (shared & kOptSid)) {
+    o->sid = value;
+  } else if (opt == "--control" && (shared & kOptControl)) {
+    if (!(o->control = parse_ip_port(value))) return "bad --control";
+  } else if (opt == "--relay" && (shared & kOptRelay)) {
+    if (!(o->relay = parse_ip_port(value))) return "bad --relay";
+  } else if (opt == "--timeout" && (shared & kOptTimeout)) {
+    o->timeout = std::strtol(value.c_str(), nullptr, 10);
+  } else if (opt == "--allow" && (shared & kOptAllow)) {
+    uint16_t port;
+    if (!parse_port(value, &port)) return "bad --allow";
+    o->allowed.push_back(port);
+  } else if (opt == "--local-ip" && (shared & kOptLocalIP)) {
+    if (!parse_ip_port(value + ":1")) return "bad --local-ip";
+    if (!o->locals) o->locals.emplace();
+    o->locals->push_back(value);
+  } else if (opt == "--config" && (shared & kOptConfig)) {
+    o->config = value;
+  } else if (opt == "--log-level" && (shared & kOptLogLevel)) {
+    if (!set_log_level(value)) return "bad --log-level";
+  } else {
+    return std::nullopt;
+  }
+  return std::string();
+}
+}  // namespace
+
+std::string parse_options(int argc, char** argv, unsigned shared, SharedOptions* options, const OwnOptions& own) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return "missing value or unknown option " + opt;
+    const std::string value = argv[++i];
+    auto error = own ? own(opt, value) : std::nullopt;
+    if (!error) error = take_shared(opt, value, shared, options);
+    if (!error) return "unknown option " + opt;
+    if (!error->empty()) return *error;
+  }
+  return std::string();
+}
+
+void start_printing() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::signal(SIGPIPE, SIG_IGN);
 }
