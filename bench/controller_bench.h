@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "controller.h"
 #include "dbus_service.h"
 #include "link/serial_link.h"
 #include "model/events.h"
@@ -47,6 +48,7 @@ inline RFDongle* StartBenchService(zwsim::Simulator& sim) {
   RFDongle* m = GetDongleByIDX(0);
   InstallSdkServiceHooks();
   if (dravon_dbus_init() != 0) return nullptr;
+  ctl().run.started.Open();  // the records are set up: the bus handlers may run
   return m;
 }
 
