@@ -1,7 +1,8 @@
 // Device views: the channel and device objects, the virtual devices rendered from real records, and
 // the device lists of "getdevice" and "get_all_device". Lists are walked under the module's device
-// lock and each device's channel lock; single fields are read as the report handlers left them, the
-// channel names (texts) under the channel lock that their writers hold.
+// lock; a device and its channels are rendered under the device's channel lock, which the writers of
+// the fields read together hold (identity, versions, protocol information, names). The views only
+// read: a value shown differently from the record (a stale heartbeat) is computed here.
 #include <cstdio>
 #include <cstring>
 
@@ -40,20 +41,14 @@ std::string HomeIdText(const RFDongle* m) {
 
 bool ShowsCurtainLogic(uint32_t productCode) { return productCode == 0x01010173 || productCode == 0x01010167; }
 
-// The interview renames channels under the device's channel-list lock (UpdateDeviceDefaultAliasName).
-json_t* ChannelName(DevInfo* d, const ChInfo* c) {
-  std::lock_guard<std::recursive_mutex> g(d->channelsLock);
-  return JsonText(c->name, sizeof c->name - 1);
-}
-
-// Keys whose values a virtual device overrides.
-void SetKindKeys(json_t* o, DevInfo* d, const ChInfo* c, int k) {
+// Keys whose values a virtual device overrides; `basicValue` is the channel's as shown.
+void SetKindKeys(json_t* o, const ChInfo* c, uint8_t basicValue, int k) {
   static const char* const names[] = {nullptr, "SWITCH_ALL", "SUN RISE", "SUN SET", "Scene number", "Timer"};
   static const int functypes[] = {0, 23, 42, 43, 44, 46};
   if (k == kRealDevice) {
-    Set(o, "basicvalue", json_integer(c->basicValue));
+    Set(o, "basicvalue", json_integer(basicValue));
     Set(o, "Dim_ON_Value", json_integer(c->dimOnValue));
-    Set(o, "name", ChannelName(d, c));
+    Set(o, "name", JsonText(c->name, sizeof c->name - 1));
     Set(o, "functype", json_integer(c->functype));
     Set(o, "ctrltype", json_integer(c->controlType));
     Set(o, "switch_all", json_integer(c->switchAllMode));
@@ -94,9 +89,15 @@ void SetKindKeys(json_t* o, DevInfo* d, const ChInfo* c, int k) {
   Set(o, "sensorvalue", json_integer(sensor));
 }
 
-// Readings the value area holds, by what the channel is.
+// Readings the value area holds, by what the channel is. A colour switch shows its first mask as
+// 31 (components 0 to 4).
 void SetValueAreaKeys(json_t* o, const DevInfo* d, const ChInfo* c) {
-  const uint8_t* v = c->valueArea;
+  uint8_t v[sizeof c->valueArea];
+  std::memcpy(v, c->valueArea, sizeof v);
+  if (c->functype == 41) {
+    v[0] = 31;
+    v[1] = 0;
+  }
   if (ShowsCurtainLogic(d->globalProductCode)) Set(o, "curtain_logic", json_integer(c->curtainLogic));
   if (c->sensorType == 2) {
     json_t* m = json_object();
@@ -145,19 +146,19 @@ json_t* JsonText(const char* field, size_t max) { return json_string(ValidUtf8(f
 
 JsonPtr ConvertChannelToJson(DevInfo* d, ChInfo* c, int k) {
   if (!d || !c) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(d->channelsLock);
   const time_t now = WallSeconds();
-  if (c->functype == 14 && c->lastBeatTime != 0 && static_cast<time_t>(c->lastBeatTime) + 5 < now) c->basicValue = 0;
+  const uint32_t lastBeat = c->lastBeatTime;
+  // A channel of function type 14 shows 0 once its heartbeat is more than 5 s old.
+  const bool stale = c->functype == 14 && lastBeat != 0 && static_cast<time_t>(lastBeat) + 5 < now;
+  const uint8_t basicValue = stale ? 0 : c->basicValue;
   if (c->switchAllMode != 0) svc().views.gSwitchAllGid = d->gid;
-  if (c->functype == 41) {
-    c->valueArea[0] = 31;
-    c->valueArea[1] = 0;
-  }
   JsonPtr o(json_object());
   json_t* obj = o.get();
   Set(obj, "status_flag", json_integer(c->statusFlag));
   Set(obj, "chid", json_integer(c->chid));
-  const bool nowBeat = (k >= kSwitchAllDevice && k <= kSunsetDevice) || c->lastBeatTime < 1;
-  const time_t beat = nowBeat ? now : static_cast<time_t>(c->lastBeatTime);
+  const bool nowBeat = (k >= kSwitchAllDevice && k <= kSunsetDevice) || lastBeat < 1;
+  const time_t beat = nowBeat ? now : static_cast<time_t>(lastBeat);
   Set(obj, "lastbeattime", DatetimeText(beat));
   Set(obj, "lastbeattime_utc", json_integer(static_cast<int32_t>(beat)));
   Set(obj, "sensorstate", json_integer(c->sensorState));
@@ -165,7 +166,7 @@ JsonPtr ConvertChannelToJson(DevInfo* d, ChInfo* c, int k) {
   Set(obj, "mainscene", json_integer(c->mainScene));
   Set(obj, "tampernotify", json_integer(c->tamperNotify));
   Set(obj, "lowbattnotify", json_integer(c->lowBattNotify));
-  SetKindKeys(obj, d, c, k);
+  SetKindKeys(obj, c, basicValue, k);
   if (k == kSceneStatusDevice) {
     Set(obj, "mutichannelassociation", json_integer(0));
   } else {
@@ -181,6 +182,7 @@ JsonPtr ConvertDeviceToJson(DevInfo* d, const char* h, int k) {
     DRAVON_LOG(6, TAG_API, "leave %s device is NULL.\n", __func__);
     return nullptr;
   }
+  std::lock_guard<std::recursive_mutex> g(d->channelsLock);
   JsonPtr o(json_object());
   json_t* obj = o.get();
   char code[16];

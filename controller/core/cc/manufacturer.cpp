@@ -23,6 +23,8 @@ namespace {
 uint16_t Word(const CmdInfo* rec, int at) { return static_cast<uint16_t>((rec->data[at] << 8) | rec->data[at + 1]); }
 
 void HZCC_ManufacturerSpecificReport(DevInfo* dev, const CmdInfo* rec) {
+  // The JSON views read the identity under the channel-list lock.
+  std::lock_guard<std::recursive_mutex> g(dev->channelsLock);
   dev->manufacturerId = Word(rec, 2);
   dev->productType = Word(rec, 4);
   dev->productId = Word(rec, 6);

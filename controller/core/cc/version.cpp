@@ -19,6 +19,8 @@ uint8_t SendZWaveGetCCVersion(int s, uint16_t gid, uint8_t commandClass) {
 namespace {
 
 void HZCC_VersionReport(DevInfo* dev, const CmdInfo* rec) {
+  // The JSON views read the versions under the channel-list lock.
+  std::lock_guard<std::recursive_mutex> g(dev->channelsLock);
   std::copy(rec->data + 2, rec->data + 2 + sizeof dev->versionInfo, dev->versionInfo);
 }
 

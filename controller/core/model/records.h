@@ -37,7 +37,8 @@ struct ChInfo {
   uint8_t capability = 0;  // node information capability: bit 7 always listening
   uint8_t security = 0;    // node information security byte: bits 0x60 FLiRS
   uint8_t maxGroups = 0, functype = 0, controlType = 0;
-  uint32_t lastBeatTime = 0;
+  // Stamped by every report handler (serial thread), read by the JSON views (bus listener).
+  std::atomic<uint32_t> lastBeatTime{0};
   uint8_t curtainLogic = 0;
   uint8_t sensorType = 0, sensorState = 0, sensorUnit = 0, valueFuncType = 0;
   int32_t sensorValue = 0;
@@ -65,7 +66,8 @@ struct DevInfo {
   uint16_t wakeupDestGid = 0;
   uint16_t manufacturerId = 0, productType = 0, productId = 0;
   int32_t wakeupInterval = 600;
-  uint8_t battery = 0;
+  // Written by bring-up, the interview and the battery report, read by the JSON views.
+  std::atomic<uint8_t> battery{0};
   uint8_t versionInfo[5] = {};
   uint8_t firmwareUpdateStatus = 0;
   uint8_t queuedCount = 0;
@@ -75,6 +77,8 @@ struct DevInfo {
   uint32_t lastTamperTime = 0;
   char map[64] = {};
 
+  // The channel list; also held by the writers of the fields the JSON views read together (the
+  // identity and version fields, the protocol information, channel names and classes).
   std::recursive_mutex channelsLock;
   std::list<ChInfoPtr> channels;
   // Cameras only: the owned camera record; none for Z-Wave nodes.

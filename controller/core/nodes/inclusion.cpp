@@ -163,6 +163,8 @@ void HandleNodeProtocolInfo(RFDongle* m, UartPacket* p) {
   ChInfoPtr ch = GetBaseChannel(dev);
   if (!ch) return;
   const auto& f = p->frame;
+  // The JSON views read the classes and types under the channel-list lock.
+  std::lock_guard<std::recursive_mutex> g(dev->channelsLock);
   ch->capability = f[4];
   ch->security = f[5];
   ch->basicClass = f[7];

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "controller.h"
 #include "firmware_info.h"
+#include "link/frame.h"
 #include "service_fixture.h"
 #include "service_state.h"
 
@@ -270,9 +272,48 @@ TEST_F(JsonViews, ChannelViewEffectsAndReadings) {
     EXPECT_STREQ(printed, row.expected);
     free(printed);
     if (row.functype == 14) {
-      EXPECT_EQ(c->basicValue, row.lastBeat == uint32_t(now - 6) ? 0 : 77) << "kept in the record";
+      EXPECT_EQ(c->basicValue, 77) << "the view leaves the record alone";
+    }
+    if (row.functype == 41) {
+      EXPECT_EQ(c->valueArea[0], 0) << "the view leaves the record alone";
     }
   }
+}
+
+// Reports rewrite a device's identity, versions, classes, battery and heartbeat on the serial thread
+// while the bus listener renders it: every answer is whole (no torn identity), and the view itself
+// writes nothing (a ThreadSanitizer build reports any unguarded access here).
+TEST_F(JsonViews, DeviceRenderedWhileReportsArrive) {
+  OpenPort();
+  DevInfoPtr d = AddNode(4);
+  ChInfoPtr c = GetBaseChannel(d);
+  c->functype = 41;
+  constexpr int kRounds = 200;
+  std::thread serial([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const uint8_t b = static_cast<uint8_t>(i);
+      for (const auto& f : {AppCmd(4, {0x72, 0x05, b, b, b, b, b, b}), AppCmd(4, {0x86, 0x12, 3, b, b, b, b}),
+                            AppCmd(4, {0x80, 0x03, b})})
+        PacketParserZwave(f.data(), f.size(), m_);
+      Dispatch(m_, Frame(0x01, 0x41, {0xD3, 0x9C, 0x00, 0x04, 0x10, b}), 0x0104);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    JsonPtr r = Ask(R"({"control":{"cmd":"getdevice","uid":260}})");
+    const json_t* dev = json_array_get(json_object_get(r.get(), "device"), 0);
+    ASSERT_NE(dev, nullptr);
+    const json_int_t id = Int(dev, "Manufacture ID");
+    EXPECT_EQ(Int(dev, "Product type"), id) << "one report's identity";
+    EXPECT_EQ(Int(dev, "Product ID"), id) << "one report's identity";
+  }
+  serial.join();
+  JsonPtr last = Ask(R"({"control":{"cmd":"getdevice","uid":260}})");
+  const json_t* dev = json_array_get(json_object_get(last.get(), "device"), 0);
+  EXPECT_EQ(Int(dev, "Manufacture ID"), 0xC7C7);
+  EXPECT_EQ(Int(dev, "Application_Subversion"), 199);
+  EXPECT_EQ(Int(dev, "battery"), 199);
+  EXPECT_EQ(Int(FirstChannel(last.get()), "specific"), 199);
+  EXPECT_EQ(c->valueArea[0], 0) << "the view leaves the record alone";
 }
 
 TEST_F(JsonViews, EventsNewestFirstAfterASequence) {

@@ -60,8 +60,8 @@ TEST_F(RecordCommands, SettersStoreTheirFieldAndAnnounce) {
       {R"("cmd":"setcurtain_logic","chid":2,"val":1)", 100, [&] { return ep->curtainLogic; }, 1, false},
       {R"("cmd":"Setfunctiontype","chid":2,"val":300)", 100, [&] { return ep->functype; }, 44, true},
       {R"("cmd":"Setcontroltype","chid":2,"val":23)", 100, [&] { return ep->controlType; }, 23, true},
-      {R"("cmd":"Setlastbeattime_utc","chid":2,"val":1700000123)", 100, [&] { return ep->lastBeatTime; }, 1700000123,
-       true},
+      {R"("cmd":"Setlastbeattime_utc","chid":2,"val":1700000123)", 100, [&] { return ep->lastBeatTime.load(); },
+       1700000123, true},
       {R"("cmd":"Setsubversion","chid":0,"val":267)", 100, [&] { return d->versionInfo[4]; }, 11, true},
       {R"("cmd":"Setfunctiontype")", 100, [&] { return GetBaseChannel(d)->functype; }, 255, true},
       // No such channel: nothing stored, nothing announced.
