@@ -89,15 +89,9 @@ void SetKindKeys(json_t* o, const ChInfo* c, uint8_t basicValue, int k) {
   Set(o, "sensorvalue", json_integer(sensor));
 }
 
-// Readings the value area holds, by what the channel is. A colour switch shows its first mask as
-// 31 (components 0 to 4).
+// Readings the value area holds, by what the channel is.
 void SetValueAreaKeys(json_t* o, const DevInfo* d, const ChInfo* c) {
-  uint8_t v[sizeof c->valueArea];
-  std::memcpy(v, c->valueArea, sizeof v);
-  if (c->functype == 41) {
-    v[0] = 31;
-    v[1] = 0;
-  }
+  const uint8_t* v = c->valueArea;
   if (ShowsCurtainLogic(d->globalProductCode)) Set(o, "curtain_logic", json_integer(c->curtainLogic));
   if (c->sensorType == 2) {
     json_t* m = json_object();
@@ -151,8 +145,13 @@ JsonPtr ConvertChannelToJson(DevInfo* d, ChInfo* c, int k) {
   const uint32_t lastBeat = c->lastBeatTime;
   // A channel of function type 14 shows 0 once its heartbeat is more than 5 s old.
   const bool stale = c->functype == 14 && lastBeat != 0 && static_cast<time_t>(lastBeat) + 5 < now;
-  const uint8_t basicValue = stale ? 0 : c->basicValue;
+  if (stale) c->basicValue = 0;  // kept in the record (the view holds the device's channel lock)
+  const uint8_t basicValue = c->basicValue;
   if (c->switchAllMode != 0) svc().views.gSwitchAllGid = d->gid;
+  if (c->functype == 41) {  // a colour switch's first mask: components 0 to 4
+    c->valueArea[0] = 31;
+    c->valueArea[1] = 0;
+  }
   JsonPtr o(json_object());
   json_t* obj = o.get();
   Set(obj, "status_flag", json_integer(c->statusFlag));
