@@ -1,5 +1,6 @@
 // A stand-in for a watched daemon: it waits for signals until one ends it. Each SIGUSR1 appends
-// "<argv[0]> usr1" to the file that FAKE_DAEMON_RECORD names, when it is set.
+// "<argv[0]> usr1" to the file that FAKE_DAEMON_RECORD names, when it is set; that file appears once
+// the handler is in place, so a test that waits for it never ends the daemon with an early SIGUSR1.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,11 +20,11 @@ void on_usr1(int) { (void)!::write(record, line.data(), line.size()); }
 
 int main(int, char** argv) {
   if (const char* path = std::getenv("FAKE_DAEMON_RECORD")) {
-    record = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     line = std::string(argv[0]) + " usr1\n";
     struct sigaction sa {};
     sa.sa_handler = on_usr1;
     ::sigaction(SIGUSR1, &sa, nullptr);
+    record = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
   for (;;) ::pause();
 }

@@ -80,7 +80,7 @@ TEST(StandIns, KillallSignalsOnlyTheProcessesOfItsRoot) {
   const std::string mine = root / "/mine.usr1", theirs = other / "theirs.usr1";
   Process app = Process::start({"app"}, {"FAKE_DAEMON_RECORD=" + mine});
   Process foreign = Process::start({"app"}, {"FAKE_DAEMON_RECORD=" + theirs, "DRAVON_ROOT=" + other.path()});
-  ASSERT_TRUE(eventually([&] { return pid_of("app") == app.pid(); }));
+  ASSERT_TRUE(eventually([&] { return pid_of("app") == app.pid() && dravon::read_file(mine).has_value(); }));
 
   EXPECT_EQ(run({KILLALL_BIN, "-SIGUSR1", "app"}).exit_code, 0);
   EXPECT_TRUE(eventually([&] { return dravon::read_file(mine) == "app usr1\n"; }));
