@@ -66,7 +66,9 @@ void DumpAllocatedHandler(int) {
 void sighandler(int) {
   static const char msg[] = "catch SIGSEGV\n";
   (void)!write(2, msg, sizeof msg - 1);
-  if (!wakeupArgv.empty() && fork() == 0) {
+  // vfork, not fork: glibc's fork runs its at-fork handlers, which wait for locks (malloc's) that
+  // the interrupted thread or another may hold, and the crashing process would hang there.
+  if (!wakeupArgv.empty() && vfork() == 0) {
     execve(wakeupPath.c_str(), wakeupArgv.data(), environ);
     _exit(127);
   }
