@@ -26,7 +26,22 @@ fail() {
   done
   exit 1
 }
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# A free port below the ephemeral range, so other tests' outgoing connections cannot take it meanwhile.
+free_port() {
+  python3 -c '
+import random, socket
+for _ in range(200):
+    port = random.randint(20000, 32000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break'
+}
 
 if ! flock -n "$DRAVON_BUILD_DIR/.gateway.lock" true 2>/dev/null && [ -e "$DRAVON_BUILD_DIR/.gateway.lock" ]; then
   echo "a scripts/gateway of this build is running ($(cat "$DRAVON_BUILD_DIR/.gateway.lock")): skipped"
