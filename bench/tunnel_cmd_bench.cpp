@@ -23,6 +23,7 @@
 
 #include "cmd_service.h"
 #include "lan_host.h"
+#include "peer_run.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp_packet.h"
@@ -32,17 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-uint16_t free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using velmor::test::free_port;
 
 sockaddr_in loopback(uint16_t port) {
   sockaddr_in a{};

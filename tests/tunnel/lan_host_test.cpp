@@ -19,6 +19,7 @@
 
 #include "dravon/clock.h"
 #include "lan_host.h"
+#include "peer_run.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp_packet.h"
@@ -51,7 +52,7 @@ class Lan : public testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     dravon::Clock::install(&clock_);
-    lanPort_ = free_udp_port();
+    lanPort_ = velmor::test::free_udp_port();
     SetLanPort(lanPort_);
     {
       std::lock_guard<std::mutex> lock(notes_mutex);
@@ -68,17 +69,6 @@ class Lan : public testing::Test {
     SetLanPort(0);
     dravon::Clock::install(nullptr);
     for (int fd : sockets_) ::close(fd);
-  }
-  static uint16_t free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
   }
   int sender(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -23,6 +23,7 @@
 #include "cloud_stub.h"
 #include "nat_sites.h"
 #include "process.h"
+#include "static_site.h"
 #include "temp_dir.h"
 
 namespace velmor {
@@ -52,12 +53,6 @@ std::string unavailable() {
   if (help.out.find("--servers") == std::string::npos || help.out.find("--relay") == std::string::npos)
     return "velmor-cloud-stub has no relay and TCP NAT servers (--servers, --relay) yet";
   return "";
-}
-
-std::string replace_all(std::string text, const std::string& what, const std::string& with) {
-  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += with.size())
-    text.replace(pos, what.size(), with);
-  return text;
 }
 
 std::string sha256_of(const std::string& path) {
@@ -114,27 +109,11 @@ class Traversal : public testing::Test {
     const std::string www = dir_ / "www", run = dir_ / "apache";
     ::mkdir(www.c_str(), 0755);
     ::mkdir(run.c_str(), 0755);
-    std::string big(20 * 1024 * 1024, '\0');
-    std::mt19937 random(11);
-    for (auto& c : big) c = static_cast<char>(random());
-    std::ofstream(www + "/big.bin", std::ios::binary) << big;
-    ::chmod((www + "/big.bin").c_str(), 0644);
-    std::ifstream in(DRAVON_HTTPD_TEMPLATE);
-    std::string line, conf;
-    bool location = false;
-    while (std::getline(in, line)) {
-      if (line.find("dravon_module") != std::string::npos) continue;
-      if (line.rfind("<Location", 0) == 0) location = true;
-      if (!location) conf += line + "\n";
-      if (line.rfind("</Location>", 0) == 0) location = false;
-    }
-    conf = replace_all(conf, "{{LISTEN}}", std::string("127.0.0.1:") + kService);
-    conf = replace_all(conf, "{{RUN_DIR}}", run);
-    conf = replace_all(conf, "{{DOC_ROOT}}", www);
-    conf = replace_all(conf, "{{USER}}", ::geteuid() == 0 ? "User www-data\nGroup www-data" : "");
-    std::ofstream(run + "/httpd.conf") << conf;
+    test::write_random_file(www + "/big.bin", 20 * 1024 * 1024, 11);
+    const std::string conf =
+        test::write_static_apache_conf(std::string("127.0.0.1:") + kService, run, www);
     httpd_ = std::make_unique<dravon::test::Process>(dravon::test::Process::start(
-        sites_->in("ha", {"setsid", "apache2", "-f", run + "/httpd.conf", "-DFOREGROUND"})));
+        sites_->in("ha", {"setsid", "apache2", "-f", conf, "-DFOREGROUND"})));
     ASSERT_TRUE(dravon::test::eventually(
         [&] {
           return dravon::test::run(sites_->in("ha", {"curl", "-s", "-o", "/dev/null", "--max-time", "1",

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "cloud_stub.h"
+#include "peer_run.h"
 #include "process.h"
+#include "static_site.h"
 #include "temp_dir.h"
 
 namespace velmor {
@@ -31,23 +33,7 @@ using dravon::test::TempDir;
 using test::CloudStub;
 using test::PrintingProcess;
 
-std::string replace_all(std::string text, const std::string& what, const std::string& with) {
-  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += with.size())
-    text.replace(pos, what.size(), with);
-  return text;
-}
-
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+uint16_t free_port() { return test::free_port(SOCK_STREAM); }
 
 bool accepts(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -60,27 +46,13 @@ bool accepts(uint16_t port) {
   return ok;
 }
 
-// Apache from the web module's test configuration, serving static files only: the module's own
-// lines are left out (this test needs no bus, and a sanitizer build of the module cannot load).
+// Apache serving static files on a free port (static_site.h).
 class StaticApache {
  public:
   StaticApache(const std::string& runDir, const std::string& docRoot) : runDir_(runDir) {
-    std::ifstream in(DRAVON_HTTPD_TEMPLATE);
-    std::string line, conf;
-    bool location = false;
-    while (std::getline(in, line)) {
-      if (line.find("dravon_module") != std::string::npos) continue;
-      if (line.rfind("<Location", 0) == 0) location = true;
-      if (!location) conf += line + "\n";
-      if (line.rfind("</Location>", 0) == 0) location = false;
-    }
     port_ = free_port();
-    conf = replace_all(conf, "{{LISTEN}}", "127.0.0.1:" + std::to_string(port_));
-    conf = replace_all(conf, "{{RUN_DIR}}", runDir);
-    conf = replace_all(conf, "{{DOC_ROOT}}", docRoot);
-    conf = replace_all(conf, "{{USER}}", ::geteuid() == 0 ? "User www-data\nGroup www-data" : "");
-    std::ofstream(runDir + "/httpd.conf") << conf;
-    httpd_ = Process::start({"setsid", "apache2", "-f", runDir + "/httpd.conf", "-DFOREGROUND"});
+    const std::string conf = test::write_static_apache_conf("127.0.0.1:" + std::to_string(port_), runDir, docRoot);
+    httpd_ = Process::start({"setsid", "apache2", "-f", conf, "-DFOREGROUND"});
     if (!dravon::test::eventually([&] { return accepts(port_); }, 10s))
       throw std::runtime_error("apache did not start: " + test::read_text(runDir + "/error.log"));
   }
@@ -103,11 +75,8 @@ TEST(TunnelEndToEnd, CurlThroughATunnelToApacheThenClientAndHostGo) {
   const std::string www = dir / "www", run = dir / "apache";
   ::mkdir(www.c_str(), 0755);
   ::mkdir(run.c_str(), 0755);
-  std::string big(20 * 1024 * 1024, '\0');
-  std::mt19937 random(7);
-  for (auto& c : big) c = static_cast<char>(random());
-  std::ofstream(www + "/big.bin", std::ios::binary) << big;
-  ::chmod((www + "/big.bin").c_str(), 0644);
+  test::write_random_file(www + "/big.bin", 20 * 1024 * 1024, 7);
+  const std::string big = test::read_text(www + "/big.bin");
   StaticApache apache(run, www);
   CloudStub stub(dir);
   const std::string web = std::to_string(apache.port());

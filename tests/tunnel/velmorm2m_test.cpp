@@ -25,6 +25,7 @@
 #include "agent.h"
 #include "cloud_stub.h"
 #include "dravon/clock.h"
+#include "peer_run.h"
 #include "https_script.h"
 #include "instance_param.h"
 #include "kit_util.h"
@@ -173,17 +174,7 @@ TEST_F(Agent, RegistersThenSigintEndsWithinOnePassLeavingThePidFile) {
 
 // ---- -U: tunnels held until their owner proves itself on the request service ----
 
-uint16_t free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+uint16_t free_tcp_port() { return velmor::test::free_port(SOCK_STREAM); }
 
 int connect_local(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
