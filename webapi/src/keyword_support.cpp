@@ -5,9 +5,12 @@
 #include <http_protocol.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "dbus_client.h"
 #include "dravon/clock.h"
+#include "dravonlog.h"
+#include "module.h"
 #include "platform.h"
 
 namespace dravon::webapi {
@@ -57,6 +60,14 @@ int set_when(request_rec* r, bool valid, const char* key, const char* value) {
   if (!valid) return 0;
   platform_nvram_set(r, key, value);
   return 1;
+}
+
+bool command_fits(request_rec* r, const char* json) {
+  const apr_size_t length = std::strlen(json), limit = command_limit(r);
+  if (length <= limit) return true;
+  DRAVON_LOG(6, "apache", "JSON command of %" APR_SIZE_T_FMT " bytes refused (the controller takes %" APR_SIZE_T_FMT
+             ")\n", length, limit);
+  return false;
 }
 
 void notify_user_data_change(request_rec* r) {

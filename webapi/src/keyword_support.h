@@ -40,6 +40,9 @@ int print_setting(request_rec* r, const char* key);
 const char* store_setting(request_rec* r, const char* key, const char* value);
 // Sets a setting (no commit) when `valid`: 1; else 0 and nothing is stored.
 int set_when(request_rec* r, bool valid, const char* key, const char* value);
+// Whether a JSON command is within what the controller daemon takes (a longer one is logged and
+// must not be sent).
+bool command_fits(request_rec* r, const char* json);
 // "userdata_change" to the controller daemon (5 s, reply not used).
 void notify_user_data_change(request_rec* r);
 // Stamp the time of a configuration or user-data change into the word and NVRAM (not committed);

@@ -8,10 +8,12 @@
 #include <http_protocol.h>
 #include <unixd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "dbus_client.h"
 #include "dravon/paths.h"
+#include "dravon/settings_file.h"
 #include "dravonlog.h"
 #include "handlers.h"
 #include "keyword_table.h"
@@ -35,6 +37,13 @@ apr_off_t size_setting(const char* name, apr_off_t fallback) {
   return end && *end == '\0' && n > 0 ? static_cast<apr_off_t>(n) : fallback;
 }
 
+// The controller daemon's bound on a JSON command, read from its own settings file.
+apr_size_t controller_command_limit() {
+  const SettingsMap sdk = readSettingsFile("/etc/dravon-sdk.conf");
+  return static_cast<apr_size_t>(
+      settingInt(sdk, "json_command_max", static_cast<int>(kDefaultCommandLimit), 1, INT_MAX));
+}
+
 // A text setting from the environment, copied into `pool`, or its default when unset or empty.
 const char* text_setting(apr_pool_t* pool, const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -53,6 +62,7 @@ int shm_counter_post_config(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec* s
     rec->bodyLimit = size_setting("DRAVON_WEB_BODY_MAX", kDefaultBodyLimit);
     rec->uploadLimit = size_setting("DRAVON_WEB_UPLOAD_MAX", kDefaultUploadLimit);
     rec->testLimit = size_setting("DRAVON_WEB_TEST_MAX", kDefaultTestLimit);
+    rec->commandLimit = controller_command_limit();
     rec->wanInterface = text_setting(pool, "DRAVON_WEB_WAN_INTERFACE", kDefaultWanInterface);
     rec->wifiInterface = text_setting(pool, "DRAVON_WEB_WIFI_INTERFACE", kDefaultWifiInterface);
     rec->rendezvousHost = text_setting(pool, "DRAVON_WEB_RENDEZVOUS_HOST", kDefaultRendezvousHost);
