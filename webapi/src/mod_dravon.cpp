@@ -27,8 +27,9 @@ constexpr const char* kPostConfigKey = "dravon_post_config";
 constexpr apr_off_t kDefaultBodyLimit = apr_off_t{1} << 20;
 constexpr apr_off_t kDefaultUploadLimit = apr_off_t{32} << 20;
 constexpr apr_off_t kDefaultTestLimit = 1000;
+constexpr apr_off_t kDefaultUploadSeconds = 600;
 
-// A size setting from the environment (bytes, or a count), or its default.
+// A size setting from the environment (bytes, a count or seconds), or its default.
 apr_off_t size_setting(const char* name, apr_off_t fallback) {
   const char* v = std::getenv(name);
   if (!v || !*v) return fallback;
@@ -63,6 +64,7 @@ int shm_counter_post_config(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec* s
     rec->uploadLimit = size_setting("DRAVON_WEB_UPLOAD_MAX", kDefaultUploadLimit);
     rec->testLimit = size_setting("DRAVON_WEB_TEST_MAX", kDefaultTestLimit);
     rec->commandLimit = controller_command_limit();
+    rec->uploadTime = apr_time_from_sec(size_setting("DRAVON_WEB_UPLOAD_TIME", kDefaultUploadSeconds));
     rec->wanInterface = text_setting(pool, "DRAVON_WEB_WAN_INTERFACE", kDefaultWanInterface);
     rec->wifiInterface = text_setting(pool, "DRAVON_WEB_WIFI_INTERFACE", kDefaultWifiInterface);
     rec->rendezvousHost = text_setting(pool, "DRAVON_WEB_RENDEZVOUS_HOST", kDefaultRendezvousHost);

@@ -20,6 +20,7 @@ struct PostConfigRecord {
   // Longest JSON command the controller daemon takes: its own setting "json_command_max" in
   // <root>/etc/dravon-sdk.conf, so that a longer one never fills its bus queue.
   apr_size_t commandLimit;
+  apr_interval_time_t uploadTime;  // time a firmware upload may take (setting DRAVON_WEB_UPLOAD_TIME, s)
   const char* wanInterface;   // the board's WAN interface (setting DRAVON_WEB_WAN_INTERFACE)
   const char* wifiInterface;  // the board's Wi-Fi interface (setting DRAVON_WEB_WIFI_INTERFACE)
   const char* rendezvousHost;  // velmorm2m's rendezvous server (setting DRAVON_WEB_RENDEZVOUS_HOST)
