@@ -50,16 +50,21 @@ int print_setting(request_rec* r, const char* key) {
   return 1;
 }
 
+const char* set_setting(request_rec* r, const char* key, const char* value) {
+  const char* reply = platform_nvram_set(r, key, value);
+  if (reply && std::strcmp(reply, value) == 0) return reply;
+  DRAVON_LOG(6, "apache", "setting %s not stored\n", key);
+  return nullptr;
+}
+
 const char* store_setting(request_rec* r, const char* key, const char* value) {
-  const char* stored = platform_nvram_set(r, key, value);
-  platform_nvram_commit(r);
+  const char* stored = set_setting(r, key, value);
+  if (stored) platform_nvram_commit(r);
   return stored;
 }
 
 int set_when(request_rec* r, bool valid, const char* key, const char* value) {
-  if (!valid) return 0;
-  platform_nvram_set(r, key, value);
-  return 1;
+  return valid && set_setting(r, key, value) ? 1 : 0;
 }
 
 bool command_fits(request_rec* r, const char* json) {
