@@ -192,6 +192,15 @@ TEST_F(AutomationKeywords, EventLogsAndScenes) {
   EXPECT_EQ(network("jsongetmacroevent=0"),
             *ask<std::string>("jsongetmacroeventbyseq", std::string("0")) + "<br>jsongetmacroevent done");
   EXPECT_EQ(network("doscene=Evening"), "Evening<br>doscene done");
+
+  // A group's records: the word goes to the daemon, its text comes back as it gave it.
+  const auto scenes = ask<std::string>("jsongetgroup", std::string("scenes"));
+  ASSERT_TRUE(scenes);
+  EXPECT_THAT(*scenes, HasSubstr("\"title\":\"Night\""));
+  check({
+      {"jsongetgroup=scenes", *scenes + "<br>jsongetgroup done"},
+      {"jsongetgroup=" + url_encode(url_encode("no list")), "jsongetgroup failed"},
+  });
 }
 
 TEST_F(AutomationKeywords, UserDataRenewsItsStampAndTellsTheController) {
@@ -232,6 +241,20 @@ TEST_F(AutomationKeywords, ConfigurationFilesAreCopiedByTheDaemon) {
   EXPECT_EQ(data_file("appSetup.json"), first);
   EXPECT_GE(std::atol(setting("jsonsetall_number").c_str()), before);
 
+  // A second backup keeps the first as the older generation, which "restoreappconfig2" brings
+  // back (and stamps the change, as "restoreappconfig" does).
+  const std::string changed = R"({"scenes":[{"title":"Changed"}]})";
+  ASSERT_EQ(ask<int32_t>("jsonsetall", changed), 1);
+  const std::string second = data_file("appSetup.json");
+  EXPECT_EQ(network("backupappconfig=1"), "2<br>backupappconfig done");
+  ASSERT_EQ(ask<int32_t>("jsonsetall", std::string(R"({"scenes":[{"title":"Third"}]})")), 1);
+  before = now();
+  check({{"restoreappconfig2=1", "1<br>restoreappconfig2 done", {}}});
+  EXPECT_EQ(data_file("appSetup.json"), first);
+  EXPECT_GE(std::atol(setting("jsonsetall_number").c_str()), before);
+  EXPECT_EQ(network("restoreappconfig=1"), "1<br>restoreappconfig done");
+  EXPECT_EQ(data_file("appSetup.json"), second);
+
   EXPECT_EQ(network("removeappconfig=1"), "1<br>removeappconfig done");
   EXPECT_EQ(data_file("appSetup.json"), "(none)");
 }
@@ -243,8 +266,11 @@ TEST(AutomationKeywordsAlone, WithoutTheAutomationDaemon) {
   } ground;
   ground.start({}, false);
   long before = now();
-  EXPECT_EQ(ground.network("restoreappconfig=1"), "-1<br>restoreappconfig done");
-  EXPECT_GE(std::atol(setting("jsonsetall_number").c_str()), before);
+  for (const char* restore : {"restoreappconfig", "restoreappconfig2"}) {
+    nvram_bufset(1, "jsonsetall_number", "0");
+    EXPECT_EQ(ground.network(std::string(restore) + "=1"), "-1<br>" + std::string(restore) + " done");
+    EXPECT_GE(std::atol(setting("jsonsetall_number").c_str()), before) << restore;
+  }
   // No reply is no refusal: the delete counts as done; the readers fail.
   EXPECT_EQ(ground.network("jsondel=x"), "jsondel done");
   EXPECT_EQ(ground.network("jsongetevent=0"), "jsongetevent failed");

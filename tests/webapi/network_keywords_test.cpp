@@ -296,8 +296,9 @@ TEST(NetworkKeywordsAlone, WithoutThePlatform) {
   ground.start();
   ground.check({
       {"getwifimode=1", "(null)<br>getwifimode done", {}},
-      {"setapssid=Net", "(null)<br>setapssid done", {}},
-      {"setappwd=pw", "pw<br>setappwd done", {}},
+      // A set the platform does not confirm fails.
+      {"setapssid=Net", "setapssid failed", {}},
+      {"setappwd=pw", "setappwd failed", {}},
       {"stalinkstatus=1", "(null)<br>stalinkstatus done", {}},
       {"getwifiapmd5=1", "(null)<br>getwifiapmd5 done", {}},
       {"getssidlist=1", "getssidlist failed", {}},

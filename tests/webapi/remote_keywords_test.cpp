@@ -252,12 +252,13 @@ TEST(RemoteKeywordsAlone, WithoutThePlatform) {
   ground.check({
       {"authcode=1", "authcode failed", {}},
       {"getsocketaddr=1", "(null)<br>getsocketaddr done", {}},
-      {"setsocketport=1", "(null)<br>setsocketport done", {}},
+      // A set the platform does not confirm fails.
+      {"setsocketport=1", "setsocketport failed", {}},
       {"getTUTKuuid=1", "(null)<br>getTUTKuuid done", {}},
       {kw("setTUTKuuid", kId20), "setTUTKuuid failed", {}},
       {kw("setVelmoruuid", kId20), "setVelmoruuid failed", {}},
-      {kw("setKelvanuSecret", "1234567890"), "(null)<br>setKelvanuSecret done", {}},
-      {"setmarleskuuid=cam", "(null)<br>setmarleskuuid done", {}},
+      {kw("setKelvanuSecret", "1234567890"), "setKelvanuSecret failed", {}},
+      {"setmarleskuuid=cam", "setmarleskuuid failed", {}},
       {"refreshZonthera=1", "refreshZonthera done", {}},
       {"test433=1", "test433 done", {}},
   });

@@ -98,5 +98,51 @@ TEST_F(RequestHandlers, BodiesAboveTheLimitAreRefusedBeforeTheyAreRead) {
   EXPECT_THAT(sdk_.received("command"), ElementsAre("{}"));
 }
 
+// The controller takes JSON commands up to its setting "json_command_max" (64 KiB by default): the
+// module sends none longer, so that they cannot fill the controller's bus queue.
+class CommandLimit : public WebFixture {
+ protected:
+  // A command of exactly `length` bytes, which the fake controller echoes.
+  static std::string command(size_t length) { return std::string(length, 'c'); }
+  // The command as the "json" value of a POST body (encoded twice, as the module decodes twice).
+  HttpReply post(const std::string& path, const std::string& json) {
+    EXPECT_TRUE(write_file_atomic(root("/body.txt"), "json=" + url_encode(url_encode(json))));
+    return curl({"--data-binary", "@" + root("/body.txt"), url(path)});
+  }
+};
+
+TEST_F(CommandLimit, CommandsAboveTheControllersLimitAreRefusedUnsent) {
+  struct Case {
+    std::string conf;  // the controller's settings file; the module reads it when it starts
+    size_t limit;
+  };
+  start();
+  for (const Case& c : {Case{"", 64 * 1024}, Case{"system_port=/dev/ttyS1\njson_command_max=100\n", 100}}) {
+    SCOPED_TRACE(c.limit);
+    if (!c.conf.empty()) {
+      web_.reset();
+      ASSERT_TRUE(write_file_atomic(root("/etc/dravon-sdk.conf"), c.conf));
+      web_ = std::make_unique<WebServer>(env_.root().path());
+    }
+    const size_t sent_before = sdk_.received("command").size();
+    HttpReply fits = post("/sdk.cgi", command(c.limit));
+    EXPECT_EQ(fits.status, 200);
+    EXPECT_EQ(fits.body, "reply:" + command(c.limit));
+
+    HttpReply longer = post("/sdk.cgi", command(c.limit + 1));
+    EXPECT_EQ(longer.status, 413);
+    EXPECT_EQ(longer.body, "JSON command refused: longer than the controller's " + std::to_string(c.limit) + " bytes\n");
+    // The same command through network.cgi's "json" keyword fails the keyword.
+    EXPECT_EQ(post("/network.cgi", command(c.limit + 1)).body, "json failed");
+    EXPECT_EQ(post("/network.cgi", command(c.limit)).body, "reply:" + command(c.limit) + "<br>json done");
+
+    auto received = sdk_.received("command");
+    ASSERT_EQ(received.size(), sent_before + 2) << "only the commands within the limit reach the controller";
+    EXPECT_EQ(received[sent_before].size(), c.limit);
+    EXPECT_EQ(received[sent_before + 1].size(), c.limit);
+  }
+  EXPECT_NE(logged("apache", 6).find("JSON command of 101 bytes refused (the controller takes 100)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace dravon::test

@@ -1,14 +1,21 @@
 // Firmware uploads to "update.cgi" through a real Apache: the stored image, the watchdog signal,
-// the updater's command line, refused and broken uploads, and two uploads at once.
+// the updater's command line, refused and broken uploads and what they answer, two uploads at once,
+// and an upload too slow to finish in time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "dravon/fileio.h"
 #include "dravon/shell.h"
@@ -60,6 +67,17 @@ class RawClient {
     return out;
   }
   void close() { fd_.reset(); }
+  // Sends `data` `step` bytes at a time, one step per `pause`, until the server answers or closes:
+  // what it answered (empty when it only closed).
+  std::string trickle(const std::string& data, size_t step, std::chrono::milliseconds pause) {
+    for (size_t at = 0; at < data.size(); at += step) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(pause.count())) > 0) break;
+      const std::string piece = data.substr(at, step);
+      if (::send(fd_.get(), piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+    }
+    return reply();
+  }
 
  private:
   UniqueFd fd_;
@@ -136,16 +154,19 @@ TEST_F(Upload, PartHeadersEndAtTheBlankLine) {
   EXPECT_EQ(updater_starts().size(), std::size(cases));
 }
 
-TEST_F(Upload, RefusedAndBrokenUploadsStoreNothingAndStartNoUpdater) {
+TEST_F(Upload, RefusedAndBrokenUploadsStoreNothingStartNoUpdaterAndSayWhy) {
+  const std::string too_large = "Firmware upload refused: larger than the 1048576 bytes an upload may have\n";
   ASSERT_TRUE(write_file_atomic(root("/big.bin"), multipart("Content-Type: x/y", std::string(kUploadLimit, 'u'))));
   // A length above the limit is refused before the watchdog hears of the upload.
   HttpReply big = curl({"-H", "Expect:", "--data-binary", "@" + root("/big.bin"), url("/update.cgi")});
   EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.body, too_large);
   EXPECT_TRUE(watchdog_.received("alive").empty());
 
   // Past the limit while streaming, or cut short: the watchdog is told to resume at once.
   HttpReply chunked = curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + root("/big.bin"), url("/update.cgi")});
   EXPECT_EQ(chunked.status, 413);
+  EXPECT_EQ(chunked.body, too_large);
   alive_signals_are({"1", "0"});
 
   RawClient cut(web_->port());
@@ -156,6 +177,41 @@ TEST_F(Upload, RefusedAndBrokenUploadsStoreNothingAndStartNoUpdater) {
 
   EXPECT_FALSE(image());
   EXPECT_THAT(updater_starts(), IsEmpty());
+}
+
+TEST_F(Upload, AnImageThatCannotBeStoredIsRefusedWithTheReason) {
+  const std::string file = random_image(4096);
+  ASSERT_TRUE(write_file_atomic(root("/image.bin"), file));
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"an upload folder the server cannot write", [&] { ASSERT_EQ(::chmod(root("/tmp").c_str(), 0555), 0); },
+       "Permission denied"},
+  };
+  // The image a user left in the shared /tmp, which the server's children (another user) cannot
+  // replace there.
+  if (web_children_user()) {
+    cases.push_back({"an image of another user's", [&] {
+                       ASSERT_EQ(::chmod(root("/tmp").c_str(), 01777), 0);
+                       ASSERT_TRUE(write_file_atomic(root("/tmp/uImage"), "root's"));
+                     },
+                     "Operation not permitted"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    HttpReply reply = curl({"-F", "image=@" + root("/image.bin"), url("/update.cgi")});
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "Firmware upload refused: the image could not be stored as /tmp/uImage (" + c.reason + ")\n");
+  }
+  ::chmod(root("/tmp").c_str(), 01777);
+  EXPECT_THAT(updater_starts(), IsEmpty());
+  std::vector<std::string> alive;
+  for (size_t i = 0; i < cases.size(); ++i) alive.insert(alive.end(), {"1", "0"});
+  alive_signals_are(alive);
 }
 
 TEST_F(Upload, TwoUploadsAtOnceStartOneUpdater) {
@@ -172,6 +228,39 @@ TEST_F(Upload, TwoUploadsAtOnceStartOneUpdater) {
   EXPECT_THAT(first.reply(), ::testing::EndsWith(kRefreshLine));
   EXPECT_THAT(updater_starts(), ElementsAre(kUpdaterArgv));
   alive_signals_are({"1"});
+}
+
+// An upload still arriving after the upload time (here 3 s; at the minimum rate the server's read
+// time-outs allow, a 32 MiB image would hold the upload for hours) is dropped and frees the lock.
+class SlowUpload : public Upload {
+ protected:
+  void SetUp() override {
+    WebFixture::SetUp();
+    if (!IsSkipped()) start({"DRAVON_WEB_UPLOAD_TIME=3", "DRAVON_WEB_UPLOAD_MAX=" + std::to_string(kUploadLimit)});
+  }
+};
+
+TEST_F(SlowUpload, IsDroppedWhenItsTimeIsUpAndFreesTheLock) {
+  const std::string body = multipart("Content-Type: x/y", random_image(60 * 1024));
+  RawClient slow(web_->port());
+  slow.send(upload_head(body.size()));
+  std::string answer;
+  // 2000 bytes a second: fast enough for the server's read time-outs, 30 s for the whole body.
+  std::thread sender([&] { answer = slow.trickle(body, 200, std::chrono::milliseconds(100)); });
+  ASSERT_TRUE(eventually([&] { return watchdog_.received("alive").size() == 1; }));
+  EXPECT_EQ(curl({"-F", "image=@/dev/null", url("/update.cgi")}).body, "updating") << "the slow upload holds the lock";
+  sender.join();
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 408"));
+  EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\nFirmware upload refused: not received within 3 seconds\n"));
+  alive_signals_are({"1", "0"});
+  EXPECT_FALSE(image());
+
+  // The lock is free again: the next upload is stored and starts the updater.
+  const std::string file = random_image(8 * 1024);
+  ASSERT_TRUE(write_file_atomic(root("/image.bin"), file));
+  EXPECT_EQ(curl({"-F", "image=@" + root("/image.bin"), url("/update.cgi")}).body, kRefreshLine);
+  EXPECT_EQ(image(), file);
+  EXPECT_THAT(updater_starts(), ElementsAre(kUpdaterArgv));
 }
 
 TEST_F(Upload, WhileTheUpdaterRunsNothingIsStored) {

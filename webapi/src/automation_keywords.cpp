@@ -1,7 +1,8 @@
 // Keywords of the automation daemon's settings: configuration deletes and renames, the event logs,
 // scenes, the daylight-saving and astronomical-clock settings, the switches, the configuration
 // lock, the phone app's user data and check boxes, and the configuration backups. Settings are
-// stored as sent, never checked; the daemon reads them back from NVRAM.
+// stored as sent, never checked; the daemon reads them back from NVRAM. A setting that could not
+// be stored fails its keyword before the daemon is told.
 #include <httpd.h>  // first: the other server headers build on it
 
 #include <http_protocol.h>
@@ -26,11 +27,13 @@ int config_write(request_rec* r, const char* member, const char* value) {
 }
 
 // The daemon reads the setting back while it handles the call: set first, then call, then commit.
-const char* set_then_tell(request_rec* r, const char* key, const char* value) {
-  platform_nvram_set(r, key, value);
-  const char* reply = engine_call(r, key, value);
+// False when the set failed: the daemon is not told. `reply` receives the daemon's reply.
+bool set_then_tell(request_rec* r, const char* key, const char* value, const char** reply = nullptr) {
+  if (!set_setting(r, key, value)) return false;
+  const char* answer = engine_call(r, key, value);
   platform_nvram_commit(r);
-  return reply;
+  if (reply) *reply = answer;
+  return true;
 }
 
 // "%d<br>" with the reply of a configuration-file member (-1 when none came).
@@ -40,12 +43,15 @@ int config_file(request_rec* r, const char* member) {
 }
 
 int store_and_print(request_rec* r, const char* key, const char* value) {
-  print_text(r, store_setting(r, key, value));
+  const char* stored = store_setting(r, key, value);
+  if (!stored) return 0;
+  print_text(r, stored);
   return 1;
 }
 
 int store_and_notify(request_rec* r, const char* key, const char* value) {
   const char* stored = store_setting(r, key, value);
+  if (!stored) return 0;
   notify_user_data_change(r);
   print_text(r, stored);
   return 1;
@@ -69,7 +75,10 @@ int jsonGetEvent(request_rec* r, const char* value) { return relay_to_app(r, val
 int jsonGetMacroEvent(request_rec* r, const char* value) { return relay_to_app(r, value, "jsongetmacroeventbyseq"); }
 int doScene(request_rec* r, const char* value) { return relay_to_app(r, value, "doscene"); }
 
-int doSceneMode(request_rec* r, const char* value) { return print_reply(r, set_then_tell(r, "doscenemode", value)); }
+int doSceneMode(request_rec* r, const char* value) {
+  const char* reply = nullptr;
+  return set_then_tell(r, "doscenemode", value, &reply) ? print_reply(r, reply) : 0;
+}
 int getDoSceneMode(request_rec* r, const char*) { return print_setting(r, "doscenemode"); }
 
 int setDST(request_rec* r, const char* value) { return print_reply(r, store_setting(r, "setDST", value)); }
@@ -84,21 +93,17 @@ int setSavingTime(request_rec* r, const char* value) { return store_and_print(r,
 int getSavingTime(request_rec* r, const char*) { return print_setting(r, "setsavingtime"); }
 
 int enableAstClock(request_rec* r, const char* value) {
-  print_text(r, set_then_tell(r, "enableastclock", value));
+  const char* reply = nullptr;
+  if (!set_then_tell(r, "enableastclock", value, &reply)) return 0;
+  print_text(r, reply);
   return 1;
 }
 int getEnableAstClock(request_rec* r, const char*) { return print_setting(r, "enableastclock"); }
 
-int setAstClockLon(request_rec* r, const char* value) {
-  set_then_tell(r, "setastclock_lon", value);
-  return 1;
-}
+int setAstClockLon(request_rec* r, const char* value) { return set_then_tell(r, "setastclock_lon", value) ? 1 : 0; }
 int getAstClockLon(request_rec* r, const char*) { return print_setting(r, "setastclock_lon"); }
 
-int setAstClockLat(request_rec* r, const char* value) {
-  set_then_tell(r, "setastclock_lat", value);
-  return 1;
-}
+int setAstClockLat(request_rec* r, const char* value) { return set_then_tell(r, "setastclock_lat", value) ? 1 : 0; }
 int getAstClockLat(request_rec* r, const char*) { return print_setting(r, "setastclock_lat"); }
 
 int enableSwitchAll(request_rec* r, const char* value) { return store_and_print(r, "enableswitchall", value); }
@@ -112,6 +117,7 @@ int enableLock(request_rec* r, const char* value) {
     return 1;
   }
   const char* reply = store_setting(r, "enablelock", value);
+  if (!reply) return 0;
   engine_call(r, "enablelock", value);
   print_text(r, reply);
   return 1;
@@ -120,14 +126,14 @@ int getEnableLock(request_rec* r, const char*) { return print_setting(r, "enable
 
 // The daemon does not serve "p2preconnect": the call ends at its time-out.
 int p2pReconnect(request_rec* r, const char* value) {
-  set_then_tell(r, "p2preconnect", value);
+  if (!set_then_tell(r, "p2preconnect", value)) return 0;
   print_text(r, ap_escape_html(r->pool, value));
   return 1;
 }
 int getP2pReconnect(request_rec* r, const char*) { return print_setting(r, "p2preconnect"); }
 
 int jsonSetUserData(request_rec* r, const char* value) {
-  platform_nvram_set(r, "jsonsetuserdata", value);
+  if (!set_setting(r, "jsonsetuserdata", value)) return 0;
   DRAVON_LOG(4, "apache", "@@@@@ jsonsetuserdata\n");
   int32_t stamp = stamp_user_data(r);
   platform_nvram_commit(r);

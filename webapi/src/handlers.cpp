@@ -11,6 +11,7 @@
 
 #include "dbus_client.h"
 #include "dravonlog.h"
+#include "keyword_support.h"
 #include "keyword_table.h"
 #include "module.h"
 #include "params.h"
@@ -40,6 +41,13 @@ int sdk_cgi(request_rec* r) {
   if (status != OK) return status;
   const char* json = params ? apr_table_get(params, "json") : nullptr;
   if (!json) return OK;
+  if (!command_fits(r, json)) {
+    // The controller would drop it unparsed; sent all the same, many of them fill its bus queue.
+    r->status = HTTP_REQUEST_ENTITY_TOO_LARGE;
+    ap_set_content_type(r, "text/plain;charset=utf-8");
+    ap_rprintf(r, "JSON command refused: longer than the controller's %" APR_SIZE_T_FMT " bytes\n", command_limit(r));
+    return OK;
+  }
   const char* reply =
       apache_dbus_string_message(r, json, "com.dravon-tech.www.sdk", "com.DravonTech.json.command", "command");
   if (reply) ap_rputs(reply, r);

@@ -1,6 +1,6 @@
 // Every keyword of "network.cgi", in table order, with its handler. X(name, handler) is expanded
-// once for the table and once for its checks; a family whose handlers are not built yet lists
-// nullptr, and its names answer "%s doesn't exist" until they are.
+// once for the table and once for its checks; every entry names a handler (the table refuses to
+// build otherwise).
 #pragma once
 
 #define DRAVON_KEYWORDS(X)                                                                              \

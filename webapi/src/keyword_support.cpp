@@ -5,9 +5,12 @@
 #include <http_protocol.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "dbus_client.h"
 #include "dravon/clock.h"
+#include "dravonlog.h"
+#include "module.h"
 #include "platform.h"
 
 namespace dravon::webapi {
@@ -47,16 +50,29 @@ int print_setting(request_rec* r, const char* key) {
   return 1;
 }
 
+const char* set_setting(request_rec* r, const char* key, const char* value) {
+  const char* reply = platform_nvram_set(r, key, value);
+  if (reply && std::strcmp(reply, value) == 0) return reply;
+  DRAVON_LOG(6, "apache", "setting %s not stored\n", key);
+  return nullptr;
+}
+
 const char* store_setting(request_rec* r, const char* key, const char* value) {
-  const char* stored = platform_nvram_set(r, key, value);
-  platform_nvram_commit(r);
+  const char* stored = set_setting(r, key, value);
+  if (stored) platform_nvram_commit(r);
   return stored;
 }
 
 int set_when(request_rec* r, bool valid, const char* key, const char* value) {
-  if (!valid) return 0;
-  platform_nvram_set(r, key, value);
-  return 1;
+  return valid && set_setting(r, key, value) ? 1 : 0;
+}
+
+bool command_fits(request_rec* r, const char* json) {
+  const apr_size_t length = std::strlen(json), limit = command_limit(r);
+  if (length <= limit) return true;
+  DRAVON_LOG(6, "apache", "JSON command of %" APR_SIZE_T_FMT " bytes refused (the controller takes %" APR_SIZE_T_FMT
+             ")\n", length, limit);
+  return false;
 }
 
 void notify_user_data_change(request_rec* r) {

@@ -36,10 +36,17 @@ const char* engine_call(request_rec* r, const char* member, const char* value);
 int relay_to_app(request_rec* r, const char* value, const char* member);
 // Prints the stored text of a setting; 1.
 int print_setting(request_rec* r, const char* key);
-// Sets a setting, then commits: the set reply, or NULL.
+// Sets a setting (no commit): the platform's reply when it is the value sent, else NULL. The
+// platform answers the text it holds under the key after the set, so no reply, or the old text (a
+// set the board's NVRAM block has no room for), is a failed set.
+const char* set_setting(request_rec* r, const char* key, const char* value);
+// Sets a setting and commits it: the set reply, or NULL (nothing committed) when the set failed.
 const char* store_setting(request_rec* r, const char* key, const char* value);
-// Sets a setting (no commit) when `valid`: 1; else 0 and nothing is stored.
+// Sets a setting (no commit) when `valid`: 1 when it was stored; else 0.
 int set_when(request_rec* r, bool valid, const char* key, const char* value);
+// Whether a JSON command is within what the controller daemon takes (a longer one is logged and
+// must not be sent).
+bool command_fits(request_rec* r, const char* json);
 // "userdata_change" to the controller daemon (5 s, reply not used).
 void notify_user_data_change(request_rec* r);
 // Stamp the time of a configuration or user-data change into the word and NVRAM (not committed);

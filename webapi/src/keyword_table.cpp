@@ -30,6 +30,13 @@ constexpr KeywordEntry kKeywords[] = {DRAVON_KEYWORDS(DRAVON_KEYWORD_ENTRY)};
 #undef DRAVON_KEYWORD_ENTRY
 static_assert(sizeof kKeywords / sizeof kKeywords[0] == kKeywordCount, "the table is sized for the whole list");
 
+constexpr bool every_keyword_has_a_handler() {
+  for (const auto& k : kKeywords)
+    if (!k.handler) return false;
+  return true;
+}
+static_assert(every_keyword_has_a_handler(), "every keyword of the list names its handler");
+
 }  // namespace
 
 HashBucket* hash_init(apr_pool_t* pool) {
@@ -40,7 +47,6 @@ HashBucket* hash_init(apr_pool_t* pool) {
   table[0].word = kBucketCount;
   for (uint32_t i = 0; i < kBucketCount; ++i) list_init(&table[i].head);
   for (const auto& k : kKeywords) {
-    if (!k.handler) continue;  // family not built yet: the name stays unknown
     auto* item = static_cast<HashItem*>(apr_pcalloc(pool, sizeof(HashItem)));
     apr_cpystrn(item->name, k.name, sizeof item->name);
     item->handler = k.handler;

@@ -28,7 +28,7 @@ struct HashBucket {
   uint32_t word;
 };
 
-// Builds the table of every keyword that has a handler, in the process pool.
+// Builds the table of every keyword, in the process pool.
 HashBucket* hash_init(apr_pool_t* pool);
 HashItem* findItem(HashBucket* table, const char* name);
 // Runs the keyword's handler and prints "%s done" or "%s failed"; "%s doesn't exist" and -1 for a

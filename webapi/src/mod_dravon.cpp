@@ -8,10 +8,12 @@
 #include <http_protocol.h>
 #include <unixd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "dbus_client.h"
 #include "dravon/paths.h"
+#include "dravon/settings_file.h"
 #include "dravonlog.h"
 #include "handlers.h"
 #include "keyword_table.h"
@@ -25,14 +27,22 @@ constexpr const char* kPostConfigKey = "dravon_post_config";
 constexpr apr_off_t kDefaultBodyLimit = apr_off_t{1} << 20;
 constexpr apr_off_t kDefaultUploadLimit = apr_off_t{32} << 20;
 constexpr apr_off_t kDefaultTestLimit = 1000;
+constexpr apr_off_t kDefaultUploadSeconds = 600;
 
-// A size setting from the environment (bytes, or a count), or its default.
+// A size setting from the environment (bytes, a count or seconds), or its default.
 apr_off_t size_setting(const char* name, apr_off_t fallback) {
   const char* v = std::getenv(name);
   if (!v || !*v) return fallback;
   char* end = nullptr;
   long long n = std::strtoll(v, &end, 10);
   return end && *end == '\0' && n > 0 ? static_cast<apr_off_t>(n) : fallback;
+}
+
+// The controller daemon's bound on a JSON command, read from its own settings file.
+apr_size_t controller_command_limit() {
+  const SettingsMap sdk = readSettingsFile("/etc/dravon-sdk.conf");
+  return static_cast<apr_size_t>(
+      settingInt(sdk, "json_command_max", static_cast<int>(kDefaultCommandLimit), 1, INT_MAX));
 }
 
 // A text setting from the environment, copied into `pool`, or its default when unset or empty.
@@ -53,6 +63,8 @@ int shm_counter_post_config(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec* s
     rec->bodyLimit = size_setting("DRAVON_WEB_BODY_MAX", kDefaultBodyLimit);
     rec->uploadLimit = size_setting("DRAVON_WEB_UPLOAD_MAX", kDefaultUploadLimit);
     rec->testLimit = size_setting("DRAVON_WEB_TEST_MAX", kDefaultTestLimit);
+    rec->commandLimit = controller_command_limit();
+    rec->uploadTime = apr_time_from_sec(size_setting("DRAVON_WEB_UPLOAD_TIME", kDefaultUploadSeconds));
     rec->wanInterface = text_setting(pool, "DRAVON_WEB_WAN_INTERFACE", kDefaultWanInterface);
     rec->wifiInterface = text_setting(pool, "DRAVON_WEB_WIFI_INTERFACE", kDefaultWifiInterface);
     rec->rendezvousHost = text_setting(pool, "DRAVON_WEB_RENDEZVOUS_HOST", kDefaultRendezvousHost);

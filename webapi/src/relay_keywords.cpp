@@ -10,7 +10,9 @@
 namespace dravon::webapi {
 
 // A daemon that does not answer still counts as success: the command may have been carried out.
+// A command longer than the controller takes is not sent and fails.
 int zwaveJson(request_rec* r, const char* value) {
+  if (!command_fits(r, value)) return 0;
   print_reply(r, apache_dbus_string_message(r, value, kSdkBus, "com.DravonTech.json.command", "command"));
   return 1;
 }

@@ -59,7 +59,7 @@ int socket_query(request_rec* r, const char* text) {
 
 // Sets, optionally commits, and prints the text read back.
 int set_and_show(request_rec* r, const char* key, const char* value, bool commit) {
-  platform_nvram_set(r, key, value);
+  if (!set_setting(r, key, value)) return 0;
   if (commit) platform_nvram_commit(r);
   print_text(r, platform_nvram_get(r, key));
   return 1;
@@ -70,8 +70,7 @@ int set_account_text(request_rec* r, const char* key, const char* value, const c
     ap_rputs(too_long, r);
     return 0;
   }
-  platform_nvram_set(r, key, value);
-  return 1;
+  return set_setting(r, key, value) ? 1 : 0;
 }
 
 // The first IPv4 address of `name` as dotted text, or "" when it does not resolve.
@@ -196,7 +195,7 @@ int setKelvanuSecret(request_rec* r, const char* value) {
   }
   if (length != kSecretLength || reads_as_option(value)) return 0;
   platform_do_system(r, "killall Kelvanu", kKelvanuCommandMs);
-  platform_nvram_set(r, "KelvanuSecret", value);
+  if (!set_setting(r, "KelvanuSecret", value)) return 0;
   platform_nvram_set(r, "WifiMode", "OFF");
   platform_nvram_commit(r);
   const char* mac = apache_dbus_string_message(r, wan_interface(r), kPlatformBus, kPlatformNet, "getMac");
@@ -208,8 +207,7 @@ int setKelvanuSecret(request_rec* r, const char* value) {
 int getKelvanuSecret(request_rec* r, const char*) { return print_setting(r, "KelvanuSecret"); }
 
 int setMarleskUuid(request_rec* r, const char* value) {
-  if (reads_as_option(value)) return 0;
-  platform_nvram_set(r, "MarleskUuid", value);
+  if (reads_as_option(value) || !set_setting(r, "MarleskUuid", value)) return 0;
   const char* stored = platform_nvram_get(r, "MarleskUuid");
   if (*or_empty(stored))
     platform_do_system(r, CommandLine("p2pproxyserver").value(stored).background(), kProxyCommandMs);

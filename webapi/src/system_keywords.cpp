@@ -56,7 +56,7 @@ int enableTelnetd(request_rec* r, const char* value) {
 
 // A stored text other than "1" or "0" stays stored and fails.
 int enableFtpd(request_rec* r, const char* value) {
-  platform_nvram_set(r, "enableFtpd", value);
+  if (!set_setting(r, "enableFtpd", value)) return 0;
   const char* stored = platform_nvram_get(r, "enableFtpd");
   platform_nvram_commit(r);
   int result = 1;
@@ -76,28 +76,25 @@ int resetPlatformConfig(request_rec* r, const char* value) {
 }
 
 int setTestMode(request_rec* r, const char* value) {
-  store_setting(r, "testmode", value);
+  if (!store_setting(r, "testmode", value)) return 0;
   return print_setting(r, "testmode");
 }
 int getTestMode(request_rec* r, const char*) { return print_setting(r, "testmode"); }
 
 // The kernel's refusal (a name too long) is not reported.
 int setHostName(request_rec* r, const char* value) {
-  store_setting(r, "HostName", value);
+  if (!store_setting(r, "HostName", value)) return 0;
   board::set_host_name(value);
   return 1;
 }
 int getHostName(request_rec* r, const char*) { return print_setting(r, "HostName"); }
 
-int setLanguage(request_rec* r, const char* value) {
-  store_setting(r, "language", value);
-  return 1;
-}
+int setLanguage(request_rec* r, const char* value) { return store_setting(r, "language", value) ? 1 : 0; }
 int getLanguage(request_rec* r, const char*) { return print_setting(r, "language"); }
 
 // The platform restarts the gateway into the new edition.
 int setCustomerName(request_rec* r, const char* value) {
-  store_setting(r, "customerName", value);
+  if (!store_setting(r, "customerName", value)) return 0;
   apache_dbus_send_int_ret_int(r, 3, {kPlatformBus, kPlatformAdmin, "reboot", 3000});
   return 1;
 }
@@ -120,7 +117,7 @@ int rebootBoard(request_rec* r, const char*) {
 // The watchdog would restart the controller daemon while it is stopped: it is told to stop
 // watching until the daemon runs on the new port.
 int setZwaveModule(request_rec* r, const char* value) {
-  platform_nvram_set(r, "zwaveModule", value);
+  if (!set_setting(r, "zwaveModule", value)) return 0;
   const char* stored = platform_nvram_get(r, "zwaveModule");
   stop_tracking(r, 1);
   platform_do_system(r, "killall dravon-sdk", 5000);

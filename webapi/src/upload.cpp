@@ -29,14 +29,21 @@ constexpr apr_off_t kReadSize = 8192;
 struct TempFile {
   std::string path;
   UniqueFd fd;
+  int error = 0;  // errno of the first failure
 
   bool open(const std::string& target) {
     std::random_device rd;
     for (int attempt = 0; attempt < 8; ++attempt) {
       path = target + ".part-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 1000000);
-      fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-      if (fd || errno != EEXIST) return static_cast<bool>(fd);
+      const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (opened >= 0) {
+        fd.reset(opened);
+        return true;
+      }
+      error = errno;
+      if (error != EEXIST) break;
     }
+    path.clear();  // not ours to remove
     return false;
   }
   ~TempFile() {
@@ -46,7 +53,10 @@ struct TempFile {
     while (n > 0) {
       ssize_t w = ::write(fd.get(), p, n);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
+      if (w <= 0) {
+        error = w < 0 ? errno : ENOSPC;
+        return false;
+      }
       p += w;
       n -= static_cast<size_t>(w);
     }
@@ -54,7 +64,10 @@ struct TempFile {
   }
   // Closes and renames the file over `target`; false (file removed) on failure.
   bool commit(const std::string& target) {
-    if (!fd.close() || ::rename(path.c_str(), target.c_str()) != 0) return false;
+    if (!fd.close() || ::rename(path.c_str(), target.c_str()) != 0) {
+      if (!error) error = errno;
+      return false;
+    }
     path.clear();
     return true;
   }
@@ -62,25 +75,29 @@ struct TempFile {
 
 }  // namespace
 
-SaveResult save_uImage(request_rec* r, const BodyInfo& info, apr_off_t limit) {
+SaveOutcome save_uImage(request_rec* r, const BodyInfo& info, apr_off_t limit, Clock::time_point deadline) {
   DRAVON_LOG(3, kTag, "enter %s\n", __func__);
   const char* cl = apr_table_get(r->headers_in, "Content-Length");
   DRAVON_LOG(3, kTag, "total: %d\n", static_cast<int>(info.length));
   DRAVON_LOG(3, kTag, "Content-Length: %s\n", cl ? ap_escape_html(r->pool, cl) : "(null)");
-  if (!info.present) return SaveResult::no_body;
+  if (!info.present) return {SaveResult::no_body};
 
   const std::string target = root_path("/tmp/uImage");
   TempFile file;
   if (!file.open(target)) {
     DRAVON_LOG(6, kTag, "apr_file_open failed\n");
     ::unlink(target.c_str());
-    return SaveResult::incomplete;
+    return {SaveResult::not_stored, file.error};
   }
   UploadReceiver receiver([&file](const char* p, size_t n) { return file.write_all(p, n); });
 
   apr_bucket_brigade* bb = apr_brigade_create(r->pool, r->connection->bucket_alloc);
-  bool eos = false, read_error = false, too_large = false;
+  bool eos = false, read_error = false, too_large = false, timed_out = false;
   while (!eos && !read_error && !too_large) {
+    if (Clock::get().now() >= deadline) {
+      timed_out = true;
+      break;
+    }
     if (ap_get_brigade(r->input_filters, bb, AP_MODE_READBYTES, APR_BLOCK_READ, kReadSize) != APR_SUCCESS) {
       read_error = true;
       break;
@@ -108,23 +125,28 @@ SaveResult save_uImage(request_rec* r, const BodyInfo& info, apr_off_t limit) {
     apr_brigade_cleanup(bb);
   }
 
+  if (timed_out) {
+    DRAVON_LOG(6, kTag, "Upload not finished in time: %d bytes received, dropped\n", static_cast<int>(receiver.consumed()));
+    ::unlink(target.c_str());
+    return {SaveResult::timed_out};
+  }
   if (read_error || (!info.chunked && static_cast<apr_off_t>(receiver.consumed()) != info.length)) {
     DRAVON_LOG(6, kTag, "Error reading request body.\n");
     ::unlink(target.c_str());
-    return SaveResult::incomplete;
+    return {SaveResult::cut_short};
   }
   if (too_large) {
     ::unlink(target.c_str());
-    return SaveResult::too_large;
+    return {SaveResult::too_large};
   }
   receiver.finish();
   DRAVON_LOG(3, kTag, "Got %d bytes of request body data.\n", static_cast<int>(receiver.consumed()));
   if (!receiver.sink_ok() || !file.commit(target)) {
-    DRAVON_LOG(6, kTag, "cannot store %s: %s\n", target.c_str(), std::strerror(errno));
+    DRAVON_LOG(6, kTag, "cannot store %s: %s\n", target.c_str(), std::strerror(file.error));
     ::unlink(target.c_str());
-    return SaveResult::incomplete;
+    return {SaveResult::not_stored, file.error};
   }
-  return receiver.status() == UploadReceiver::Status::data ? SaveResult::stored : SaveResult::malformed;
+  return {receiver.status() == UploadReceiver::Status::data ? SaveResult::stored : SaveResult::malformed};
 }
 
 }  // namespace dravon::webapi

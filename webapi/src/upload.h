@@ -4,6 +4,7 @@
 
 #include <httpd.h>
 
+#include "dravon/clock.h"
 #include "request_body.h"
 
 namespace dravon::webapi {
@@ -12,11 +13,19 @@ enum class SaveResult {
   stored,      // the file part is in /tmp/uImage
   malformed,   // no part headers found: an empty /tmp/uImage, which the updater refuses
   no_body,     // the request had no body: /tmp/uImage untouched
-  incomplete,  // the body could not be read or stored whole: /tmp/uImage removed
+  cut_short,   // the body ended early or could not be read: /tmp/uImage removed
+  not_stored,  // the file could not be written or put in place: /tmp/uImage removed
   too_large,   // a chunked body went past the limit: /tmp/uImage removed
+  timed_out,   // the body had not all arrived by the deadline: /tmp/uImage removed
 };
 
-// Streams the body described by `info` (present, within `limit`) into /tmp/uImage.
-SaveResult save_uImage(request_rec* r, const BodyInfo& info, apr_off_t limit);
+struct SaveOutcome {
+  SaveResult result;
+  int error = 0;  // errno of not_stored
+};
+
+// Streams the body described by `info` (present, within `limit`) into /tmp/uImage. The deadline is
+// checked between reads of the body; one read waits at most the server's read time-out.
+SaveOutcome save_uImage(request_rec* r, const BodyInfo& info, apr_off_t limit, Clock::time_point deadline);
 
 }  // namespace dravon::webapi

@@ -1,7 +1,8 @@
 // WAN, PPPoE, time-client and time-zone keywords: the address settings that the platform applies
 // on "commit", the platform's view of the current addresses, the PPPoE account and dial-up, the
 // time client started and stopped by command lines, and the zone rows of the log library's tables.
-// Refused values are never stored; only the keywords that say so commit.
+// Refused values are never stored; a setting the platform did not store fails its keyword; only the
+// keywords that say so commit.
 #include <httpd.h>  // first: the other server headers build on it
 
 #include <apr_strings.h>
@@ -80,14 +81,15 @@ int wanCommit(request_rec* r, const char*) {
 
 int disableNtpClient(request_rec* r, const char* value) {
   stop_time_client(r, 3000);
+  const char* stored = nullptr;
   if (is(value, "1")) {
-    platform_nvram_set(r, "NTPDisable", "1");
+    stored = set_setting(r, "NTPDisable", "1");
   } else {
-    platform_nvram_set(r, "NTPDisable", "0");
+    stored = set_setting(r, "NTPDisable", "0");
     platform_do_system(r, "ntp.sh", 3000);
   }
   platform_nvram_commit(r);
-  return 1;
+  return stored ? 1 : 0;
 }
 
 int setNtpServer(request_rec* r, const char* value) { return set_when(r, *value != '\0', "NTPServerIP", value); }
@@ -102,9 +104,7 @@ int setTimeZone(request_rec* r, const char* value) {
   int row = decimal_reading(value);
   if (row < 1 || row > sdk_tz_count()) return 0;
   auto index = static_cast<uint32_t>(row - 1);
-  platform_nvram_set(r, "TimeZone", sdk_tz_get(index));
-  platform_nvram_set(r, "TZ_name", sdk_gmt_get(index));
-  return 1;
+  return set_setting(r, "TimeZone", sdk_tz_get(index)) && set_setting(r, "TZ_name", sdk_gmt_get(index)) ? 1 : 0;
 }
 
 // Rows that share a label read back as the first of them.

@@ -39,14 +39,15 @@ int set_network_name(request_rec* r, const char* key, const char* value) {
     ap_rputs("ssid string length must small than 32<br>", r);
     return 0;
   }
-  print_text(r, platform_nvram_set(r, key, value));
+  const char* stored = set_setting(r, key, value);
+  if (!stored) return 0;
+  print_text(r, stored);
   return 1;
 }
 
 // The stored pass phrase is echoed; being the request's own text, it cannot add markup.
 int set_pass_phrase(request_rec* r, const char* key, const char* value) {
-  if (!fits(value, kWifiTextMax)) return 0;
-  platform_nvram_set(r, key, value);
+  if (!fits(value, kWifiTextMax) || !set_setting(r, key, value)) return 0;
   print_text(r, ap_escape_html(r->pool, value));
   return 1;
 }
@@ -94,8 +95,7 @@ int setWifiMode(request_rec* r, const char* value) {
   char* mode = stringToLowerCase(apr_pstrdup(r->pool, value));
   DRAVON_LOG(3, kTag, "enter %s, value: '%s'\n", "setWifiMode", mode);
   const char* stored = std::strcmp(mode, "sta") == 0 ? "STA" : std::strcmp(mode, "off") == 0 ? "OFF" : "AP";
-  platform_nvram_set(r, "WifiMode", stored);
-  return 1;
+  return set_setting(r, "WifiMode", stored) ? 1 : 0;
 }
 int getWifiMode(request_rec* r, const char*) { return print_setting(r, "WifiMode"); }
 
