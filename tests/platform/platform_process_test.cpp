@@ -7,6 +7,7 @@
 
 #include "dravon/fileio.h"
 #include "dravon/nvram.h"
+#include "../common/planted_files.h"
 #include "gateway_env.h"
 
 namespace {
@@ -66,6 +67,22 @@ TEST(PlatformProcess, DoSystemRecordsEveryLineAndRunsNoneByDefault) {
   dbus_send("com.DravonTech.platform.admin.reboot", {"int32:3"});
   EXPECT_EQ(dravon::read_file(env.root() / "/var/log/doSystem.log"),
             std::string("killall -SIGUSR1 sysguard &\nplatform: reboot\n"));
+}
+
+// Whatever a local user plants at the record's path is not written through and holds nothing up:
+// every call is still answered.
+TEST(PlatformProcess, APlantedRecordIsNeitherWrittenThroughNorWaitedOn) {
+  GatewayEnv env;
+  const std::string record = env.root() / "/var/log/doSystem.log";
+  for (auto planted : dravon::test::kAllPlanted) {
+    SCOPED_TRACE(dravon::test::planted_name(planted));
+    dravon::test::Plant plant(planted, record, env.root() / "/etc/passwd");
+    EXPECT_NE(dbus_send("com.DravonTech.platform.admin.doSystem", {"string:checkuimage\nroot::0:0::/:/bin/sh"})
+                  .find("int32 0"),
+              std::string::npos);
+    EXPECT_NE(dbus_send("com.DravonTech.platform.admin.reboot", {"int32:3"}).find("int32 1"), std::string::npos);
+    plant.expect_untouched();
+  }
 }
 
 TEST(PlatformProcess, DoSystemRunsOnlyTheGatewaysOwnProgramsWithTheirWords) {
