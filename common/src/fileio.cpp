@@ -119,6 +119,30 @@ std::optional<std::string> read_file(const std::string& path) {
   }
 }
 
+UniqueFd open_log_file(const std::string& path, int flags, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd) return fd;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    errno = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+    return UniqueFd();
+  }
+  return fd;
+}
+
+bool append_log_file(const std::string& path, std::string_view text, mode_t mode) {
+  UniqueFd fd = open_log_file(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+  if (!fd) return false;
+  const ssize_t n = ::write(fd.get(), text.data(), text.size());
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) != text.size()) {
+    errno = EIO;
+    return false;
+  }
+  return fd.close();
+}
+
 bool make_dirs(const std::string& path) {
   if (path.empty()) return false;
   struct stat st;

@@ -2,13 +2,15 @@
 #include "board.h"
 #include "board_record.h"
 
-#include <fcntl.h>
 #include <sys/reboot.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "dravon/fileio.h"
 #include "dravon/paths.h"
-#include "dravon/unique_fd.h"
 
 namespace dravon::board {
 
@@ -17,9 +19,11 @@ bool on_board() { return root_prefix().empty(); }
 bool record(const std::string& action) {
   std::string path = record_path();
   make_dirs(path.substr(0, path.rfind('/')));
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  std::string line = action + "\n";
-  return fd && ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fd.close();
+  if (append_log_file(path, action + "\n")) return true;
+  const int saved = errno;
+  std::fprintf(stderr, "board: %s not recorded in %s: %s\n", action.c_str(), path.c_str(), std::strerror(saved));
+  errno = saved;
+  return false;
 }
 
 std::string record_path() { return root_path("/var/log/board.log"); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <memory>
 
 #include "dravon/paths.h"
@@ -83,6 +84,16 @@ std::optional<std::string> ProcReader::program(long pid) const {
 
 std::optional<std::string> ProcReader::read(const std::string& relative) const {
   return read_upto(folder_ + "/" + relative, size_t{1} << 20);
+}
+
+std::optional<ProcReader::Uids> ProcReader::uids(long pid) const {
+  auto status = read(std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  const size_t at = status->find("\nUid:");
+  unsigned long real = 0, effective = 0;
+  if (at == std::string::npos || std::sscanf(status->c_str() + at + 5, "%lu %lu", &real, &effective) != 2)
+    return std::nullopt;
+  return Uids{static_cast<uid_t>(real), static_cast<uid_t>(effective)};
 }
 
 bool ProcReader::in_this_root(long pid) const {

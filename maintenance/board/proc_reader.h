@@ -3,6 +3,8 @@
 // the tests and the demo never see, measure or signal the machine's other processes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,11 @@ class ProcReader {
   std::optional<std::string> program(long pid) const;
   // A whole file below the folder ("stat", "uptime", "<pid>/stat"); nothing when unreadable.
   std::optional<std::string> read(const std::string& relative) const;
+  // The real and effective user ids of a process ("Uid:" of its status); nothing when unreadable.
+  struct Uids {
+    uid_t real, effective;
+  };
+  std::optional<Uids> uids(long pid) const;
   // Whether the process belongs to this root: always without a root prefix, else when its
   // environment holds DRAVON_ROOT with the same folder.
   bool in_this_root(long pid) const;

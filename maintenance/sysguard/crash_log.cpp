@@ -23,6 +23,7 @@
 
 #include "board.h"
 #include "dravon/clock.h"
+#include "dravon/fileio.h"
 #include "dravon/paths.h"
 #include "dravon/unique_fd.h"
 #include "dravonlog.h"
@@ -140,8 +141,11 @@ std::optional<std::string> CrashLog::genLogFileName(const std::string& name, con
 
 int CrashLog::writeLog(const std::string& path, const std::optional<std::string>& tagFilter, int records) const {
   const int reads = setLastLogNum(records);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  std::unique_ptr<FILE, FileClose> out(fd && ::fchmod(fd.get(), 0600) == 0 ? ::fdopen(fd.get(), "w") : nullptr);
+  // Emptied only once known to be a regular file of its own, never through a link.
+  UniqueFd fd = open_log_file(path, O_WRONLY | O_CREAT, 0600);
+  std::unique_ptr<FILE, FileClose> out(fd && ::ftruncate(fd.get(), 0) == 0 && ::fchmod(fd.get(), 0600) == 0
+                                           ? ::fdopen(fd.get(), "w")
+                                           : nullptr);
   if (!out) {
     dravon_log_write(6, __func__, __LINE__, kTag, "open logFp fail.\n");
     return 0;

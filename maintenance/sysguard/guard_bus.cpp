@@ -3,7 +3,6 @@
 // of a pass; "rewriteEntire" holds the listener for the whole download and update.
 #include "guard_bus.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,17 +49,6 @@ class ArgReader {
   DBusMessage* msg_;
   DBusError err_;
 };
-
-// A uid that a `trusted_users` word names: a number, or a user of this system.
-std::optional<uid_t> uid_of(const std::string& word) {
-  char* end = nullptr;
-  unsigned long n = std::strtoul(word.c_str(), &end, 10);
-  if (!word.empty() && *end == '\0') return static_cast<uid_t>(n);
-  std::vector<char> buf(4096);
-  passwd pw{}, *found = nullptr;
-  if (getpwnam_r(word.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
-  return found->pw_uid;
-}
 
 // Sleeps the whole of `d` on the clock, whatever wakes it early (only the loop answers SIGUSR1).
 void sleep_whole(Clock::duration d) {
@@ -240,8 +228,7 @@ bool GuardBus::trusted_sender(DBusMessage* msg) {
   const bool gone = dbus_error_has_name(&err, DBUS_ERROR_NAME_HAS_NO_OWNER);
   dbus_error_free(&err);
   if (!known) return gone;  // asked again next time
-  bool trusted = uid == 0 || uid == ::geteuid();
-  for (const auto& word : settings_.trusted_users) trusted = trusted || uid_of(word) == static_cast<uid_t>(uid);
+  const bool trusted = settings_.trusts(static_cast<uid_t>(uid));
   if (!trusted) dravon_log_write(5, __func__, __LINE__, kTag, "untrusted sender %s, uid %lu\n", sender, uid);
   std::lock_guard<std::mutex> lock(senders_mutex_);
   if (senders_.size() >= kKnownSendersMax) senders_.clear();

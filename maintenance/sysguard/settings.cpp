@@ -1,11 +1,39 @@
 // Reads the watchdog's settings file.
 #include "settings.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "dravon/settings_file.h"
 
 namespace dravon::sysguard {
+
+namespace {
+
+// A uid that a `trusted_users` word names: a number, or a user of this system.
+std::optional<uid_t> uid_of(const std::string& word) {
+  char* end = nullptr;
+  unsigned long n = std::strtoul(word.c_str(), &end, 10);
+  if (!word.empty() && *end == '\0') return static_cast<uid_t>(n);
+  std::vector<char> buf(4096);
+  passwd pw{}, *found = nullptr;
+  if (getpwnam_r(word.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+  return found->pw_uid;
+}
+
+}  // namespace
+
+bool Settings::trusts(uid_t uid) const {
+  if (uid == 0 || uid == ::geteuid()) return true;
+  for (const auto& word : trusted_users)
+    if (uid_of(word) == uid) return true;
+  return false;
+}
 
 Settings load_settings(const std::string& board_path) {
   Settings s;

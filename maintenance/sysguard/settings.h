@@ -1,6 +1,8 @@
 // The watchdog's installation settings, read from <root>/etc/sysguard.conf ("key=value" lines).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ struct Settings {
   std::string mac_interface = "eth2.2";                         // the gateway's identity in crash-log names
   std::string programs_dir;                                     // "" = the programs are found on PATH
   std::vector<std::string> trusted_users;                       // besides root and sysguard's own user
+
+  // Whether `uid` is one of the gateway's own users: root, sysguard's own user or a trusted user.
+  bool trusts(uid_t uid) const;
 };
 
 // The settings file's values over the defaults; a missing file gives the defaults.

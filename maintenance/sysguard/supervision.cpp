@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -96,7 +98,7 @@ Supervisor::Supervisor(GuardState& state, const Settings& settings, const CrashL
                        board::ProcReader procs)
     : state_(state), settings_(settings), crashLog_(crashLog), nvram_(std::move(nvram)), procs_(std::move(procs)) {}
 
-void Supervisor::addWatchedProcess(const std::string& name) { watchList_.push_back(WatchedProcess{name}); }
+void Supervisor::addWatchedProcess(const std::string& name) { watchList_.push_back(WatchedProcess{name, 0, 0, {}}); }
 
 void Supervisor::addWatchedProcesses() {
   for (const char* name : {"dravon-sdk", "app", "platform", "peertunneld", "velmorm2m"}) addWatchedProcess(name);
@@ -177,11 +179,24 @@ void Supervisor::checkAllProcesses() {
     std::perror("can't open /proc");
     return;
   }
+  std::map<WatchedProcess*, std::vector<long>> decoys;
   for (long pid : *pids) {
     auto word = procs_.program(pid);
     if (!word || word->empty()) continue;  // unreadable, kernel thread or zombie
-    if (WatchedProcess* wp = searchProcess(word->substr(0, word->find_first_of(" \t")))) wp->pid = pid;
+    WatchedProcess* wp = searchProcess(word->substr(0, word->find_first_of(" \t")));
+    if (!wp) continue;
+    // Any user can name a process like a watched one: only the gateway's own users' count.
+    const auto uids = procs_.uids(pid);
+    if (uids && settings_.trusts(uids->real) && settings_.trusts(uids->effective)) {
+      wp->pid = pid;
+      continue;
+    }
+    decoys[wp].push_back(pid);
+    if (std::find(wp->decoys.begin(), wp->decoys.end(), pid) == wp->decoys.end())
+      dravon_log_write(4, __func__, __LINE__, kTag, "%s (pid %ld) is not the gateway's, not counted\n",
+                       wp->name.c_str(), pid);
   }
+  for (auto& wp : watchList_) wp.decoys = std::move(decoys[&wp]);
   checkNeedUpload();
   dravon_log_write(2, __func__, __LINE__, kTag, "leave %s\n", __func__);
 }

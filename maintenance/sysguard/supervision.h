@@ -22,6 +22,7 @@ struct WatchedProcess {
   const std::string name;  // compared with the first word of a command line
   long pid = 0;            // found by the current scan; 0 = not found
   int overloadCount = 0;   // CPU overload logs written so far (at most 11)
+  std::vector<long> decoys;  // processes of other users named so at the last scan (each logged once)
 };
 
 class Supervisor {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "dravon/fileio.h"
 #include "dravon/paths.h"
 #include "dravonlog_record.h"
 
@@ -143,12 +144,10 @@ uint32_t oldest(uint32_t next) { return next > kSlots ? next - kSlots : 0; }
 }  // namespace
 
 extern "C" int dravon_logdev_open(void) {
-  int fd = open(dravon::root_path(DRAVON_LOG_DEVICE).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = ENODEV;
+  // Never through a link or onto a FIFO planted at the device's path.
+  int fd = dravon::open_log_file(dravon::root_path(DRAVON_LOG_DEVICE), O_RDWR).release();
+  if (fd < 0) {
+    if (errno == EINVAL || errno == EMLINK) errno = ENODEV;
     return -1;
   }
   unsigned char* base = map_ring(fd);

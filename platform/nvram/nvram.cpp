@@ -17,6 +17,7 @@
 
 #include "dravon/fileio.h"
 #include "dravon/paths.h"
+#include "dravon/settings_file.h"
 #include "dravon/unique_fd.h"
 
 namespace dravon::nvram {
@@ -105,6 +106,17 @@ Cache cache;
 
 }  // namespace
 
+size_t block_size() {
+  const SettingsMap s = readSettingsFile("/etc/nvram.conf");
+  return static_cast<size_t>(settingInt(s, "block_size", static_cast<int>(kBoardBlockSize), 1024, 16 * 1024 * 1024));
+}
+
+size_t used_bytes(const Block& values) {
+  size_t used = 0;
+  for (const auto& [k, v] : values) used += k.size() + v.size() + 2;
+  return used;
+}
+
 std::string store_path(int block) { return root_path("/etc/nvram/block" + std::to_string(block)); }
 
 Block load(int block) {
@@ -149,9 +161,14 @@ bool seed(const std::string& defaults_file, bool reset) {
   if (!text) return false;
   std::array<Block, NVRAM_BLOCKS> blocks;
   parse(*text, blocks[1], &blocks);
+  const size_t capacity = block_size();
   for (int b = 0; b < NVRAM_BLOCKS; ++b) {
     struct stat st;
     if (!reset && ::stat(store_path(b).c_str(), &st) == 0) continue;
+    if (used_bytes(blocks[b]) > capacity) {
+      errno = ENOSPC;
+      return false;
+    }
     if (!store(b, blocks[b])) return false;
   }
   return true;
@@ -196,7 +213,15 @@ extern "C" int nvram_bufset(int index, const char* name, const char* value) {
   if (!lock.locked()) return -1;
   Block values;
   if (!load_for_update(index, values)) return -1;
+  const size_t before = used_bytes(values);
   values[name] = value;
+  // As a real block: a set that does not fit is refused. A store left larger by an older version
+  // may still shrink.
+  const size_t after = used_bytes(values);
+  if (after > block_size() && after > before) {
+    errno = ENOSPC;
+    return -1;
+  }
   return store(index, values) ? 0 : -1;
 }
 

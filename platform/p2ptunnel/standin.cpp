@@ -57,8 +57,8 @@ void record(const char* format, ...) {
   std::lock_guard<std::mutex> g(logLock);
   const std::string path = dravon::root_path("/var/log/p2ptunnel.log");
   dravon::make_dirs(path.substr(0, path.rfind('/')));
-  dravon::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd) (void)!::write(fd.get(), line, static_cast<size_t>(n));
+  if (!dravon::append_log_file(path, std::string_view(line, static_cast<size_t>(n))))
+    std::fprintf(stderr, "p2ptunnel: %s: %s\n", path.c_str(), std::strerror(errno));
 }
 
 bool read_exact(int fd, uint8_t* out, size_t size) {

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,20 +59,40 @@ dravon::dbus::Service::Handler one_arg(F f) {
 
 void add_nvram(dravon::dbus::Service& svc) {
   svc.on_method(kNvram, "get", one_arg<std::string>([](const std::string& key) { return nvram_get(key); }));
+  // A set that is not stored is answered with an error, so that the caller does not take the old
+  // value for the new one.
   svc.on_method(kNvram, "set", [](Request& req) {
     std::string key, value;
     if (!req.args(key, value)) return false;
-    if (nvram_bufset(kBlock, key.c_str(), value.c_str()) != 0)
-      dravon_log_write(6, __func__, __LINE__, kTag, "nvram set failed: %s\n", key.c_str());
+    if (nvram_bufset(kBlock, key.c_str(), value.c_str()) != 0) {
+      const bool full = errno == ENOSPC;
+      dravon_log_write(6, __func__, __LINE__, kTag, "nvram set failed: %s%s\n", key.c_str(),
+                       full ? " (the block is full)" : "");
+      const std::string text = "NVRAM value of " + key + " not stored" + (full ? ": the block is full" : "");
+      dravon::dbus::Message error(dbus_message_new_error(
+          req.message(), full ? DBUS_ERROR_LIMITS_EXCEEDED : DBUS_ERROR_FAILED, text.c_str()));
+      return error && req.send(error.get());
+    }
     return req.reply(nvram_get(key));
   });
   svc.on_method(kNvram, "commit",
                 one_arg<std::string>([](const std::string&) { return int32_t{nvram_commit(kBlock) == 0 ? 1 : 0}; }));
   // One "key=value" line per setting whose key starts with the argument ("" lists all).
+  // The reply holds at most a block's worth of lines, whatever a store left by an older version
+  // holds, so that it always passes the bus.
   svc.on_method(kNvram, "getList", one_arg<std::string>([](const std::string& prefix) {
                   std::vector<std::string> lines;
-                  for (const auto& [k, v] : dravon::nvram::load(kBlock))
-                    if (k.compare(0, prefix.size(), prefix) == 0) lines.push_back(k + "=" + v);
+                  size_t left = dravon::nvram::block_size();
+                  for (const auto& [k, v] : dravon::nvram::load(kBlock)) {
+                    if (k.compare(0, prefix.size(), prefix) != 0) continue;
+                    std::string line = k + "=" + v;
+                    if (line.size() + 1 > left) {
+                      dravon_log_write(6, __func__, __LINE__, kTag, "getList: the rest passes a block, left out\n");
+                      break;
+                    }
+                    left -= line.size() + 1;
+                    lines.push_back(std::move(line));
+                  }
                   return lines;
                 }));
 }
@@ -155,8 +176,19 @@ int main() {
     return 1;
   }
   dravon_log_write(4, __func__, __LINE__, kTag, "platform stand-in ready, model %s\n", settings.model.c_str());
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  // Ends when the bus drops the process too (its messages would go nowhere): the watchdog then
+  // starts a new one.
+  const timespec period{1, 0};
+  for (;;) {
+    if (sigtimedwait(&stop_signals, nullptr, &period) > 0) break;
+    if (!dbus_connection_get_is_connected(svc.listener().raw()) ||
+        !dbus_connection_get_is_connected(svc.sender().raw())) {
+      dravon_log_write(6, __func__, __LINE__, kTag, "disconnected from the bus, ending\n");
+      std::fprintf(stderr, "platform: disconnected from the bus\n");
+      svc.stop();
+      return 1;
+    }
+  }
   svc.stop();
   return 0;
 }

@@ -1,7 +1,6 @@
 // Records and, for the gateway's own programs, runs the command lines asked of "doSystem".
 #include "runner.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,14 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
 
 #include "dravon/fileio.h"
 #include "dravon/shell.h"
-#include "dravon/unique_fd.h"
 #include "dravonlog.h"
 
 extern char** environ;
@@ -39,11 +39,9 @@ bool is_gateway_program(const std::string& name) {
 void append_line(const std::string& path, const std::string& line) {
   std::string folder = path.substr(0, path.rfind('/'));
   dravon::make_dirs(folder);
-  dravon::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (!fd) return;
-  std::string entry = line + "\n";
-  if (::write(fd.get(), entry.data(), entry.size()) < 0)
-    dravon_log_write(6, __func__, __LINE__, kTag, "cannot record command line\n");
+  if (!dravon::append_log_file(path, line + "\n"))
+    dravon_log_write(6, __func__, __LINE__, kTag, "cannot record command line in %s: %s\n", path.c_str(),
+                     std::strerror(errno));
 }
 
 // Waits for `pid` without blocking forever; the exit status, or -1 past the limit (the child is

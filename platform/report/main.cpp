@@ -1,14 +1,15 @@
 // Stand-in for the board's crash-log uploader: "report -f FILE -m MODEL". It uploads nothing; it
 // appends its arguments as one line to <root>/var/log/report.log and ends with status 0 when FILE
 // can be read, 1 otherwise.
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "dravon/fileio.h"
 #include "dravon/paths.h"
-#include "dravon/unique_fd.h"
 
 int main(int argc, char** argv) {
   std::string line, file;
@@ -19,7 +20,9 @@ int main(int argc, char** argv) {
   line += "\n";
   const std::string log = dravon::root_path("/var/log/report.log");
   dravon::make_dirs(log.substr(0, log.rfind('/')));
-  dravon::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (!fd || ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+  if (!dravon::append_log_file(log, line)) {
+    std::fprintf(stderr, "report: %s: %s\n", log.c_str(), std::strerror(errno));
+    return 1;
+  }
   return !file.empty() && ::access(file.c_str(), R_OK) == 0 ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 
 #include "dravon/fileio.h"
 #include "dravon/paths.h"
+#include "planted_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -106,6 +107,32 @@ TEST_F(FileIo, StaleTemporariesOfAFileAreRemoved) {
   EXPECT_EQ(::lstat((dir_ + "/f.Lnk123").c_str(), &st), 0) << "a link is left alone";
   EXPECT_EQ(::stat((dir_ + "/f.Dir123").c_str(), &st), 0);
   EXPECT_EQ(dravon::remove_stale_temp_files(dir_ + "/missing/f"), 0u);
+}
+
+// A log file is created and appended to; whatever else is planted at its path is neither written
+// through nor waited on, and the append reports the refusal.
+TEST_F(FileIo, LogAppendsGoOnlyIntoARegularFileOfItsOwn) {
+  const std::string log = dir_ + "/var/log/x.log";
+  ASSERT_TRUE(dravon::make_dirs(dir_ + "/var/log"));
+  ASSERT_TRUE(dravon::append_log_file(log, "one\n"));
+  ASSERT_TRUE(dravon::append_log_file(log, "two\n"));
+  EXPECT_EQ(dravon::read_file(log), "one\ntwo\n");
+  struct stat st;
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  for (auto planted : dravon::test::kAllPlanted) {
+    SCOPED_TRACE(dravon::test::planted_name(planted));
+    dravon::test::Plant plant(planted, log, dir_ + "/outside");
+    // In a child first: a blocked open would hold the test for good.
+    ASSERT_TRUE(dravon::test::ends_within([&] { (void)dravon::append_log_file(log, "x\n"); }, std::chrono::seconds(5)))
+        << "the append blocked";
+    errno = 0;
+    EXPECT_FALSE(dravon::append_log_file(log, "attacker line\n"));
+    EXPECT_NE(errno, 0);
+    plant.expect_untouched();
+    for (int flags : {O_WRONLY, O_RDWR}) EXPECT_FALSE(dravon::open_log_file(log, flags));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dravonlog.h"
+#include "../common/planted_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -45,6 +46,24 @@ TEST(LogWithoutDevice, CallsFailQuietlyThenOpenOnceWhenTheDeviceAppears) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(open_descriptors_of(root + "/dev/logmsg"), 1);
   EXPECT_EQ(setLastLogNum(8), 8);
+}
+
+// Something else planted at the device's path is not the device: no record goes through it, no
+// call waits on it.
+TEST(LogWithoutDevice, APlantedLinkOrFifoIsNoDevice) {
+  dravon::test::TempDir tmp("dravon-nodev");
+  setenv("DRAVON_ROOT", tmp.path().c_str(), 1);
+  for (auto planted : dravon::test::kAllPlanted) {
+    SCOPED_TRACE(dravon::test::planted_name(planted));
+    dravon::test::Plant plant(planted, tmp.path() + "/dev/logmsg", tmp.path() + "/outside");
+    EXPECT_TRUE(dravon::test::ends_within(
+        [] {
+          for (int i = 0; i < 3; ++i) (void)dravon_log_write(6, "f", 1, "app", "record %d\n", i);
+        },
+        std::chrono::seconds(5)))
+        << "the log call blocked";
+    plant.expect_untouched();
+  }
 }
 
 }  // namespace

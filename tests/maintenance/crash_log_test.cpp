@@ -9,6 +9,7 @@
 #include "crash_log.h"
 #include "dravon/fileio.h"
 #include "dravonlog.h"
+#include "../common/planted_files.h"
 #include "maintenance_support.h"
 #include "sysguard_fixture.h"
 
@@ -95,13 +96,17 @@ TEST_F(CrashLogs, TheFileIsPrivateAndNeverWrittenThroughALink) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(dravon::read_file(path)->find("old"), std::string::npos);
 
-  ASSERT_TRUE(dravon::write_file_atomic(target, "keep"));
-  ::unlink(path.c_str());
-  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-  maintenance_test::LogWatch watch;
-  EXPECT_EQ(log_.writeLog(path, std::nullopt, 1), 0);
-  EXPECT_EQ(dravon::read_file(target), "keep");
-  EXPECT_EQ(watch.messages("open logFp fail.\n", 6).size(), 1u);
+  // Whatever is planted at the name is neither written through, emptied nor waited on.
+  for (auto planted : dravon::test::kAllPlanted) {
+    SCOPED_TRACE(dravon::test::planted_name(planted));
+    dravon::test::Plant plant(planted, path, target);
+    ASSERT_TRUE(dravon::test::ends_within([&] { log_.writeLog(path, std::nullopt, 1); }, std::chrono::seconds(5)))
+        << "the crash log blocked";
+    maintenance_test::LogWatch watch;
+    EXPECT_EQ(log_.writeLog(path, std::nullopt, 1), 0);
+    plant.expect_untouched();
+    EXPECT_EQ(watch.messages("open logFp fail.\n", 6).size(), 1u);
+  }
 }
 
 TEST_F(CrashLogs, NamesCarryVersionMacTimeProgramAndReason) {

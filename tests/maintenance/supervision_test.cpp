@@ -155,6 +155,31 @@ TEST_F(Supervision, AStopFileKeepsItsProgramDownWhileTheOthersAreHandled) {
   EXPECT_TRUE(crash_logs("_app_").empty());
 }
 
+// A process of another user named like a watched program is a decoy: it does not keep the real
+// one from being restarted, and it is logged once. The gateway's own users' processes count.
+TEST_F(Supervision, OnlyTheGatewaysOwnUsersProcessesCount) {
+  all_running();
+  procs_.remove(102);
+  const uid_t nobody = 65534;
+  procs_.add(200, {"app"}, 0, 0, "0\n", nobody, nobody);  // exec -a app
+  procs_.add(201, {"app"}, 0, 0, "0\n", nobody, 0);       // through a set-user-id program
+  procs_.add(202, {"app"}, 0, 0, "0\n", 0, nobody);
+  maintenance_test::LogWatch watch;
+  EXPECT_EQ(passes(2), (std::map<int, Lines>{{1, {report("app"), "app &"}}, {2, {report("app"), "app &"}}}));
+  for (long pid : {200, 201, 202})
+    EXPECT_EQ(watch.messages("app (pid " + std::to_string(pid) + ") is not the gateway's, not counted\n", 4).size(), 1u);
+
+  // A trusted user's process, or sysguard's own user's, is the gateway's.
+  settings_.trusted_users = {"nobody"};
+  EXPECT_EQ(passes(2), (std::map<int, Lines>{}));
+  settings_.trusted_users = {};
+  procs_.remove(200);
+  procs_.remove(201);
+  procs_.remove(202);
+  procs_.add(102, {"app"}, 0, 0, "0\n", ::geteuid(), ::geteuid());
+  EXPECT_EQ(passes(2), (std::map<int, Lines>{}));
+}
+
 TEST_F(Supervision, TheControllerDaemonGetsItsPortFromNvram) {
   struct Case {
     std::optional<std::string> zwaveModule;

@@ -25,7 +25,8 @@
 
 namespace sysguard_test {
 
-// A /proc tree: each process a folder with cmdline, stat, environ (this root's DRAVON_ROOT) and,
+// A /proc tree: each process a folder with cmdline, stat, status (its user ids), environ (this
+// root's DRAVON_ROOT) and,
 // unless left out, oom_score; the aggregate "stat" and "uptime" files at the top.
 class ProcTree {
  public:
@@ -38,7 +39,8 @@ class ProcTree {
 
   // A process whose command line is `words` (NUL-separated); utime + stime and starttime in ticks.
   void add(long pid, const std::vector<std::string>& words, unsigned long cpu_ticks = 0,
-           unsigned long long start_ticks = 0, const std::string& oom_score = "0\n") {
+           unsigned long long start_ticks = 0, const std::string& oom_score = "0\n", uid_t real_uid = 0,
+           uid_t effective_uid = 0) {
     const std::string dir = folder_ + "/" + std::to_string(pid);
     dravon::make_dirs(dir);
     std::string cmdline;
@@ -50,6 +52,9 @@ class ProcTree {
                            std::to_string(cpu_ticks) + " 0 0 0 20 0 1 0 " + std::to_string(start_ticks) +
                            " 1000 100 18446744073709551615\n");
     if (!oom_score.empty()) put(dir + "/oom_score", oom_score);
+    const std::string r = std::to_string(real_uid), e = std::to_string(effective_uid);
+    put(dir + "/status", "Name:\t" + comm + "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + r + "\t" + e + "\t" + e +
+                             "\t" + e + "\nGid:\t0\t0\t0\t0\n");
   }
   void remove(long pid) { std::filesystem::remove_all(folder_ + "/" + std::to_string(pid)); }
   // The aggregate line: `user` ticks of user time and `idle` ticks idle since boot.

@@ -127,4 +127,54 @@ TEST_F(Nvram, SharedStoreKeepsItsAccessAndIsNeverReplacedUnread) {
   EXPECT_EQ(all["b"], "2");
 }
 
+// A block holds the board's size ("key=value" and a NUL per entry): a set that would not fit is
+// refused and changes nothing; the size is a setting, 64 KiB by default.
+TEST_F(Nvram, ABlockHoldsItsSizeAndRefusesWhatDoesNotFit) {
+  EXPECT_EQ(dravon::nvram::block_size(), 65536u);
+  EXPECT_EQ(nvram_bufset(1, "big", std::string(65536, 'x').c_str()), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(nvram_bufset(1, "big", std::string(65536 - 5, 'x').c_str()), 0) << "exactly a block";
+  EXPECT_EQ(nvram_bufset(1, "a", ""), -1) << "a full block takes no new key";
+  ASSERT_EQ(nvram_bufset(1, "big", ""), 0);
+
+  ASSERT_TRUE(dravon::make_dirs(root_ + "/etc"));
+  ASSERT_TRUE(dravon::write_file_atomic(root_ + "/etc/nvram.conf", "block_size=1024\n"));
+  EXPECT_EQ(dravon::nvram::block_size(), 1024u);
+  ASSERT_EQ(nvram_bufset(1, "big", std::string(1000, 'x').c_str()), 0);  // 1005 bytes with "big=" and the NUL
+  const struct {
+    const char* key;
+    size_t value_size;
+    int result;
+  } sets[] = {
+      {"k", 13, 0},    // 1005 + 16 = 1021
+      {"k", 16, 0},    // 1024: exactly full
+      {"k", 17, -1},   // one byte over
+      {"j", 0, -1},    // a new key: over
+      {"big", 1001, -1},
+      {"big", 990, 0},  // smaller fits again
+  };
+  for (const auto& set : sets) {
+    SCOPED_TRACE(std::string(set.key) + " of " + std::to_string(set.value_size));
+    const auto before = dravon::nvram::load(1);
+    EXPECT_EQ(nvram_bufset(1, set.key, std::string(set.value_size, 'v').c_str()), set.result);
+    const auto after = dravon::nvram::load(1);
+    EXPECT_LE(dravon::nvram::used_bytes(after), 1024u);
+    if (set.result != 0) {
+      EXPECT_TRUE(after == before) << "a refused set changes nothing";
+    }
+  }
+
+  // A store that an older version let grow past the block may still shrink, never grow.
+  ASSERT_TRUE(dravon::nvram::store(1, {{"huge", std::string(4000, 'h')}}));
+  EXPECT_EQ(nvram_bufset(1, "more", "1"), -1);
+  EXPECT_EQ(nvram_bufset(1, "huge", std::string(3000, 'h').c_str()), 0);
+  EXPECT_EQ(nvram_bufset(1, "huge", std::string(3001, 'h').c_str()), -1);
+
+  // Defaults that would not fit a block are not seeded.
+  const std::string defaults = root_ + "/defaults";
+  ASSERT_TRUE(dravon::write_file_atomic(defaults, "[0]\nboot=" + std::string(2000, 'b') + "\n"));
+  EXPECT_FALSE(dravon::nvram::seed(defaults, true));
+  EXPECT_EQ(errno, ENOSPC);
+}
+
 }  // namespace

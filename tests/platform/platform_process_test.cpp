@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "dravon/fileio.h"
 #include "dravon/nvram.h"
+#include "../common/planted_files.h"
 #include "gateway_env.h"
 
 namespace {
@@ -48,6 +53,57 @@ TEST(PlatformProcess, NvramGetReturnsWhatSetStoredAndSurvivesARestart) {
   EXPECT_EQ(list.find("wan_"), std::string::npos) << list;
 }
 
+// Oversized settings: a set past the block is answered with an error and stores nothing; the
+// platform stays on the bus and its list stays within a block, even over a store that an older
+// version let grow.
+TEST(PlatformProcess, NvramSetsPastTheBlockAreRefusedAndTheListStaysSmall) {
+  GatewayEnv env;
+  auto set = [&](const std::string& key, const std::string& value, std::string* error) {
+    dravon::dbus::Message msg(dbus_message_new_method_call("com.dravon-tech.www.platform", "/com/DravonTech/test",
+                                                           "com.DravonTech.platform.nvram", "set"));
+    EXPECT_TRUE(msg && dravon::dbus::append_args(msg.get(), key, value));
+    dravon::dbus::Message reply = env.client().call(msg.get(), 5000, error);
+    std::string stored;
+    return reply && dravon::dbus::read_args(reply.get(), stored) ? std::optional<std::string>(stored) : std::nullopt;
+  };
+  std::string error;
+  EXPECT_EQ(set("jsonsetuserdata", "small", &error), "small");
+  for (int i = 0; i < 10; ++i) {
+    error.clear();
+    EXPECT_EQ(set("jsonsetuserdata" + std::to_string(i), std::string(950 * 1024, 'u'), &error), std::nullopt);
+    EXPECT_NE(error.find("block is full"), std::string::npos) << error;
+  }
+  EXPECT_NE(dbus_send("com.DravonTech.platform.nvram.get", {"string:jsonsetuserdata"}).find("string \"small\""),
+            std::string::npos);
+  EXPECT_LE(dravon::nvram::used_bytes(dravon::nvram::load(1)), dravon::nvram::kBoardBlockSize);
+  EXPECT_NE(dbus_send("com.DravonTech.platform.nvram.getList", {"string:"}, 5000).find("lan_ipaddr=127.0.0.1"),
+            std::string::npos);
+
+  dravon::nvram::Block grown = dravon::nvram::load(1);
+  for (int i = 0; i < 10; ++i) grown["old" + std::to_string(i)] = std::string(950 * 1024, 'o');
+  ASSERT_TRUE(dravon::nvram::store(1, grown));
+  const std::string list = dbus_send("com.DravonTech.platform.nvram.getList", {"string:"}, 5000);
+  EXPECT_NE(list.find("array ["), std::string::npos) << list.substr(0, 200);
+  EXPECT_LE(list.size(), 2 * dravon::nvram::kBoardBlockSize);
+  EXPECT_TRUE(env.wait_for_name("com.dravon-tech.www.platform"));
+}
+
+// The platform process ends when the bus drops it, so that the watchdog starts a new one instead of
+// one that hears nothing.
+TEST(PlatformProcess, EndsWhenTheBusDropsIt) {
+  dravon::test::TempRoot root;
+  auto bus = std::make_unique<dravon::test::TestBus>(root.path());
+  dravon::test::Process platform = dravon::test::Process::start({dravon::test::platform_program()});
+  ASSERT_TRUE(dravon::test::eventually([] {
+    return dbus_send("com.DravonTech.platform.admin.getModel", {"string:getModel"}, 500).find("KVQB") !=
+           std::string::npos;
+  }));
+  bus.reset();
+  const auto status = platform.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value()) << "still running without its bus";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+}
+
 TEST(PlatformProcess, ModelComesFromTheSetting) {
   {
     GatewayEnv env;
@@ -66,6 +122,22 @@ TEST(PlatformProcess, DoSystemRecordsEveryLineAndRunsNoneByDefault) {
   dbus_send("com.DravonTech.platform.admin.reboot", {"int32:3"});
   EXPECT_EQ(dravon::read_file(env.root() / "/var/log/doSystem.log"),
             std::string("killall -SIGUSR1 sysguard &\nplatform: reboot\n"));
+}
+
+// Whatever a local user plants at the record's path is not written through and holds nothing up:
+// every call is still answered.
+TEST(PlatformProcess, APlantedRecordIsNeitherWrittenThroughNorWaitedOn) {
+  GatewayEnv env;
+  const std::string record = env.root() / "/var/log/doSystem.log";
+  for (auto planted : dravon::test::kAllPlanted) {
+    SCOPED_TRACE(dravon::test::planted_name(planted));
+    dravon::test::Plant plant(planted, record, env.root() / "/etc/passwd");
+    EXPECT_NE(dbus_send("com.DravonTech.platform.admin.doSystem", {"string:checkuimage\nroot::0:0::/:/bin/sh"})
+                  .find("int32 0"),
+              std::string::npos);
+    EXPECT_NE(dbus_send("com.DravonTech.platform.admin.reboot", {"int32:3"}).find("int32 1"), std::string::npos);
+    plant.expect_untouched();
+  }
 }
 
 TEST(PlatformProcess, DoSystemRunsOnlyTheGatewaysOwnProgramsWithTheirWords) {

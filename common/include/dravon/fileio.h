@@ -7,6 +7,8 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "dravon/unique_fd.h"
+
 namespace dravon {
 
 // Replaces `path` with `data` atomically: a temporary file in the same folder, every byte checked,
@@ -29,6 +31,15 @@ void set_write_step_hook(WriteStepHook hook);
 
 // The whole content of a file, or nothing when it cannot be read (errno tells why).
 std::optional<std::string> read_file(const std::string& path);
+
+// Opens a log or record file for writing (`flags`: O_WRONLY or O_RDWR, with O_APPEND or O_CREAT as
+// needed) so that nothing planted at `path` is written through or blocks: never through a symbolic
+// link (ELOOP), never waiting on a FIFO or device, and only a regular file with no other name (a
+// hard link to a file elsewhere): else EINVAL or EMLINK. An invalid descriptor on failure.
+UniqueFd open_log_file(const std::string& path, int flags, mode_t mode = 0644);
+// Appends `text` to the log file at `path` (created with `mode`) in one write, opened as above.
+// False, errno set, when it cannot be opened so (nothing is written then) or the write fails or is short.
+bool append_log_file(const std::string& path, std::string_view text, mode_t mode = 0644);
 
 // Creates a folder and its parents (mode 0755); true when it exists afterwards.
 bool make_dirs(const std::string& path);
