@@ -31,7 +31,8 @@ struct NatSites {
     return r.out.empty() ? "the NAT harness cannot run here" : r.out;
   }
 
-  // Options: "a-random", "b-random", "loss=N".
+  // Options: "a-random", "b-random", "loss=N" (router A drops N in 100 packets it forwards, each
+  // way, from the start).
   explicit NatSites(const std::vector<std::string>& options) {
     static std::atomic<int> made{0};
     prefix_ = "vnt" + std::to_string(::getpid()) + "-" + std::to_string(made++);
@@ -47,12 +48,6 @@ struct NatSites {
   NatSites& operator=(const NatSites&) = delete;
 
   bool ok() const { return ok_; }
-  // From now on router A drops `percent` in 100 packets between the sites, each way.
-  bool set_loss(int percent) const {
-    auto r = dravon::test::run({VELMOR_NAT_HARNESS, "loss", prefix_, std::to_string(percent)});
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    return r.exit_code == 0;
-  }
   // argv run in one of the namespaces: "inet", "ra", "rb", "ha", "hb".
   std::vector<std::string> in(const std::string& ns, const std::vector<std::string>& argv) const {
     std::vector<std::string> full{"ip", "netns", "exec", prefix_ + "-" + ns};

@@ -45,15 +45,6 @@ std::string stub_program() {
   return given && *given ? given : VELMOR_CLOUD_STUB;
 }
 
-// Why these tests cannot run here; empty when they can.
-std::string unavailable() {
-  std::string why = NatSites::unavailable();
-  if (!why.empty()) return why;
-  auto help = dravon::test::run({"python3", stub_program(), "--help"});
-  if (help.out.find("--servers") == std::string::npos || help.out.find("--relay") == std::string::npos)
-    return "velmor-cloud-stub has no relay and TCP NAT servers (--servers, --relay) yet";
-  return "";
-}
 
 std::string sha256_of(const std::string& path) {
   auto r = dravon::test::run({"sha256sum", path}, 30s);
@@ -78,7 +69,7 @@ std::vector<std::string> peer(std::vector<std::string> args) {
 class Traversal : public testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = unavailable();
+    const std::string why = NatSites::unavailable();
     if (!why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override {
@@ -212,20 +203,26 @@ TEST_F(Traversal, AFullyRandomRouterDefeatsHolePunchingAndTheRelayTakesOver) {
 }
 
 // Only UDP hole punching allowed (mask 4): the client's kit version picks the stream on both ends,
-// KCP from 4 on, the reduced TCP below; each also with 5% of the packets between the sites lost each
-// way once the tunnel is up (the stream's retransmission is under test, not the set-up's datagrams).
+// KCP from 4 on, the reduced TCP below; each also with 5% of the packets between site A and the
+// rest lost each way from the start, so the set-up's datagrams (detection, shunt, ping, the
+// stream's handshake) are lost as well as the file's.
 struct UdpCase {
   const char* name;
   const char* kitVersion;  // the client's; "" for the current one
   const char* stream;      // as both ends log it
-  int loss;               // percent lost each way once the tunnel is up
+  int loss;                // percent lost each way from the start
 };
+
+void PrintTo(const UdpCase& c, std::ostream* os) {
+  *os << c.name << " (client kit " << (*c.kitVersion ? c.kitVersion : "current") << ", stream " << c.stream
+      << ", " << c.loss << "% lost each way)";
+}
 
 class UdpTraversal : public Traversal, public testing::WithParamInterface<UdpCase> {};
 
 TEST_P(UdpTraversal, TypeFourTunnelCarriesTheFile) {
   const UdpCase& c = GetParam();
-  start_sites({});
+  start_sites(c.loss ? std::vector<std::string>{"loss=" + std::to_string(c.loss)} : std::vector<std::string>{});
   start_apache();
   std::vector<std::string> clientOptions = {"--log-level", "3"};
   if (*c.kitVersion) clientOptions.insert(clientOptions.end(), {"--kit-version", c.kitVersion});
@@ -237,9 +234,6 @@ TEST_P(UdpTraversal, TypeFourTunnelCarriesTheFile) {
   EXPECT_NE(output(client_, "client.out").find(uses), std::string::npos) << output(client_, "client.out");
   // Paired by the stub's UDP shunt server, each told the other's addresses.
   EXPECT_NE(test::read_text(dir_ / "stub.log").find("cmd=-234 id=CID-1 "), std::string::npos);
-  if (c.loss) {
-    ASSERT_TRUE(sites_->set_loss(c.loss));
-  }
   fetch_through_tunnel();
 }
 

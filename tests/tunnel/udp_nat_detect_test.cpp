@@ -92,6 +92,73 @@ TEST_F(Detect, AnswersByPhase) {
   EXPECT_TRUE(moved.take().empty());
 }
 
+// A lost query or answer in the type probe: the query goes out again, the same bytes, 500 ms
+// after the last one, until an answer carries the type; the record is reported once, and the
+// probes are not repeated.
+TEST_F(Detect, TypeQueryRepeatsEvery500msUntilTheTypeIsKnown) {
+  CSTUNUDP* c = start({11}, kUDPProtocolQtcp, "own");
+  auto heard = server1_.take();
+  ASSERT_EQ(heard.size(), 3u);
+  answer(heard[0], "198.51.100.7", 40000, 1, -1);
+  settle();
+  for (ScriptSocket* probe : {&probe1A_, &probe1B_, &probe2A_, &probe2B_}) EXPECT_EQ(probe->take().size(), 3u);
+  heard = server1_.take();
+  ASSERT_EQ(heard.size(), 1u);
+  const Heard query = heard[0];
+
+  // Neither the query nor its answer arrived.
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    advance(499ms);
+    EXPECT_TRUE(server1_.take().empty()) << repeat;
+    advance(1ms);
+    heard = server1_.take();
+    ASSERT_EQ(heard.size(), 1u) << repeat;
+    EXPECT_EQ(heard[0].bytes, query.bytes);
+    EXPECT_EQ(heard[0].port, query.port);
+  }
+  EXPECT_EQ(c->resultCount, 0);
+
+  // An answer still without the type sends the next query at once and the repeat 500 ms later.
+  advance(200ms);
+  answer(heard[0], "198.51.100.7", 40000, 1, -1);
+  settle();
+  heard = server1_.take();
+  ASSERT_EQ(heard.size(), 1u);
+  const Heard next = heard[0];
+  advance(499ms);
+  EXPECT_TRUE(server1_.take().empty());
+  advance(1ms);
+  heard = server1_.take();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].bytes, next.bytes);
+
+  // The type: reported once, whatever answers to the repeats come after; no query any more.
+  for (int copy = 0; copy < 3; ++copy) answer(heard[0], "198.51.100.7", 40000, 1, 2);
+  settle();
+  EXPECT_EQ(c->resultCount, 1);
+  EXPECT_EQ(c->peers[0]->natType, 2);
+  advance(2000ms);
+  EXPECT_TRUE(server1_.take().empty());
+  for (ScriptSocket* probe : {&probe1A_, &probe1B_, &probe2A_, &probe2B_}) EXPECT_TRUE(probe->take().empty());
+  EXPECT_EQ(c->resultCount, 1);
+}
+
+// Once the socket delivers to another receiver (the ping's), the repeats stop.
+TEST_F(Detect, TypeQueryStopsWhenTheSocketIsTakenOver) {
+  CSTUNUDP* c = start({11}, kUDPProtocolQtcp, "own");
+  auto heard = server1_.take();
+  ASSERT_FALSE(heard.empty());
+  answer(heard[0], "198.51.100.7", 40000, 1, -1);
+  settle();
+  ASSERT_EQ(server1_.take().size(), 1u);
+  advance(500ms);
+  ASSERT_EQ(server1_.take().size(), 1u);
+  setPeerCallback(c, nullptr, nullptr);
+  advance(500ms);
+  advance(500ms);
+  EXPECT_TRUE(server1_.take().empty());
+}
+
 TEST_F(Detect, AnswerNotBehindIsReportedAtOnce) {
   CSTUNUDP* c = start({11}, kUDPProtocolQtcp, "own");
   const auto heard = server1_.take();

@@ -1,5 +1,5 @@
-// The UDP NAT-detection client of one connector socket. Runs on the tunnel's loop thread; it keeps
-// no timer and owns nothing but its strings.
+// The UDP NAT-detection client of one connector socket. Runs on the tunnel's loop thread; it owns
+// its strings and the timer that repeats the type query.
 #include "udp_nat_detect.h"
 
 #include <cstring>
@@ -27,7 +27,34 @@ void send_to_server1(CUDPNATDetectClient* c) {
               static_cast<uint16_t>(UDPDetectField(c->record, kServer1Port)));
 }
 
+void stop_queries(CUDPNATDetectClient* c) {
+  if (c->queryTimer) timer_stop(c->queryTimer.get());
+}
+
+// The query as last sent, while the type is unknown and the socket still delivers to this client
+// (the shunt client takes the socket over after the detection; the ping may take it out).
+void on_query_timer(void* context) {
+  auto* c = static_cast<CUDPNATDetectClient*>(context);
+  if (c->phase != 1 || !c->socket || c->socket->receiveContext != c ||
+      UDPDetectField(c->record, kNATType) != -1) {
+    stop_queries(c);
+    return;
+  }
+  send_to_server1(c);
+}
+
+void start_queries(CUDPNATDetectClient* c) {
+  if (!c->queryTimer) {
+    if (!c->socket || !c->socket->handle) return;
+    c->queryTimer.reset(alloc_timer(c->socket->handle->loop));
+    if (!c->queryTimer) return;
+    setTimerCB(c->queryTimer.get(), on_query_timer, c);
+  }
+  timer_start(c->queryTimer.get(), kUDPDetectQueryRepeatMs, kUDPDetectQueryRepeatMs);
+}
+
 void report(CUDPNATDetectClient* c) {
+  stop_queries(c);
   continueAfterNATDetect(c->owner, UDPDetectText(c->record, kPublicIP, kPublicIPWidth),
                          static_cast<uint16_t>(UDPDetectField(c->record, kPublicPort)),
                          UDPDetectField(c->record, kNATType), c->index);
@@ -97,6 +124,7 @@ void ProbeNATUDPType(CUDPNATDetectClient* c) {
     for (int i = 0; i < 3; ++i) send_record(c, *d.first, d.second);
   SetUDPDetectField(c->record, kCommand, kCommandQuery);
   send_to_server1(c);
+  start_queries(c);
 }
 
 void UDPDetect_OnReceiveData(void* client, const char* bytes, ssize_t count, const struct sockaddr*) {
@@ -111,6 +139,8 @@ void UDPDetect_OnReceiveData(void* client, const char* bytes, ssize_t count, con
   if (UDPDetectField(c->record, kNATType) == -1) {
     SetUDPDetectField(c->record, kCommand, kCommandQuery);
     send_to_server1(c);
+    // The next repeat 500 ms after this query; none once the type was reported.
+    if (c->queryTimer && c->queryTimer->active) start_queries(c);
     return;
   }
   report(c);

@@ -1,7 +1,8 @@
 // UDP NAT detection for one socket of the UDP hole-punching connector: the fixed 420-byte record
 // sent to the detection servers from the connector's own socket (so the mapping measured is the one
 // the ping and the stream use), the type probe, and the report of the public address and NAT type
-// to the connector. No timer here: the connector's 400 ms time-out decides when answers stay out.
+// to the connector. In the type probe the query goes out again every 500 ms until the type is
+// known, as a lost query or answer would otherwise leave the record unfinished for good.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kit_timer.h"
 #include "udp_client.h"
 
 namespace velmor {
@@ -19,6 +21,7 @@ constexpr size_t kUDPDetectRecordSize = 420;
 constexpr uint16_t kUDPDetectServerPort = 10240;
 constexpr uint16_t kUDPDetectProbePortA = 10241;
 constexpr uint16_t kUDPDetectProbePortB = 10242;
+constexpr uint64_t kUDPDetectQueryRepeatMs = 500;
 
 // Byte offsets of the record's fields (32-bit little-endian words, NUL-padded texts).
 namespace udpdetect {
@@ -51,6 +54,8 @@ struct CUDPNATDetectClient {
   std::string server2;
   std::string name;
   int32_t index = 0;
+  // Phase 1: sends the query again while the type is unknown and the client still hears the socket.
+  TimerPtr queryTimer;
 };
 
 CUDPNATDetectClient* alloc_CUDPNATDetectClient(int32_t index);
@@ -60,7 +65,8 @@ void InitUDPDetectClient(CUDPNATDetectClient* client, CSTUNUDP* owner, const std
                          const std::string& server2, const std::string& name, CUDPClient* socket);
 // Phase 0: the record three times to server 1 (its address read from the record).
 void SendBasicDetectNetwork(CUDPNATDetectClient* client);
-// Phase 1: three copies to each probe destination, then one query to server 1.
+// Phase 1: three copies to each probe destination, then one query to server 1, repeated every
+// 500 ms until an answer carries the type.
 void ProbeNATUDPType(CUDPNATDetectClient* client);
 // The socket's receive callback (context: the client); only 420-byte datagrams count.
 void UDPDetect_OnReceiveData(void* client, const char* bytes, ssize_t count, const struct sockaddr* from);
