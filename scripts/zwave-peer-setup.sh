@@ -19,6 +19,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
 mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 # Marked installed, with the lock it came from, once the emulator loads: a half-made node_modules
 # or one from another lock is made again.
 stamp=$(cksum <"$peer/package-lock.json")
