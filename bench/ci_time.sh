@@ -26,13 +26,6 @@ logs=$work/logs
 rm -rf "$work/src" "$logs"
 mkdir -p "$logs"
 git clone -q --no-local "$repo" "$work/src"
-# The Z-Wave peer's tools are found beside the original repository, not beside the clone.
-if [ -z "${ZWAVE_PEER_TOOLS:-}" ]; then
-  for d in "$repo/../shared/tools/zwave-peer" "$repo/../../shared/tools/zwave-peer"; do
-    [ -d "$d" ] && ZWAVE_PEER_TOOLS=$(cd "$d" && pwd) && export ZWAVE_PEER_TOOLS && break
-  done
-fi
-
 export CCACHE_DISABLE=1 DRAVON_TU_LOG DRAVON_TU_STRIP="$work/src/"
 launch="-DCMAKE_C_COMPILER_LAUNCHER=$here/tu_time.sh -DCMAKE_CXX_COMPILER_LAUNCHER=$here/tu_time.sh"
 launch="$launch -DCMAKE_C_LINKER_LAUNCHER=$here/tu_time.sh -DCMAKE_CXX_LINKER_LAUNCHER=$here/tu_time.sh"

@@ -39,9 +39,9 @@ bool ZWavePeerLink::start(const std::string& link, const std::string& output, co
   auto ready = [&] { return read_file(output).value_or("").find("ready") != std::string::npos; };
   eventually([&] { return ready() || !peer_.running(); }, std::chrono::seconds(60));  // an early exit ends the wait
   if (!ready()) return false;
-  // socat connects to the peer before it makes the link, so the link stands for a working bridge.
-  // The peer says "ready" a moment before it listens: a bridge refused then is started again.
-  std::vector<std::string> bridge = {"socat", "TCP:127.0.0.1:" + std::to_string(port),
+  // socat connects to the peer before it makes the link, so the link stands for a working bridge;
+  // a bridge that ended without one is started again. nodelay: no Nagle delay on each frame.
+  std::vector<std::string> bridge = {"socat", "TCP:127.0.0.1:" + std::to_string(port) + ",nodelay",
                                      "PTY,link=" + link + ",raw,echo=0"};
   if (!hostTraffic.empty()) bridge.insert(bridge.begin() + 1, {"-R", hostTraffic});
   return eventually(
