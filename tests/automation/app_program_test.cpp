@@ -85,6 +85,24 @@ TEST_F(AppProgram, ConfigurationSurvivesARestart) {
   EXPECT_EQ(titles, std::optional<std::string>(R"(["Kept"])"));
 }
 
+TEST_F(AppProgram, TheConfigurationLimitComesFromTheSettingsFile) {
+  ASSERT_TRUE(dravon::write_file_atomic(env_->root().path() + "/etc/app.conf", "lan_interface=lo\nconfig_max_bytes=4096\n"));
+  startApp();
+  ASSERT_TRUE(reportUntilTaken());
+  EXPECT_EQ(ask<uint32_t>("com.DravonTech.zwave.event", "event", uint16_t{100}, uint16_t{0}, uint16_t{0}), 1u);
+  ASSERT_TRUE(eventually([&] {
+    return ask<int32_t>("com.DravonTech.app", "jsonsetall", std::string(R"({"scenes":[{"title":"Kept"}]})")) == 1;
+  }));
+  std::string big = R"({"cameras":[)";
+  for (int i = 0; i < 120; ++i) big += (i ? "," : "") + std::string(R"({"uid":"cam)") + std::to_string(i) + "\"}";
+  big += "]}";
+  EXPECT_EQ(ask<int32_t>("com.DravonTech.app", "jsonsetall", big), 0);
+  std::optional<std::string> all = ask<std::string>("com.DravonTech.app", "jsongetall", std::string("x"));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->find("cam0"), std::string::npos);
+  EXPECT_LE(all->size(), 4096u);
+}
+
 TEST_F(AppProgram, ACrashWakesTheWatchdogAndExitsWithOne) {
   startApp();
   app_.signal(SIGSEGV);

@@ -11,8 +11,22 @@
 #include "dravonlog.h"
 #include "store_fixture.h"
 
+namespace dravon {
+
+// The step's name, for test names and failure messages.
+inline const char* writeStepName(WriteStep step) {
+  static const char* const names[] = {"create", "chmod", "write", "sync", "close", "rename", "sync_folder"};
+  const auto i = static_cast<size_t>(step);
+  return i < sizeof names / sizeof names[0] ? names[i] : "unknown";
+}
+inline void PrintTo(WriteStep step, std::ostream* os) { *os << writeStepName(step); }
+
+}  // namespace dravon
+
 namespace app::test {
 namespace {
+
+using dravon::writeStepName;
 
 std::string framed(const std::string& text) {
   uint32_t L = static_cast<uint32_t>(text.size() + 1);
@@ -238,10 +252,7 @@ TEST_P(SaveInterrupted, ADeathAtAnyStepLeavesAWholeFile) {
   EXPECT_EQ(leftovers(), 0);
 }
 
-std::string stepName(const ::testing::TestParamInfo<dravon::WriteStep>& i) {
-  static const char* const names[] = {"create", "chmod", "write", "sync", "close", "rename", "sync_folder"};
-  return names[static_cast<int>(i.param)];
-}
+std::string stepName(const ::testing::TestParamInfo<dravon::WriteStep>& i) { return writeStepName(i.param); }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SaveInterrupted,
                          ::testing::Values(dravon::WriteStep::create, dravon::WriteStep::chmod, dravon::WriteStep::write,

@@ -89,16 +89,7 @@ class EngineBusTest : public ::testing::Test {
   }
 
   // Whether one of the last log records holds `text`.
-  static bool logged(const std::string& text) {
-    bool found = false;
-    for (int n = setLastLogNum(300); n > 0; --n) {
-      DravonLog* log = dravon_log_driver_read();
-      if (!log) break;
-      found |= log->msg && std::string(log->msg).find(text) != std::string::npos;
-      freeDravonLog(log);
-    }
-    return found;
-  }
+  static bool logged(const std::string& text) { return loggedRecently(text); }
 
   dravon::test::GatewayOptions options_;  // set before SetUp
   std::unique_ptr<dravon::test::GatewayEnv> env_;

@@ -4,6 +4,8 @@
 
 #include "app/snapshot.h"
 #include "dravonlog.h"
+#include "engine/dbus_client.h"
+#include "engine/globals.h"
 #include "engine_fixture.h"
 
 namespace app::test {
@@ -149,6 +151,27 @@ TEST_F(EventLogTest, RecentTextCarriesTheNewestEntriesNewestFirst) {
     // A lower sequence after a higher one has the sun times sent again.
     EXPECT_EQ(sunrise.load(), c.expected.size() >= 2 ? 0 : 1) << c.recent;
   }
+}
+
+TEST_F(EventLogTest, LongPayloadsStayOutAndTheLogTextsFitOneBusMessage) {
+  // The payload that grows most when printed: non-ASCII characters, each escaped as \uXXXX.
+  std::string widest = R"({"m":")";
+  while (widest.size() + 2 + 2 <= kEventPayloadMax) widest += "\xC3\xA9";
+  widest += "\"}";
+  ASSERT_LE(widest.size(), kEventPayloadMax);
+  const std::string tooLong = "\"" + std::string(kEventPayloadMax - 1, 'x') + "\"";
+  EXPECT_FALSE(addEventLog(5002, 260, 1, tooLong, nullptr, nullptr)->payload) << "left out";
+  EXPECT_EQ(addEventLog(5002, 260, 1, widest, nullptr, nullptr)->payload, widest) << "kept";
+  for (int i = 0; i < kEventLogMax; ++i) addEventLog(5002, 260, 1, widest, nullptr, nullptr);
+  std::string bySeq;
+  {
+    std::lock_guard<std::mutex> lock(eventLog_mutex);
+    bySeq = eventLogsToStrBySeq(eventLogListHead, 0);
+  }
+  EXPECT_NE(bySeq.find("\\u00E9"), std::string::npos);
+  EXPECT_LE(bySeq.size(), kBusTextMax);
+  recentLogNum = kEventLogMax;
+  EXPECT_LE(genRecentEvent().size(), kBusTextMax);
 }
 
 TEST_F(EventLogTest, PushRecordsNeedAnEmailAddress) {

@@ -16,6 +16,11 @@ struct MergeCase {
   std::string expected;  // what the section holds afterwards (see holds())
 };
 
+void PrintTo(const MergeCase& c, std::ostream* os) {
+  *os << c.name << ": " << c.before.size() << " merged before, then " << c.doc << " -> " << c.result << ", "
+      << c.section << " holding " << c.expected;
+}
+
 class Merge : public StoreTest, public ::testing::WithParamInterface<MergeCase> {};
 
 TEST_P(Merge, FollowsTheChangeRules) {

@@ -3,6 +3,7 @@
 // time-out.
 #include <gtest/gtest.h>
 
+#include "engine/dbus_client.h"
 #include "engine/push.h"
 #include "engine/startup.h"
 #include "engine_fixture.h"
@@ -137,6 +138,27 @@ TEST_F(PushSend, TheSenderTimeOutIsASettingOfWholeSeconds) {
     AppSettings settings = loadAppSettings();
     EXPECT_EQ(settings.push_sender_timeout, c.seconds) << c.line;
     EXPECT_EQ(settings.lan_interface, "lo");
+  }
+}
+
+TEST_F(PushSend, TheConfigurationLimitIsASettingWithinWhatTheBusCarries) {
+  const std::string conf = root_.path() + "/etc/app.conf";
+  ASSERT_TRUE(dravon::make_dirs(root_.path() + "/etc"));
+  const size_t dflt = kConfigMaxBytesDefault;
+  struct {
+    std::string line;
+    size_t bytes;
+  } cases[] = {{"", dflt},
+               {"config_max_bytes=65536", 65536},
+               {"config_max_bytes=4096", 4096},
+               {"config_max_bytes=4095", dflt},
+               {"config_max_bytes=" + std::to_string(kBusTextMax), kBusTextMax},
+               {"config_max_bytes=" + std::to_string(kBusTextMax + 1), dflt},
+               {"config_max_bytes=1M", dflt},
+               {"config_max_bytes=99999999999999999999", dflt}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(dravon::write_file_atomic(conf, c.line + "\n"));
+    EXPECT_EQ(loadAppSettings().config_max_bytes, c.bytes) << c.line;
   }
 }
 

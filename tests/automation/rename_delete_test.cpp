@@ -25,6 +25,10 @@ struct RequestCase {
   std::string expected;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os) {
+  *os << c.name << ": " << c.request << " -> " << c.result << ", " << c.section << " holding " << c.expected;
+}
+
 class Rename : public StoreTest, public ::testing::WithParamInterface<RequestCase> {};
 class Delete : public StoreTest, public ::testing::WithParamInterface<RequestCase> {};
 

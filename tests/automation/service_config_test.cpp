@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "app/config_files.h"
+#include "app/config_json.h"
+#include "engine/dbus_client.h"
 #include "engine/event_log.h"
 #include "engine/push.h"
 #include "engine_bus_fixture.h"
@@ -169,6 +171,53 @@ TEST_F(ServiceConfig, EngineSettings) {
   appContig_ts = 0;
   callError("/x", kApp, "enablelock", 300);
   EXPECT_EQ(appContig_ts.load(), kTestEpoch) << "enablelock stamps the configuration time";
+}
+
+// Scenes of about `bytes` of request text, titled after `tag`: the configuration grows by more
+// than the request, as every scene is announced with all its fields.
+std::string sceneFlood(const std::string& tag, size_t bytes) {
+  std::string doc = R"({"scenes":[)";
+  for (int i = 0; doc.size() < bytes; ++i)
+    doc += (i ? "," : "") + std::string(R"({"title":")") + tag + "-" + std::to_string(i) + R"(","icon":")" +
+           std::string(100, 'i') + "\"}";
+  return doc + "]}";
+}
+
+TEST_F(ServiceConfig, OversizedMergesAreRefusedAndTheConfigurationStaysServed) {
+  gateway_app_star2 = 1;
+  nvram("enablelock", "0");
+  ASSERT_EQ(setAll(R"({"scenes":[{"title":"Night"}],"rooms":[{"title":"Hall"}]})"), 1);
+  const std::optional<std::string> before = ask<std::string>(kApp, "jsongetall", std::string("x"));
+  ASSERT_TRUE(before);
+  for (int post = 0; post < 7; ++post) {
+    const std::string request = sceneFlood("P" + std::to_string(post), 900 * 1000);
+    EXPECT_EQ(ask<int32_t>(kApp, "jsonsetall", request), 0) << "post " << post << ": the refusal a refused change gets";
+  }
+  // Answered within the caller's 5 s, unchanged, and the saved file with it.
+  dravon::dbus::Message reply = dravon::dbus::call_method(env_->client(), kAppBusName, "/com/DravonTech/test", kApp,
+                                                          "jsongetall", 5000, std::string("x"));
+  std::string all;
+  ASSERT_TRUE(reply && dravon::dbus::read_args(reply.get(), all));
+  EXPECT_EQ(all, *before);
+  EXPECT_LE(all.size(), configMaxBytes());
+  EXPECT_EQ(ask<std::string>(kApp, "getDat", std::string("x")), before);
+  EXPECT_EQ(titles("scenes"), R"(["Night"])");
+  EXPECT_TRUE(logged("change refused"));
+
+  // A merge that fits is still taken.
+  EXPECT_EQ(setAll(sceneFlood("small", 20 * 1000)), 1);
+}
+
+// A reply longer than the bus carries is answered with the bus's error and the daemon stays on the
+// bus (as it would if the limit were set beyond the bus's).
+TEST_F(ServiceConfig, AReplyTooLongForTheBusIsAnsweredWithAnError) {
+  setConfigMaxBytes(16u << 20);
+  ASSERT_EQ(parseAll(sceneFlood("big", 3u << 20)), 1);
+  EXPECT_GT(getAllAppConfigText().size(), kBusTextMax);
+  EXPECT_EQ(callError("/x", kApp, "jsongetall", 5000, std::string("x")), DBUS_ERROR_LIMITS_EXCEEDED);
+  EXPECT_EQ(callError("/x", kApp, "jsongettitles", 5000, std::string("rooms")), "") << "still on the bus";
+  EXPECT_TRUE(logged("over the bus's limit"));
+  setConfigMaxBytes(kConfigMaxBytesDefault);
 }
 
 TEST_F(ServiceConfig, MessageGoesToEveryPhoneUnchanged) {

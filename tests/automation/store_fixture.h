@@ -12,6 +12,7 @@
 #include "app/engine.h"
 #include "app/store.h"
 #include "dravon/fileio.h"
+#include "dravonlog.h"
 #include "temp_dir.h"
 
 namespace app::test {
@@ -102,6 +103,18 @@ inline ::testing::AssertionResult sectionHolds(const char* key, const std::strin
   if (!want) return ::testing::AssertionFailure() << "bad expectation " << expected;
   JsonPtr all = getAllAppConfig();
   return holds(want.get(), json_object_get(all.get(), key), key);
+}
+
+// Whether one of the last 300 log records holds `text`.
+inline bool loggedRecently(const std::string& text) {
+  bool found = false;
+  for (int n = setLastLogNum(300); n > 0; --n) {
+    DravonLog* log = dravon_log_driver_read();
+    if (!log) break;
+    found |= log->msg && std::string(log->msg).find(text) != std::string::npos;
+    freeDravonLog(log);
+  }
+  return found;
 }
 
 class StoreTest : public ::testing::Test {

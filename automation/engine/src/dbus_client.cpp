@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <type_traits>
 
 #include "app/config_json.h"
 #include "engine_log.h"
@@ -46,6 +47,12 @@ std::optional<std::string> firstString(DBusMessage* reply) {
 // One signal on the sending connection: 0, or -1 after its log line.
 template <class A>
 int emitSignal(const char* path, const char* iface, const char* member, const A& arg) {
+  if constexpr (std::is_same_v<A, std::string>) {
+    if (arg.size() > kBusTextMax) {
+      APP_LOG(6, "signal %s of %zu bytes not sent: over the bus's limit of %zu\n", member, arg.size(), kBusTextMax);
+      return -1;
+    }
+  }
   dravon::dbus::Connection* conn = dbus_conn.load();
   if (!conn) {
     APP_LOG(6, "dbus_conn is NULL.\n");

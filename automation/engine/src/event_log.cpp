@@ -82,7 +82,11 @@ Owned<EventLog> addEventLog(int64_t eventCode, int64_t gid, int64_t chID, const 
   entry->Scene_schedule_time = sceneQueue.json_last_time.load();
   entry->timeStamp = us / 1000000;
   entry->timeStamp_ms = (us % 1000000) / 1000;
-  entry->payload = payload;
+  if (payload && payload->size() > kEventPayloadMax)
+    APP_LOG(5, "event %lld: payload of %zu bytes left out of the log\n", static_cast<long long>(eventCode),
+            payload->size());
+  else
+    entry->payload = payload;
 
   std::lock_guard<std::mutex> lock(eventLog_mutex);
   entry->sequence = static_cast<uint32_t>(eventSequence++);

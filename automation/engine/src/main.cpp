@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "app/config_files.h"
+#include "app/config_json.h"
 #include "app/store.h"
 #include "dravon/clock.h"
 #include "engine/dbus_service.h"
@@ -33,12 +34,13 @@ int main() {
 
   AppEngineImpl engine;
   installAppEngine(&engine);
+  const AppSettings settings = loadAppSettings();
+  setConfigMaxBytes(settings.config_max_bytes);
   appConfigInit();
 
   AppDbusService service(equeue);
   service.app_dbus_init();
   updateAllDev();
-  const AppSettings settings = loadAppSettings();
   setPushSenderTimeout(std::chrono::seconds(settings.push_sender_timeout));
   lan_mac.set(getLanMac(settings.lan_interface).value_or(""));
   readEngineSettings();

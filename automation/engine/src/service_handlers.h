@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "dravon/dbus.h"
 #include "dravonlog.h"
+#include "engine/dbus_client.h"
 #include "engine/dbus_service.h"
 #include "engine/equeue.h"
 
@@ -58,9 +60,18 @@ inline bool int32Arg(dravon::dbus::Request& req, int32_t& out) {
   return readArgs(req.message(), nullptr, DBUS_TYPE_INT32, &out);
 }
 
-// Sends the reply; a reply that cannot be built or sent leaves the message not handled.
+// Sends the reply; a reply that cannot be built or sent leaves the message not handled. A text
+// longer than the bus carries is answered with the bus's "limits exceeded" error instead.
 template <class T>
 bool replyWith(dravon::dbus::Request& req, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (value.size() > kBusTextMax) {
+      dravon_log_write(6, __func__, __LINE__, "app", "reply of %zu bytes over the bus's limit of %zu: refused\n",
+                       value.size(), kBusTextMax);
+      dravon::dbus::Message error(dbus_message_new_error(req.message(), DBUS_ERROR_LIMITS_EXCEEDED, "reply too large"));
+      return error && req.send(error.get());
+    }
+  }
   if (req.reply(value)) return true;
   dravon_log_write(6, __func__, __LINE__, "app", "Out Of Memory!\n");
   return false;

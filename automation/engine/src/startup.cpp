@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,17 @@ void findKillall() {
   }
 }
 
+constexpr long kConfigMaxBytesMin = 4096;
+
+// A whole decimal number from `low` to `high`; nothing for any other text.
+std::optional<long> decimalIn(const std::string& text, long low, long high) {
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || errno == ERANGE || n < low || n > high) return std::nullopt;
+  return n;
+}
+
 void doSchedulesSignal(int) { scheduleRequested.store(true); }
 
 // "catch <n>\n" on standard error without stdio.
@@ -89,12 +101,16 @@ AppSettings loadAppSettings() {
     const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     if (key == "lan_interface") settings.lan_interface = value;
     if (key == "push_sender_timeout") {
-      char* end = nullptr;
-      long seconds = std::strtol(value.c_str(), &end, 10);
-      if (end != value.c_str() && *end == '\0' && seconds > 0 && seconds <= 86400)
-        settings.push_sender_timeout = static_cast<int>(seconds);
+      if (std::optional<long> seconds = decimalIn(value, 1, 86400))
+        settings.push_sender_timeout = static_cast<int>(*seconds);
       else
         APP_LOG(5, "push_sender_timeout %s ignored\n", value.c_str());
+    }
+    if (key == "config_max_bytes") {
+      if (std::optional<long> bytes = decimalIn(value, kConfigMaxBytesMin, static_cast<long>(kBusTextMax)))
+        settings.config_max_bytes = static_cast<size_t>(*bytes);
+      else
+        APP_LOG(5, "config_max_bytes %s ignored\n", value.c_str());
     }
   }
   return settings;

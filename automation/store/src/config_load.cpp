@@ -1,5 +1,5 @@
 // The configuration file set: start-up load and reload (falling back to the newest backup that
-// parses when the live file is broken), save, backup rotation, restore, reset, and the schedule
+// parses when the live file is broken or oversized), save, backup rotation, restore, reset, and the schedule
 // resume file. Every file operation runs under app_config_mutex, which guards the files only.
 #include <cerrno>
 #include <unistd.h>
@@ -28,18 +28,18 @@ std::string fileOf(const char* boardPath, const char* suffix = "") {
 
 JsonPtr parseConfig(const std::string& text) { return parseObject(text.data(), text.size()); }
 
-// The live file's document; when that file is present but broken, the newest backup's that parses.
-// Nothing when the live file is missing.
+// The live file's document; when that file is present but broken or over the size limit, the
+// newest backup's that parses and keeps within it. Nothing when the live file is missing.
 JsonPtr loadConfigDocument() {
   std::lock_guard<std::mutex> lock(app_config_mutex);
   std::string live = fileOf(kAppSetupPath);
-  FramedText file = readFramedText(live);
+  FramedText file = readFramedText(live, configMaxBytes());
   if (file.status == FramedText::missing) return nullptr;
   if (file.status == FramedText::ok)
     if (JsonPtr doc = parseConfig(file.text)) return doc;
   for (const char* suffix : {"_bak", "_bak2"}) {
     std::string backup = fileOf(kAppSetupPath, suffix);
-    FramedText copy = readFramedText(backup);
+    FramedText copy = readFramedText(backup, configMaxBytes());
     if (copy.status != FramedText::ok) continue;
     if (JsonPtr doc = parseConfig(copy.text)) {
       APP_LOG(5, "%s is broken, loading %s\n", live.c_str(), backup.c_str());
@@ -111,7 +111,7 @@ int saveJsonToFlash() {
 
 std::optional<std::string> getDat() {
   std::lock_guard<std::mutex> lock(app_config_mutex);
-  return jsonStrReadFromFile(fileOf(kAppSetupPath));
+  return jsonStrReadFromFile(fileOf(kAppSetupPath), configMaxBytes());
 }
 
 int backupConfig() {

@@ -39,7 +39,7 @@ int bufWriteToFile(const std::string& path, const std::string& text, uint32_t L,
   return 0;
 }
 
-FramedText readFramedText(const std::string& path) {
+FramedText readFramedText(const std::string& path, size_t maxText) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
@@ -53,6 +53,12 @@ FramedText readFramedText(const std::string& path) {
     ::unlink(path.c_str());
     APP_LOG(4, "%s is empty.", path.c_str());
     return {FramedText::broken, {}};
+  }
+  // The frame adds its length and the NUL to the text.
+  if (st.st_size > 5 && static_cast<uint64_t>(st.st_size) - 5 > maxText) {
+    APP_LOG(6, "%s is %lld bytes, over the configuration limit of %zu: not loaded\n", path.c_str(),
+            static_cast<long long>(st.st_size), maxText);
+    return {FramedText::too_large, {}};
   }
   std::optional<std::string> data = dravon::read_file(path);
   if (!data) {
@@ -79,8 +85,8 @@ FramedText readFramedText(const std::string& path) {
   return {FramedText::ok, d.substr(start, end == std::string::npos ? std::string::npos : end - start)};
 }
 
-std::optional<std::string> jsonStrReadFromFile(const std::string& path) {
-  FramedText file = readFramedText(path);
+std::optional<std::string> jsonStrReadFromFile(const std::string& path, size_t maxText) {
+  FramedText file = readFramedText(path, maxText);
   if (file.status != FramedText::ok) return std::nullopt;
   return std::move(file.text);
 }

@@ -1,7 +1,9 @@
 // The configuration merge: one document's sections merged in their fixed order, then the whole
-// configuration announced as "jsongetall". Nothing is rolled back.
+// configuration announced as "jsongetall". A merge is undone only when its result passes the size
+// limit.
 #include "app/config_json.h"
 #include "app/engine.h"
+#include "config_limit.h"
 #include "json_fields.h"
 #include "merge.h"
 #include "store_log.h"
@@ -42,9 +44,17 @@ int mergeAppConfig(const json_t* root) {
 int parseAll(const std::string& text) {
   JsonPtr root = parseObject(text.data(), text.size());
   if (!root) return 0;
-  int changed = mergeAppConfig(root.get());
-  root.reset();
-  signalAllAppConfig();
+  std::vector<std::string> sections;
+  const char* key;
+  json_t* value;
+  json_object_foreach(root.get(), key, value) sections.emplace_back(key);
+  std::string all;
+  int changed = changeWithinLimit(sections, [&root] {
+    int merged = mergeAppConfig(root.get());
+    root.reset();
+    return merged;
+  }, all);
+  if (!all.empty()) appEngine().dbus_signal_event(all, "jsongetall");
   return changed;
 }
 

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "app/config_json.h"
+#include "app/engine.h"
 #include "app/store.h"
+#include "config_limit.h"
 #include "store_log.h"
 
 namespace app {
@@ -49,6 +51,7 @@ int renameScheduleTitle(const char* oldTitle, const char* newTitle) {
 
 int parseRename(const std::string& text) {
   int result = 0;
+  std::string all;
   json_error_t error;
   JsonPtr root(json_loadb(text.data(), text.size(), 0, &error));
   if (!root) {
@@ -78,10 +81,12 @@ int parseRename(const std::string& text) {
                   {"rooms", renameRoomTitle},
                   {"schedules", renameScheduleTitle}};
     for (const auto& g : groups)
-      if (words[0] && std::strcmp(words[0], g.group) == 0) result = g.rename(words[1], words[2]);
+      if (words[0] && std::strcmp(words[0], g.group) == 0)
+        result = changeWithinLimit({g.group}, [&] { return g.rename(words[1], words[2]); }, all);
   }
   root.reset();
-  signalAllAppConfig();
+  if (all.empty()) all = getAllAppConfigText();
+  if (!all.empty()) appEngine().dbus_signal_event(all, "jsongetall");
   return result;
 }
 

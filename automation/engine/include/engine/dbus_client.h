@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@ namespace app {
 
 // The sending connection; nullptr until app_dbus_init opened it (every send then logs and fails).
 extern std::atomic<dravon::dbus::Connection*> dbus_conn;
+
+// The longest text the daemon puts into one reply or signal. The bus carries messages of up to
+// 8 MiB and queues up to 4 MiB for one connection (platform/dbus/gateway-bus.conf); a larger
+// message would be dropped on the way or cost the daemon its connection.
+constexpr size_t kBusTextMax = 3u << 20;
 
 constexpr int kSdkCallTimeoutMs = 2000;
 constexpr int kNvramTimeoutMs = 1000;
@@ -38,7 +44,7 @@ void sendDravonSdkSysSound(int64_t value);
 std::optional<std::string> app_dbus_send_json_cmd(const std::string& text);
 // One NVRAM value from the platform process, or nothing when it did not answer.
 std::optional<std::string> app_dbus_get_nvram(const std::string& key);
-// The signals: 0 queued, -1 failed.
+// The signals: 0 queued, -1 failed (also for a text longer than kBusTextMax).
 int dbus_signal_json_command(const std::string& text);
 int dbus_signal_json_kick_dog(uint16_t kickflag);
 int dbus_signal_event(const std::string& text, const std::string& member);

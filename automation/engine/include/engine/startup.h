@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace app {
 struct AppSettings {
   std::string lan_interface = "eth2.2";  // whose MAC is the gateway's "mac"
   int push_sender_timeout = 60;           // seconds a push sender may run before it is killed
+  // The largest configuration text that merges and renames may leave: 4 KiB up to what one bus
+  // message carries (kBusTextMax); the board's data partition holds it with its backups.
+  size_t config_max_bytes = 1u << 20;
 };
 AppSettings loadAppSettings();
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -21,8 +22,9 @@ extern const char* const kScheduleResumePath;
 // -1 (old file kept) on any failure. Sets appContig_ts on success.
 int bufWriteToFile(const std::string& path, const std::string& text, uint32_t L, mode_t mode = 0600);
 // The text of one framed file, or nothing when it is missing, empty (then deleted), too short,
-// or its framing is broken.
-std::optional<std::string> jsonStrReadFromFile(const std::string& path);
+// its framing is broken, or its text is longer than `maxText` (then it is not read).
+std::optional<std::string> jsonStrReadFromFile(const std::string& path,
+                                               size_t maxText = std::numeric_limits<size_t>::max());
 // Copies a file atomically, keeping its mode and times: 0, or -1 when it failed.
 int copyFile(const std::string& source, const std::string& destination);
 
@@ -32,12 +34,12 @@ int appConfigInit();
 // Removes the leftover temporary files of every file of the set (before the first save).
 void removeLeftoverTempFiles();
 // Replays the oldest pending home-security resume, empties the configuration lists and loads
-// appSetup.json (or its newest backup that parses when the live file is broken): the merge's
-// result, or -1 when no text was loaded.
+// appSetup.json (or its newest backup that parses when the live file is broken or larger than
+// configMaxBytes()): the merge's result, or -1 when no text was loaded.
 int appConfigParser();
 // Writes the whole configuration to appSetup.json: 0, or -1 when it could not be built or written.
 int saveJsonToFlash();
-// The text of appSetup.json ("getDat").
+// The text of appSetup.json ("getDat"); nothing when it is larger than configMaxBytes().
 std::optional<std::string> getDat();
 // Backup rotation: _bak to _bak2, then the live file to _bak, for both files; the number of copies.
 int backupConfig();

@@ -43,8 +43,18 @@ std::string loggableJsonText(const std::string& text);
 // Sleeps the whole time, resuming after each interruption by a signal.
 void doNanoSleep(long seconds, long nanoseconds);
 
-// Merges a configuration text into the lists: 1 when anything changed, else 0. Sends
-// "jsongetall" after every text whose root is an object.
+// The largest configuration text (compact, as saved and served) that a merge or rename may leave,
+// in bytes: a setting of the daemon. A change whose result passes it is undone and counts as no
+// change; a stored file above it is not loaded.
+constexpr size_t kConfigMaxBytesDefault = 1u << 20;
+void setConfigMaxBytes(size_t bytes);
+size_t configMaxBytes();
+// Logs a change refused for the size of the configuration it would leave.
+void logRefusedChange(size_t bytes);
+
+// Merges a configuration text into the lists: 1 when anything changed, else 0 (also when the result
+// would pass configMaxBytes(): then nothing of the text is kept). Sends "jsongetall" after every
+// text whose root is an object.
 int parseAll(const std::string& text);
 // The same for a parsed document (the reload parses once and merges the result).
 int mergeAppConfig(const json_t* root);
@@ -54,7 +64,8 @@ int setEnabledNotifications(const json_t* array, Macro& macro);
 // Sends the whole configuration text as "jsongetall".
 void signalAllAppConfig();
 
-// [group, old title, new title]: 1 when a title was replaced. Sends "jsongetall" after every call.
+// [group, old title, new title]: 1 when a title was replaced (and the configuration stays within
+// configMaxBytes()). Sends "jsongetall" after every call.
 int parseRename(const std::string& text);
 int renameMacroTitle(const char* oldTitle, const char* newTitle);
 int renameSceneTitle(const char* oldTitle, const char* newTitle);
