@@ -15,7 +15,6 @@
 #include "model/product_identity.h"
 #include "model/records.h"
 #include "nodes/nodes.h"
-#include "outside.h"
 
 namespace {
 // The status of an application update that carries a node's information.
