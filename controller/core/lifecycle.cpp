@@ -18,6 +18,7 @@
 #include "base/settings.h"
 #include "controller.h"
 #include "db/data_manager.h"
+#include "db/mtd_access.h"
 #include "dravonlog.h"
 #include "hooks.h"
 #include "jobs/jobs.h"
@@ -28,7 +29,6 @@
 #include "model/events.h"
 #include "model/product_identity.h"
 #include "model/records.h"
-#include "outside.h"
 
 extern char** environ;
 

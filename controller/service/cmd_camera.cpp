@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/util.h"
+#include "db/data_manager.h"
 #include "dravonlog.h"
 #include "json_args.h"
 #include "json_commands.h"
@@ -11,7 +12,6 @@
 #include "link/send_engine.h"
 #include "model/records.h"
 #include "onvif.h"
-#include "outside.h"
 
 namespace {
 

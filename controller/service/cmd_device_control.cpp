@@ -17,13 +17,13 @@
 #include "cc/switch_multilevel.h"
 #include "cc/thermostat.h"
 #include "controller.h"
+#include "db/data_manager.h"
 #include "dravonlog.h"
 #include "json_args.h"
 #include "json_commands.h"
 #include "json_views.h"
 #include "link/send_engine.h"
 #include "model/records.h"
-#include "outside.h"
 #include "service_state.h"
 
 namespace {

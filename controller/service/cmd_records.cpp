@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "console_trace.h"
+#include "db/data_manager.h"
 #include "dravonlog.h"
 #include "json_args.h"
 #include "json_commands.h"
@@ -17,7 +18,6 @@
 #include "link/send_engine.h"
 #include "model/records.h"
 #include "network_control.h"
-#include "outside.h"
 #include "processes.h"
 
 namespace {

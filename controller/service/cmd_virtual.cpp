@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "controller.h"
+#include "db/data_manager.h"
 #include "dravon/clock.h"
 #include "dravonlog.h"
 #include "json_args.h"
@@ -11,7 +12,6 @@
 #include "link/send_engine.h"
 #include "model/records.h"
 #include "network_control.h"
-#include "outside.h"
 #include "service_state.h"
 
 namespace {

@@ -29,9 +29,12 @@ using JsonCmdHandler = int (*)(JsonRequest& req);
 enum class KeywordNeeds : uint8_t { none, uidNotZero, uidNot510, systemModule };
 
 struct JsonKeyword {
+  // The handler is taken as a function, so an entry without one does not compile.
+  constexpr JsonKeyword(const char* keyword_, KeywordNeeds needs_, int (&handler_)(JsonRequest&))
+      : keyword(keyword_), needs(needs_), handler(handler_) {}
   const char* keyword;
   KeywordNeeds needs;
-  JsonCmdHandler handler;  // null: the keyword answers as unknown until its family is built
+  JsonCmdHandler handler;
 };
 
 // The main keywords and the auxiliary controller's, walked only while that controller is present.
@@ -40,8 +43,8 @@ extern const size_t kMainKeywordCount;
 extern const JsonKeyword kSystemKeywords[];
 extern const size_t kSystemKeywordCount;
 
-// The entry that matches `keyword` for this request (text equal, handler present, precondition
-// holding); null when none does.
+// The entry that matches `keyword` for this request (text equal, precondition holding); null when
+// none does.
 const JsonKeyword* FindJsonKeyword(const JsonKeyword* table, size_t count, const char* keyword, int32_t uid);
 
 // Answer of a command-class send: 100 when the sender returned 1, else 103.

@@ -146,7 +146,6 @@ const JsonKeyword* FindJsonKeyword(const JsonKeyword* table, size_t count, const
   for (size_t i = 0; i < count; ++i) {
     const JsonKeyword& k = table[i];
     if (strcmp(k.keyword, keyword) != 0) continue;
-    if (!k.handler) return nullptr;
     if (k.needs == KeywordNeeds::uidNotZero && uid == 0) return nullptr;
     if (k.needs == KeywordNeeds::uidNot510 && uid == 510) return nullptr;
     return &k;

@@ -21,12 +21,12 @@
 #include "base/settings.h"
 #include "base/util.h"
 #include "console_trace.h"
+#include "db/data_manager.h"
 #include "dravon/fileio.h"
 #include "dravon/paths.h"
 #include "dravonlog.h"
 #include "link/send_engine.h"
 #include "model/event_codes.h"
-#include "outside.h"
 #include "safe_text.h"
 #include "util_ex/onvif.h"
 

@@ -45,40 +45,41 @@ uint8_t SendZWaveBasicReport(int s, uint16_t gid, uint8_t value) {
 namespace {
 
 // Every existing end-point channel 1 to 9 of that function type gets the value.
-void SetEndPointsOfType(DevInfo* dev, uint8_t funcType, uint8_t value) {
+void SetEndPointsOfType(ValueUpdate& u, uint8_t funcType, uint8_t value) {
   for (uint8_t k = 1; k <= 9; ++k) {
-    ChInfoPtr ch = GetChannelFromDevice(dev, k);
-    if (ch && ch->functype == funcType) NotifyStatusChange(ch.get(), value);
+    ChInfoPtr ch = GetChannelFromDevice(u.dev(), k);
+    if (ch && ch->functype == funcType) NotifyStatusChange(u, ch.get(), value);
   }
 }
 
 // Basic Report of a two-relay smart switch: end points mirror on the base channel; from end point 0
 // the values 251 to 254 switch all relays, and 0, 99 and 100 are read against the JSON switch
 // command's last all-on/off times.
-void TwoRelayBasicReport(DevInfo* dev, uint8_t e, uint8_t v) {
+void TwoRelayBasicReport(ValueUpdate& u, uint8_t e, uint8_t v) {
+  DevInfo* dev = u.dev();
   if (IsEndPoint(e)) {
-    SetBaseValue(dev, EndPointSummary(e, v));
+    SetBaseValue(u, EndPointSummary(e, v));
     ChInfoPtr ch = GetChannelFromDevice(dev, e);
     if (ch && dev->globalProductCode == kCurtainRelay && ch->functype == 26) {
       ch->sensorUnit = 3;
-      NotifyStatusChange(ch.get(), static_cast<uint8_t>(99 - v));
+      NotifyStatusChange(u, ch.get(), static_cast<uint8_t>(99 - v));
     } else {
-      NotifyStatusChange(ch.get(), v);
+      NotifyStatusChange(u, ch.get(), v);
     }
     return;
   }
   if (e >= 10) {
-    SetBaseValue(dev, v);
+    SetBaseValue(u, v);
     return;
   }
   if (v >= 251 && v <= 254) {
-    SetBaseValue(dev, v);
+    SetBaseValue(u, v);
     for (uint8_t k = 1; k <= 9; ++k) {
       ChInfoPtr ch = GetChannelFromDevice(dev, k);
       if (!ch) continue;
       if ((ch->functype == 26 || ch->functype == 24) && (v == 253 || v == 254))
-        NotifyStatusChange(ch.get(), v == 253 ? 99 : 0);
-      if (ch->functype == 23 && (v == 251 || v == 252)) NotifyStatusChange(ch.get(), v == 251 ? 255 : 0);
+        NotifyStatusChange(u, ch.get(), v == 253 ? 99 : 0);
+      if (ch->functype == 23 && (v == 251 || v == 252)) NotifyStatusChange(u, ch.get(), v == 251 ? 255 : 0);
     }
     return;
   }
@@ -91,32 +92,33 @@ void TwoRelayBasicReport(DevInfo* dev, uint8_t e, uint8_t v) {
   const int64_t t1 = timed ? switches.nowtimeKVRT_251_252[gid].load() : 0;
   const int64_t t2 = timed ? switches.nowtimeKVRT_253_254[gid].load() : 0;
   if (now - t1 < 6) {
-    SetBaseValue(dev, on ? 251 : 252);
-    SetEndPointsOfType(dev, 23, on ? 255 : 0);
+    SetBaseValue(u, on ? 251 : 252);
+    SetEndPointsOfType(u, 23, on ? 255 : 0);
   } else if (now - t2 >= 6) {
-    SetBaseValue(dev, v);
+    SetBaseValue(u, v);
     if (timed) switches.nowtimeKVRT_251_252[gid] = switches.nowtimeKVRT_253_254[gid] = 0;
   } else {
-    SetBaseValue(dev, on ? 253 : 254);
-    SetEndPointsOfType(dev, 26, on ? 100 : 0);
+    SetBaseValue(u, on ? 253 : 254);
+    SetEndPointsOfType(u, 26, on ? 100 : 0);
   }
 }
 
 void HZCC_BasicReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   const uint8_t v = rec->data[2], e = rec->endPoint;
   const uint32_t code = dev->globalProductCode;
+  ValueUpdate u(dev);
   if (IsFourGang(code)) {
     if (e < 1 || e > 4) return;
-    SetBaseValue(dev, static_cast<uint8_t>(e * 10 + (v == 255 ? 1 : 0)));
-    SetChannelValue(dev, e, v);
+    SetBaseValue(u, static_cast<uint8_t>(e * 10 + (v == 255 ? 1 : 0)));
+    SetChannelValue(u, e, v);
     return;
   }
   if (IsTwoRelay(code)) {
-    TwoRelayBasicReport(dev, e, v);
+    TwoRelayBasicReport(u, e, v);
     return;
   }
   if (IsCurtain(code)) {
-    SetCurtainValue(ch, rec->gid, v);
+    SetCurtainValue(u, ch, v);
     return;
   }
   switch (ch->functype) {
@@ -134,7 +136,7 @@ void HZCC_BasicReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
     default:
       break;
   }
-  NotifyStatusChange(ch, v);
+  NotifyStatusChange(u, ch, v);
 }
 
 void HZCC_BasicSet(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
@@ -143,20 +145,20 @@ void HZCC_BasicSet(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   DRAVON_LOG(4, TAG_CORE, "Basic Set pChInfo->functionType=%d  \n", ch->functype);
   if (IsFourGang(code) || code == kMotionSensor) return;
   DRAVON_LOG(4, TAG_CORE, "pChInfo->basicValue =%d pChInfo->gid=%d pChInfo->channelID=%d  \n", v, ch->gid, ch->chid);
+  ValueUpdate u(dev);
   ch->basicValue = v;
-  const uint16_t gid = ch->gid;
   switch (ch->functype) {
     case 16:
-      RaiseChannelEvent(gid, v ? EVENT_GPIO_ON : EVENT_GPIO_OFF, ch->chid);
+      u.Raise(v ? EVENT_GPIO_ON : EVENT_GPIO_OFF, ch->chid);
       break;
     case 14:
-      RaiseChannelEvent(gid, v ? EVENT_PIR_TRIGGER : EVENT_TRIGGER_OFF, ch->chid);
+      u.Raise(v ? EVENT_PIR_TRIGGER : EVENT_TRIGGER_OFF, ch->chid);
       break;
     case 13:
-      RaiseChannelEvent(gid, v ? EVENT_DOOR_OPEN : EVENT_DOOR_CLOSE, ch->chid);
+      u.Raise(v ? EVENT_DOOR_OPEN : EVENT_DOOR_CLOSE, ch->chid);
       break;
     case 20:
-      RaiseChannelEvent(gid, v ? EVENT_FLOOD_TRIGGER : EVENT_TRIGGER_OFF, ch->chid);
+      u.Raise(v ? EVENT_FLOOD_TRIGGER : EVENT_TRIGGER_OFF, ch->chid);
       break;
     case 28:
     case 23:
@@ -164,14 +166,14 @@ void HZCC_BasicSet(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
       if (ch->functype == 28 && code == kRemote) {
         ch->basicValue = v;
         ch->sensorValue = v;
-        RaiseChannelEvent(gid, EVENT_STATUS_UPDATE, ch->chid);
+        u.Raise(EVENT_STATUS_UPDATE, ch->chid);
         break;
       }
       if (IsFourGang(code) || IsTwoRelay(code) || code == kRemote) break;
       const uint8_t masked = ctl().switches.basicSetMask.exchange(255) & v;
       ch->basicValue = masked;
       if (ch->functype != 23) ch->sensorValue = masked;
-      RaiseChannelEvent(gid, EVENT_STATUS_UPDATE, ch->chid);
+      u.Raise(EVENT_STATUS_UPDATE, ch->chid);
       break;
     }
     default:
@@ -181,11 +183,16 @@ void HZCC_BasicSet(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
 
 // The answer goes out from the quick job worker: a send from this thread must not wait on it.
 void HZCC_BasicGet(DevInfo* dev, ChInfo* ch, const CmdInfo*) {
-  DRAVON_LOG(4, TAG_CORE, "1 Basic report pDevice->gid=%d  pChInfo->basicValue=%d\n", dev->gid, ch->basicValue);
+  uint8_t value;
+  {
+    std::lock_guard<std::recursive_mutex> g(dev->channelsLock);  // the views may rewrite it
+    value = ch->basicValue;
+  }
+  DRAVON_LOG(4, TAG_CORE, "1 Basic report pDevice->gid=%d  pChInfo->basicValue=%d\n", dev->gid, value);
   CmdInfo report;
-  FillZWaveCmdToApiInfo(&report, dev->gid, 3, {COMMAND_CLASS_BASIC, BASIC_REPORT, ch->basicValue});
+  FillZWaveCmdToApiInfo(&report, dev->gid, 3, {COMMAND_CLASS_BASIC, BASIC_REPORT, value});
   QueueCmdInfoJob(GetDongleByID(GetDongleIDFromGID(dev->gid)), &report);
-  DRAVON_LOG(4, TAG_CORE, "2 Basic report pDevice->gid=%d  pChInfo->basicValue=%d\n", dev->gid, ch->basicValue);
+  DRAVON_LOG(4, TAG_CORE, "2 Basic report pDevice->gid=%d  pChInfo->basicValue=%d\n", dev->gid, value);
 }
 
 const CcRow kRows[] = {

@@ -27,10 +27,11 @@ void HZCC_CentralSceneReport(DevInfo* dev, const CmdInfo* rec) {
   const uint8_t value = static_cast<uint8_t>(rec->data[4] * 10 + (rec->data[3] & 7));
   const uint32_t code = dev->globalProductCode;
   DRAVON_LOG(4, TAG_CORE, "1 CentralSceneReport %ld \n", static_cast<long>(code));
+  ValueUpdate u(dev);
   if (IsSceneButton(code)) {
     DRAVON_LOG(4, TAG_CORE, "2 CentralSceneReport  \n");
     if (ChInfoPtr base = GetBaseChannel(dev)) base->basicValue = value;
-    RaiseChannelEvent(dev->gid, EVENT_STATUS_UPDATE, 0);
+    u.Raise(EVENT_STATUS_UPDATE, 0);
   } else if (code == kButton) {
     auto& mask = ctl().switches.basicSetMask;
     if (value == 13) {
@@ -41,7 +42,7 @@ void HZCC_CentralSceneReport(DevInfo* dev, const CmdInfo* rec) {
       mask = 103;
       if (ChInfoPtr base = GetBaseChannel(dev)) {
         base->basicValue = 103;
-        RaiseChannelEvent(dev->gid, EVENT_STATUS_UPDATE, base->chid);
+        u.Raise(EVENT_STATUS_UPDATE, base->chid);
       }
     }
   } else if (code == kKeypad) {
@@ -49,7 +50,7 @@ void HZCC_CentralSceneReport(DevInfo* dev, const CmdInfo* rec) {
     if (ChInfoPtr ch1 = GetChannelFromDevice(dev, 1)) {
       ch1->basicValue = value;
       ch1->sensorValue = value;
-      RaiseChannelEvent(dev->gid, EVENT_STATUS_UPDATE, 1);
+      u.Raise(EVENT_STATUS_UPDATE, 1);
     }
   }
 }

@@ -17,7 +17,6 @@
 #include "jobs/jobs.h"
 #include "link/send_engine.h"
 #include "model/records.h"
-#include "outside.h"
 
 namespace {
 

@@ -33,58 +33,59 @@ constexpr uint32_t kYaleLockCode = 0x02120001;
 constexpr uint8_t kModeSecured = 0xFF, kModeUnsecured = 0x00, kModeSecuredKeypad = 0x64;
 enum EntryControlEvent : uint8_t { kDisarmAll = 3, kArmAll = 4 };
 
-void Raise(const ChInfo* ch, uint32_t code) {
-  DongleAddResponseMsg(GetDongleFromGlobalDeviceID(ch->gid), code, ch->gid, ch->chid, 0, nullptr);
-}
-
-uint32_t ProductCodeOf(const ChInfo* ch) {
-  DevInfoPtr dev = GetDeviceFromDongle(GetDongleFromGlobalDeviceID(ch->gid), ch->gid);
-  return dev ? dev->globalProductCode.load() : 0;
+// Raised when the update ends, on the module only while its port is open.
+void Raise(ValueUpdate& u, const ChInfo* ch, uint32_t code) {
+  const uint16_t gid = ch->gid;
+  const uint8_t chid = ch->chid;
+  u.After([gid, chid, code] { DongleAddResponseMsg(GetDongleFromGlobalDeviceID(gid), code, gid, chid, 0, nullptr); });
 }
 
 }  // namespace
 
-void SetDoorLockValue(ChInfo* ch, uint8_t value) {
+void SetDoorLockValue(ValueUpdate& u, ChInfo* ch, uint8_t value) {
   if (!ch) return;
   ch->basicValue = value;
-  Raise(ch, EVENT_DOORLOCK_CHANGED);
+  Raise(u, ch, EVENT_DOORLOCK_CHANGED);
 }
 
-void HZCC_DoorLockOperationReport(ChInfo* ch, const CmdInfo* rec) {
+void HZCC_DoorLockOperationReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   if (!ch) return;
   const uint8_t mode = rec->data[2];
+  ValueUpdate u(dev);
   if (mode == kModeSecured)
     ch->sensorValue = 0;
   else if (mode == kModeUnsecured && ch->sensorValue == 0)
     ch->sensorValue = 1;
-  if (ProductCodeOf(ch) == kYaleLockCode) return;
-  SetDoorLockValue(ch, mode);
+  if (dev->globalProductCode == kYaleLockCode) return;
+  SetDoorLockValue(u, ch, mode);
 }
 
-void HZCC_DoorLockOperationSet(ChInfo* ch, const CmdInfo* rec) {
+void HZCC_DoorLockOperationSet(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   if (!ch) return;
   const uint8_t mode = rec->data[2];
+  ValueUpdate u(dev);
   if (mode == kModeSecured || mode == kModeSecuredKeypad)
     ch->sensorValue = 0;
   else if (mode == kModeUnsecured && ch->sensorValue == 0)
     ch->sensorValue = 1;
   DRAVON_LOG(4, TAG_CORE, "DoorLockOperationSet gid:%d, ch:%d  pSensor->sensorValue =%d  basicvalue=%d\n", ch->gid,
              ch->chid, ch->sensorValue, ch->basicValue);
-  NotifyStatusChange(ch, mode);
+  NotifyStatusChange(u, ch, mode);
 }
 
-void HZCC_EntryControlNotification(ChInfo* ch, const CmdInfo* rec) {
+void HZCC_EntryControlNotification(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   if (!ch || rec->length < 5) return;
+  ValueUpdate u(dev);
   switch (rec->data[4]) {
     case kArmAll:
       ch->sensorValue = 0;
       ch->basicValue = 255;
-      Raise(ch, EVENT_ARM_ALL);
+      Raise(u, ch, EVENT_ARM_ALL);
       break;
     case kDisarmAll:
       ch->sensorValue = 1;
       ch->basicValue = 0;
-      Raise(ch, EVENT_DISARM_ALL);
+      Raise(u, ch, EVENT_DISARM_ALL);
       break;
     default:
       break;
@@ -103,16 +104,16 @@ const CcRow kRows[] = {
      [](const CcContext& c) {
        DoorLockTrace(c);
        DRAVON_LOG(4, TAG_CORE, "2. DoorLockOperationSet gid:%d, ch:%d\n", c.rec->gid, c.ch->chid);
-       HZCC_DoorLockOperationSet(c.ch, c.rec);
+       HZCC_DoorLockOperationSet(c.dev, c.ch, c.rec);
      }},
     {COMMAND_CLASS_DOOR_LOCK, DOOR_LOCK_OPERATION_REPORT, 3,
      [](const CcContext& c) {
        DoorLockTrace(c);
-       HZCC_DoorLockOperationReport(c.ch, c.rec);
+       HZCC_DoorLockOperationReport(c.dev, c.ch, c.rec);
      }},
     {COMMAND_CLASS_DOOR_LOCK, kAnyCommand, 2, DoorLockTrace},
     {COMMAND_CLASS_ENTRY_CONTROL, ENTRY_CONTROL_NOTIFICATION, 2,
-     [](const CcContext& c) { HZCC_EntryControlNotification(c.ch, c.rec); }},
+     [](const CcContext& c) { HZCC_EntryControlNotification(c.dev, c.ch, c.rec); }},
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 struct ChInfo;
 struct CmdInfo;
+struct DevInfo;
+class ValueUpdate;
 
 enum DoorLockCommand : uint8_t {
   DOOR_LOCK_OPERATION_SET = 0x01,
@@ -23,9 +25,9 @@ uint8_t SendZWaveChannelDoorLockOperationSet(int sendNow, uint16_t gid, uint8_t 
 uint8_t SendZWaveDoorLockOperationGet(int sendNow, uint16_t gid);
 uint8_t SendZWaveChannelDoorLockOperationGet(int sendNow, uint16_t gid, uint8_t ep);
 
-// Handlers (serial thread).
-void HZCC_DoorLockOperationReport(ChInfo* ch, const CmdInfo* rec);
-void HZCC_DoorLockOperationSet(ChInfo* ch, const CmdInfo* rec);
-void HZCC_EntryControlNotification(ChInfo* ch, const CmdInfo* rec);
-// The lock's mode as its basic value, and event 4700.
-void SetDoorLockValue(ChInfo* ch, uint8_t value);
+// Handlers (serial thread): a channel of the device.
+void HZCC_DoorLockOperationReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec);
+void HZCC_DoorLockOperationSet(DevInfo* dev, ChInfo* ch, const CmdInfo* rec);
+void HZCC_EntryControlNotification(DevInfo* dev, ChInfo* ch, const CmdInfo* rec);
+// The lock's mode as its basic value, and event 4700 once the update ends.
+void SetDoorLockValue(ValueUpdate& update, ChInfo* ch, uint8_t value);

@@ -6,6 +6,7 @@
 #include "cc/cc.h"
 #include "cc/measured_value.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "link/send_engine.h"
@@ -83,6 +84,8 @@ void HZCC_MeterReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
     return;
   }
   const uint8_t scale = static_cast<uint8_t>(m->scale + ((typeByte & 0x80) ? 4 : 0));
+  const int version = GetCCVersionFromGid(dev->gid, COMMAND_CLASS_METER);  // a device lookup: before the update
+  ValueUpdate u(dev);
   auto& meterFlag = ctl().inclusion.meter_flag;
   DRAVON_LOG(3, TAG_CORE, " ****1 FUNC TYPE:%d meter_flag:%d\n", ch->functype, meterFlag.load());
   ch->sensorType = kSensorTypeMeter;
@@ -90,7 +93,6 @@ void HZCC_MeterReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   if (meterFlag == 1) CorrectFunctionType(dev, ch);
   DRAVON_LOG(3, TAG_CORE, " ****2 FUNC TYPE:%d\n", ch->functype);
 
-  const int version = GetCCVersionFromGid(dev->gid, COMMAND_CLASS_METER);
   const int p = m->precision;
   bool stored = true;
   if (version == 3) {
@@ -145,7 +147,11 @@ void HZCC_MeterReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   if (!stored) return;
   DRAVON_LOG(2, TAG_CORE, "Handle Meter chid:%d\n", ch->chid);
   DRAVON_LOG(4, TAG_CORE, " ****4 FUNC TYPE:%d\n", ch->functype);
-  DongleAddResponseMsg(GetDongleFromGlobalDeviceID(dev->gid), EVENT_METER_REPORT, dev->gid, ch->chid, 0, nullptr);
+  const uint16_t gid = dev->gid;
+  const uint8_t chid = ch->chid;
+  u.After([gid, chid] {
+    DongleAddResponseMsg(GetDongleFromGlobalDeviceID(gid), EVENT_METER_REPORT, gid, chid, 0, nullptr);
+  });
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "cc/cc.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "cc/switch_products.h"
 #include "controller.h"
 #include "dravonlog.h"
@@ -73,6 +74,7 @@ void HZCC_MultiChannelCapabilityReport(DevInfo* dev, const CmdInfo* rec) {
   DRAVON_LOG(4, TAG_CORE, "*****1. mutichannel cap report chid=%d,\n", ep);
   ChInfoPtr ch = GetChannelFromDevice(dev, ep);
   if (!ch || rec->length < 5) return;
+  ValueUpdate u(dev);
   ch->genericClass = rec->data[3];
   ch->specificClass = rec->data[4];
   GWDeviceType deviceType = GetDeviceTypeFromZWave(rec->data[3], rec->data[4]);

@@ -5,10 +5,12 @@
 #include "cc/notification.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "cc/cc.h"
 #include "cc/rows.h"
 #include "cc/sensor.h"
+#include "cc/status_change.h"
 #include "cc/user_code.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
@@ -58,12 +60,16 @@ enum AlarmType : uint8_t {
 // Keypad user events: a User Code Report (63 03 user status code...) in the parameters.
 constexpr int kKeypadUserAt = 11, kKeypadStatusAt = 12, kKeypadCodeAt = 13, kKeypadMinLength = 14;
 
+// One report: its writes under the update, its events raised once the update ends.
 struct Report {
   RFDongle* module;
+  ValueUpdate& update;
   DevInfo* dev;
   uint32_t now;
   void Raise(uint32_t code, uint8_t chid) const {
-    DongleAddResponseMsg(module, code, dev->gid, chid, 0, nullptr);
+    RFDongle* m = module;
+    const uint16_t gid = dev->gid;
+    update.After([m, code, gid, chid] { DongleAddResponseMsg(m, code, gid, chid, 0, nullptr); });
   }
 };
 
@@ -131,16 +137,22 @@ void AccessControl(const Report& r, ChInfo* ch, const CmdInfo* rec, uint8_t even
         return;
       }
       ch->sensorValue = d[kKeypadUserAt] * 10 + (d[5] ? 1 : 0);
-      SetLastUserCode(d[kKeypadUserAt], d[kKeypadStatusAt], d + kKeypadCodeAt, rec->length - kKeypadCodeAt);
-      RaiseUserCodeEvent(r.module, event == kKeypadLock ? EVENT_USERCODE_CLOSE : EVENT_USERCODE_OPEN, r.dev->gid,
-                         ch->chid);
+      // The code is kept and its event raised (a call into the service) after the update.
+      r.update.After([module = r.module, gid = r.dev->gid, chid = ch->chid, user = d[kKeypadUserAt],
+                      status = d[kKeypadStatusAt], code = std::vector<uint8_t>(d + kKeypadCodeAt, d + rec->length),
+                      event] {
+        SetLastUserCode(user, status, code.data(), code.size());
+        RaiseUserCodeEvent(module, event == kKeypadLock ? EVENT_USERCODE_CLOSE : EVENT_USERCODE_OPEN, gid, chid);
+      });
       return;
     }
     case kAllCodesDeleted:
     case kCodeDeleted:
     case kCodeAdded:
       // Read every code of the lock again.
-      QueueDongleJob(r.module, JOB_ZWAVE_USERCODE_GET_ALL, r.dev->gid, JOB_QUEUE_QUICK, 0, JOB_FLAG_SEND_NOW);
+      r.update.After([module = r.module, gid = r.dev->gid] {
+        QueueDongleJob(module, JOB_ZWAVE_USERCODE_GET_ALL, gid, JOB_QUEUE_QUICK, 0, JOB_FLAG_SEND_NOW);
+      });
       return;
     case kDoorOpen:
       ch->basicValue = doorLockSensor ? ch->basicValue % 2 : 255;
@@ -225,7 +237,8 @@ void NotificationReport(const Report& r, const CmdInfo* rec) {
 }  // namespace
 
 void HZCC_NotificationReport(DevInfo* dev, const CmdInfo* rec) {
-  const Report r{GetDongleFromGlobalDeviceID(dev->gid), dev, static_cast<uint32_t>(WallSeconds())};
+  ValueUpdate update(dev);
+  const Report r{GetDongleFromGlobalDeviceID(dev->gid), update, dev, static_cast<uint32_t>(WallSeconds())};
   if (rec->length >= 8)
     NotificationReport(r, rec);
   else

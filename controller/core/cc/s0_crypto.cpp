@@ -16,7 +16,6 @@
 #include "cc/s0_nonces.h"
 #include "dravonlog.h"
 #include "model/records.h"
-#include "outside.h"
 
 namespace {
 

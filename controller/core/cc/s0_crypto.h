@@ -23,7 +23,10 @@ int DV_GetHalfRNGData(uint8_t* out, size_t n);
 void DV_PRNGUpdate(uint8_t state[16]);
 void DV_PRNGNonce(uint8_t state[16], uint8_t nonce[8]);
 
-// Keys (InitDravonAES and LoadNetworkKey are declared in outside.h).
+// Keys: set-up of a module record's S0 state, and loading its network key (a new one is made when
+// the stored one is unusable).
+void InitDravonAES(RFDongle* module);
+void LoadNetworkKey(RFDongle* module, int reason);
 int CheckNetworkKeyValid(RFDongle* module);
 void CreateNewNetworkKey(RFDongle* module);
 void UpdateAuthAndEncKey(RFDongle* module);

@@ -12,7 +12,6 @@
 #include "cc/s0_crypto.h"
 #include "dravonlog.h"
 #include "model/records.h"
-#include "outside.h"
 
 namespace {
 

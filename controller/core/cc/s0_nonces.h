@@ -25,3 +25,5 @@ NonceRecord* CommonGetNoncePointByNode(NonceList& list, uint8_t nodeId);
 void RemoveNonceByNode(NonceList& list, uint8_t nodeId);
 // One expiry pass over a list (every 100 ms tick).
 void RemoveExpireNonce(NonceList& list);
+// Drops the nonce a node gave the gateway, once used.
+void RemoveEncryptNonce(RFDongle* module, uint8_t nodeId);

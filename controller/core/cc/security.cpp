@@ -14,13 +14,13 @@
 
 #include "cc/cc.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "cc/s0_crypto.h"
 #include "cc/s0_nonces.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "link/send_engine.h"
 #include "model/records.h"
-#include "outside.h"
 
 using ccsend::ToNode;
 
@@ -363,7 +363,10 @@ void SecurityTrace(const CcContext& c) {
 
 void NetworkKeySet(const CcContext& c) {
   SecurityTrace(c);
-  c.ch->secure = 1;
+  {
+    ValueUpdate u(c.dev);
+    c.ch->secure = 1;
+  }
   c.module->securityConverted = 1;
   HZCC_SecurityNetworkKeySet(c.ch, c.rec);
   c.module->securityProcessing = 10;

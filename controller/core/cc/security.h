@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "cc/command_classes.h"
 
+struct ChInfo;
 struct CmdInfo;
+struct DevInfo;
 struct RFDongle;
 
 enum SecurityCommand : uint8_t {
@@ -50,3 +53,30 @@ void S0LearnModeChanged(RFDongle* module, uint8_t mode);
 void S0LearnModeEnded(RFDongle* module);
 void S0SchemeGetAnswered(RFDongle* module, uint8_t node);
 int S0NetworkKeySetAllowed(RFDongle* module, uint8_t node);
+
+// Nonce expiry of both lists (the timer thread's 100 ms tick).
+void NonceProcess(RFDongle* module);
+// Fills `out` with the Message Encapsulation (frameCmd 0x81 or 0xC1) of `payload` behind the
+// sequence byte `sequence`, under the inclusion keys for a Network Key Set, and returns 1, or 0
+// when the node's nonce is missing or used.
+int EncryptDataInAes(RFDongle* module, uint8_t frameCmd, uint8_t sequence, const uint8_t* payload, int length,
+                     uint16_t gid, uint8_t ownNodeId, CmdInfo* out);
+// S0 receive (serial thread): opens the Message Encapsulation (command 0x81 or 0xC1) of `length`
+// command bytes that `sourceNode` sent; `channel` is the node's base channel or null (its secure
+// flag picks the keys; a frame under the inclusion keys is opened only from the including node in
+// the Network Key Set window, and may carry only Network Key Set). -1: dropped before it was
+// authenticated (too short, no live nonce given to the node, wrong nonce identifier or MAC); 0:
+// authenticated but no command is complete (the first of two frames is kept, or a frame that does
+// not belong to the kept one was dropped); 1: `inner` holds the command and `opened` (S0Opened)
+// the keys that opened it.
+int SecurityMessageDecapsulate(RFDongle* module, const ChInfo* channel, uint8_t sourceNode, const uint8_t* command,
+                               size_t length, std::vector<uint8_t>* inner, uint8_t* opened = nullptr);
+
+// Handlers (serial thread).
+void HZCC_SecurityCommandsSupportedGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_SecuritySupportReport(ChInfo* ch, const CmdInfo* rec);
+void HZCC_SecurityNetworkKeySet(ChInfo* ch, const CmdInfo* rec);
+void HZCC_SecurityNetworkKeyVerify(RFDongle* module, const CmdInfo* rec);
+void HZCC_SecuritySchemeInherit(ChInfo* ch, const CmdInfo* rec);
+void HZCC_SecurityNonceGet(RFDongle* module, const CmdInfo* rec);
+void HZCC_SecurityNonceReport(DevInfo* dev, const CmdInfo* rec);

@@ -57,8 +57,10 @@ enum SensorUnit : uint8_t {
   kUnitUvIndex = 12,
 };
 
-void Raise(const DevInfo* dev, uint32_t code, uint8_t chid) {
-  DongleAddResponseMsg(GetDongleFromGlobalDeviceID(dev->gid), code, dev->gid, chid, 0, nullptr);
+// Raised when the update ends, on the module only while its port is open.
+void Raise(ValueUpdate& u, uint32_t code, uint8_t chid) {
+  const uint16_t gid = u.dev()->gid;
+  u.After([gid, code, chid] { DongleAddResponseMsg(GetDongleFromGlobalDeviceID(gid), code, gid, chid, 0, nullptr); });
 }
 
 }  // namespace
@@ -80,11 +82,12 @@ void AddSupportedChannels(DevInfo* dev, const uint8_t* masks, size_t count, int 
 void HZCC_SensorBinaryReport(DevInfo* dev, const CmdInfo* rec) {
   const uint8_t value = rec->data[2];
   const uint32_t now = static_cast<uint32_t>(WallSeconds());
+  ValueUpdate u(dev);
   if (rec->length < 4) {
     ChInfoPtr base = GetBaseChannel(dev);
     if (!base || base->basicValue == value) return;
     base->basicValue = value;
-    Raise(dev, EVENT_STATUS_UPDATE, base->chid);
+    Raise(u, EVENT_STATUS_UPDATE, base->chid);
     return;
   }
   const uint8_t type = rec->data[3];
@@ -92,12 +95,12 @@ void HZCC_SensorBinaryReport(DevInfo* dev, const CmdInfo* rec) {
     dev->tamper = value;
     if (value) {
       dev->lastTamperTime = now;
-      Raise(dev, EVENT_TAMPER, 0);
+      Raise(u, EVENT_TAMPER, 0);
     }
     return;
   }
   if (type == kBinaryGeneralPurpose) {
-    NotifyStatusChange(GetBaseChannel(dev).get(), value);
+    SetBaseValue(u, value);
     return;
   }
   const GWFuncType ft = ConvertZWaveSensorBinaryTypeToGWFuncType(type);
@@ -106,7 +109,7 @@ void HZCC_SensorBinaryReport(DevInfo* dev, const CmdInfo* rec) {
   if (!ch) return;
   ch->basicValue = value;
   ch->lastBeatTime = now;
-  if (const EventCode code = ConvertGWFuncTypeToEventCode(ft, value)) Raise(dev, code, ch->chid);
+  if (const EventCode code = ConvertGWFuncTypeToEventCode(ft, value)) Raise(u, code, ch->chid);
 }
 
 void HZCC_SensorBinarySupportReport(DevInfo* dev, const CmdInfo* rec) {
@@ -131,6 +134,7 @@ void HZCC_SensorMultilevelSupportReport(DevInfo* dev, const CmdInfo* rec) {
 void HZCC_SensorMultilevelReport(DevInfo* dev, const CmdInfo* rec) {
   const uint8_t type = rec->data[2];
   const GWFuncType ft = ConvertZWaveSensorMultilevelTypeToGWFuncType(type);
+  ValueUpdate u(dev);
   ChInfoPtr ch = ft ? GetChannelFromDevice(dev, ft) : nullptr;
   if (!ch) ch = GetBaseChannel(dev);
   if (!ch) return;
@@ -177,7 +181,7 @@ void HZCC_SensorMultilevelReport(DevInfo* dev, const CmdInfo* rec) {
       return;
   }
   ch->sensorUnit = unit;
-  Raise(dev, code, ch->chid);
+  Raise(u, code, ch->chid);
 }
 
 namespace {

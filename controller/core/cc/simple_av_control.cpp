@@ -10,6 +10,7 @@
 #include "cc/basic.h"
 #include "cc/cc.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "hooks.h"
@@ -82,10 +83,17 @@ void HZCC_SimpleAVControl(DevInfo* dev, const CmdInfo* rec) {
   DRAVON_LOG(3, TAG_CORE, "cmd 0x%x\n", command);
   RFDongle* module = GetDongleFromGlobalDeviceID(dev->gid);
   const uint32_t code = dev->globalProductCode;
+  const uint16_t gid = dev->gid;
+  // The key's value under the update; its events and jobs once the update ends.
+  ValueUpdate u(dev);
   const bool alarmAllowed = base->mainScene == 0;
-  auto raise = [&](uint32_t event) { DongleAddResponseMsg(module, event, dev->gid, 0, 0, nullptr); };
+  auto raise = [&](uint32_t event) {
+    u.After([module, event, gid] { DongleAddResponseMsg(module, event, gid, 0, 0, nullptr); });
+  };
   auto queue = [&](uint8_t actions) {
-    QueueDongleJob(module, JOB_ZWAVE_SIMPLE_AV_ALARM, dev->gid, JOB_QUEUE_QUICK, 0, JOB_FLAG_SEND_NOW, 0, {actions});
+    u.After([module, actions, gid] {
+      QueueDongleJob(module, JOB_ZWAVE_SIMPLE_AV_ALARM, gid, JOB_QUEUE_QUICK, 0, JOB_FLAG_SEND_NOW, 0, {actions});
+    });
   };
   // All-off, then disarm when the remote may switch the alarm.
   auto allOffAndDisarm = [&](uint8_t extra) {

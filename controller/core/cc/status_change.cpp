@@ -1,6 +1,7 @@
 // The change of a channel's value: response time against the actuating JSON command, the "on"
 // value a dimmer returns to, and the status event (timed 5102 for the products whose JSON commands
 // are timed, else 5002). Serial thread, except MarkDeviceExecuteStart (the JSON command's thread).
+// Every handler's writes go through a ValueUpdate: under the device's channel lock, events after it.
 #include "cc/status_change.h"
 
 #include "cc/switch_products.h"
@@ -19,26 +20,35 @@ constexpr int64_t kResponseWindowMs = 5000;
 
 uint32_t MonoMillis() { return static_cast<uint32_t>(MonoMicros() / 1000); }
 
-DevInfoPtr DeviceOf(const ChInfo* ch) {
-  RFDongle* m = GetDongleByID(GetDongleIDFromGID(ch->gid));
-  return m ? GetDeviceFromDongle(m, ch->gid) : nullptr;
+}  // namespace
+
+ValueUpdate::ValueUpdate(DevInfo* dev) : dev_(dev), lock_(dev->channelsLock) {}
+
+ValueUpdate::~ValueUpdate() {
+  lock_.unlock();
+  for (auto& call : after_) call();
 }
 
-}  // namespace
+void ValueUpdate::Raise(uint32_t code, uint8_t channel) {
+  const uint16_t gid = dev_->gid;
+  after_.emplace_back([gid, code, channel] { RaiseChannelEvent(gid, code, channel); });
+}
+
+void ValueUpdate::After(std::function<void()> call) { after_.push_back(std::move(call)); }
 
 void RaiseChannelEvent(uint16_t gid, uint32_t code, uint8_t channel) {
   DongleAddResponseMsg(GetDongleByID(GetDongleIDFromGID(gid)), code, gid, channel, 0, nullptr);
 }
 
-void SetChannelValue(DevInfo* dev, uint8_t chid, uint8_t value) {
-  NotifyStatusChange(GetChannelFromDevice(dev, chid).get(), value);
+void SetChannelValue(ValueUpdate& u, uint8_t chid, uint8_t value) {
+  NotifyStatusChange(u, GetChannelFromDevice(u.dev(), chid).get(), value);
 }
-void SetBaseValue(DevInfo* dev, uint8_t value) { NotifyStatusChange(GetBaseChannel(dev).get(), value); }
+void SetBaseValue(ValueUpdate& u, uint8_t value) { NotifyStatusChange(u, GetBaseChannel(u.dev()).get(), value); }
 
-void SetCurtainValue(ChInfo* ch, uint16_t gid, uint8_t v) {
+void SetCurtainValue(ValueUpdate& u, ChInfo* ch, uint8_t v) {
   ch->sensorUnit = 3;
-  NotifyStatusChange(ch, static_cast<uint8_t>(99 - v));
-  DRAVON_LOG(3, TAG_CORE, "HZCC_BasicReport gid:%d,  val:%d\n", gid, v);
+  NotifyStatusChange(u, ch, static_cast<uint8_t>(99 - v));
+  DRAVON_LOG(3, TAG_CORE, "HZCC_BasicReport gid:%d,  val:%d\n", ch->gid, v);
 }
 
 void MarkDeviceExecuteStart(uint16_t gid) {
@@ -47,7 +57,7 @@ void MarkDeviceExecuteStart(uint16_t gid) {
   ctl().switches.exe_duration_flag[gid] = 1;
 }
 
-void NotifyStatusChange(ChInfo* ch, uint8_t value) {
+void NotifyStatusChange(ValueUpdate& u, ChInfo* ch, uint8_t value) {
   if (!ch) return;
   ch->basicValue = value;
   const uint16_t gid = ch->gid;
@@ -62,9 +72,8 @@ void NotifyStatusChange(ChInfo* ch, uint8_t value) {
     }
   }
   if (ch->functype != 25 && ch->functype != 26 && value != 0) ch->dimOnValue = value;
-  const DevInfoPtr dev = DeviceOf(ch);
-  const uint32_t code = dev ? dev->globalProductCode.load() : 0;
+  const uint32_t code = u.dev()->globalProductCode;
   const bool timed = ((IsDimmer(code) || IsTwoRelay(code)) && ch->functype != 28) ||
                      In(code, {0x01010104, 0x01010115, 0x0101014D});
-  RaiseChannelEvent(gid, timed ? EVENT_STATUS_UPDATE_TIMED : EVENT_STATUS_UPDATE, ch->chid);
+  u.Raise(timed ? EVENT_STATUS_UPDATE_TIMED : EVENT_STATUS_UPDATE, ch->chid);
 }

@@ -4,6 +4,7 @@
 
 #include "cc/cc.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "cc/switch_products.h"
 #include "controller.h"
 #include "dravonlog.h"
@@ -43,14 +44,15 @@ uint8_t SendZWaveSwitchAllONOFF(int s, RFDongle* module, uint16_t gid, int on) {
 
 namespace {
 
-void HZCC_SwitchAllReport(ChInfo* ch, const CmdInfo* rec) {
+void HZCC_SwitchAllReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   const uint8_t mode = rec->data[2];
   DRAVON_LOG(3, TAG_CORE, "HZCC_SwitchAllReport gid:%d, ch:%d, val:%d\n", ch->gid, ch->chid, mode);
+  ValueUpdate u(dev);
   ch->switchAllMode = mode < 5 ? static_cast<uint8_t>(mode + 16) : mode;
 }
 
 const CcRow kRows[] = {
-    {COMMAND_CLASS_SWITCH_ALL, SWITCH_ALL_REPORT, 3, [](const CcContext& c) { HZCC_SwitchAllReport(c.ch, c.rec); }},
+    {COMMAND_CLASS_SWITCH_ALL, SWITCH_ALL_REPORT, 3, [](const CcContext& c) { HZCC_SwitchAllReport(c.dev, c.ch, c.rec); }},
 };
 
 }  // namespace

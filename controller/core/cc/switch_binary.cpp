@@ -45,16 +45,17 @@ void HZCC_SwitchBinaryReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   const uint16_t gid = dev->gid;
   const uint32_t code = dev->globalProductCode;
   DRAVON_LOG(3, TAG_CORE, "HZCC_SwitchBinaryReport gid:%d, ch:%d, val:%d\n", gid, ch->chid, v);
+  ValueUpdate u(dev);
   if (IsTwoRelay(code)) {
     if (!IsEndPoint(e)) return;
-    SetBaseValue(dev, EndPointSummary(e, v));
-    SetChannelValue(dev, e, v);
+    SetBaseValue(u, EndPointSummary(e, v));
+    SetChannelValue(u, e, v);
     return;
   }
   if (code == kSmartSwitchFE || code == kSmartSwitchFF) {
     if (ch->chid != 1) return;
-    NotifyStatusChange(ch, v);
-    SetBaseValue(dev, v == 255 ? 11 : 10);
+    NotifyStatusChange(u, ch, v);
+    SetBaseValue(u, v == 255 ? 11 : 10);
     if (code == kSmartSwitchFF) return;
     auto& switches = ctl().switches;
     if (gid < switches.KVRDJ1.size()) switches.KVRDJ1[gid] = v;
@@ -66,10 +67,10 @@ void HZCC_SwitchBinaryReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
     }
     switches.getkvrdJ2_flag = anyOn;
     switches.scene_number = anyOn ? 777 : 888;
-    RaiseChannelEvent(kSceneStatusGid, EVENT_STATUS_UPDATE, 0);
+    u.After([] { RaiseChannelEvent(kSceneStatusGid, EVENT_STATUS_UPDATE, 0); });
     return;
   }
-  NotifyStatusChange(ch, v);
+  NotifyStatusChange(u, ch, v);
 }
 
 const CcRow kRows[] = {

@@ -22,13 +22,13 @@ uint8_t SendZWaveSwitchColorset(int s, uint16_t gid, const uint8_t idValuePairs[
 }
 
 // Component k is the 16-bit little-endian value at bytes 4 + 2k and 5 + 2k of the value area.
-void SetSwitchColorComponent(ChInfo* ch, uint8_t component, uint8_t value) {
+void SetSwitchColorComponent(ValueUpdate& u, ChInfo* ch, uint8_t component, uint8_t value) {
   if (!ch) return;
   if (component < 5) {
     ch->valueArea[4 + 2 * component] = value;
     ch->valueArea[5 + 2 * component] = 0;
   }
-  RaiseChannelEvent(ch->gid, EVENT_STATUS_UPDATE, ch->chid);
+  u.Raise(EVENT_STATUS_UPDATE, ch->chid);
 }
 
 uint16_t GetSwitchColorComponent(const ChInfo* ch, uint8_t component) {
@@ -38,14 +38,15 @@ uint16_t GetSwitchColorComponent(const ChInfo* ch, uint8_t component) {
 
 namespace {
 
-void HZCC_SwitchColorReport(ChInfo* ch, const CmdInfo* rec) {
+void HZCC_SwitchColorReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   DRAVON_LOG(3, TAG_CORE, "HZCC_SwitchColorReport gid:%d, ch:%d, val:%d\n", ch->gid, ch->chid, rec->data[3]);
-  SetSwitchColorComponent(ch, rec->data[2], rec->data[3]);
+  ValueUpdate u(dev);
+  SetSwitchColorComponent(u, ch, rec->data[2], rec->data[3]);
 }
 
 const CcRow kRows[] = {
     {COMMAND_CLASS_SWITCH_COLOR, SWITCH_COLOR_REPORT, 4,
-     [](const CcContext& c) { HZCC_SwitchColorReport(c.ch, c.rec); }},
+     [](const CcContext& c) { HZCC_SwitchColorReport(c.dev, c.ch, c.rec); }},
 };
 
 }  // namespace

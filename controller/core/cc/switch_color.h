@@ -7,6 +7,7 @@
 #include "cc/command_classes.h"
 
 struct ChInfo;
+class ValueUpdate;
 
 enum SwitchColorCommand : uint8_t {
   SWITCH_COLOR_GET = 0x03,
@@ -18,5 +19,6 @@ uint8_t SendZWaveSwitchColorget(int sendNow, uint16_t gid, uint8_t componentId);
 // Five (component id, value) pairs.
 uint8_t SendZWaveSwitchColorset(int sendNow, uint16_t gid, const uint8_t idValuePairs[10]);
 
-void SetSwitchColorComponent(ChInfo* ch, uint8_t component, uint8_t value);
+// Component k of a channel of the update's device; its status event once the update ends.
+void SetSwitchColorComponent(ValueUpdate& update, ChInfo* ch, uint8_t component, uint8_t value);
 uint16_t GetSwitchColorComponent(const ChInfo* ch, uint8_t component);

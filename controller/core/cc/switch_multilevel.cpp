@@ -34,31 +34,33 @@ namespace {
 
 void HZCC_SwitchMultiLevelSet(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   const uint8_t v = rec->data[2], e = rec->endPoint;
+  ValueUpdate u(dev);
   if (IsTwoRelay(dev->globalProductCode)) {
     if (!IsEndPoint(e)) return;
-    SetBaseValue(dev, EndPointSummary(e, v));
-    SetChannelValue(dev, e, v);
+    SetBaseValue(u, EndPointSummary(e, v));
+    SetChannelValue(u, e, v);
     return;
   }
   ch->sensorUnit = 3;
-  NotifyStatusChange(ch, v);
+  NotifyStatusChange(u, ch, v);
 }
 
 void HZCC_SwitchMultiLevelReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
   const uint8_t v = rec->data[2], e = rec->endPoint;
   const uint32_t code = dev->globalProductCode;
   DRAVON_LOG(3, TAG_CORE, "HZCC_SwitchMultiLevelReport gid:%d, ch:%d, val:%d\n", dev->gid, ch->chid, v);
+  ValueUpdate u(dev);
   if (IsTwoRelay(code)) {
     if (!IsEndPoint(e)) return;
-    SetBaseValue(dev, EndPointSummary(e, v));
-    if (code == kTwoRelay67) SetChannelValue(dev, e, v);
+    SetBaseValue(u, EndPointSummary(e, v));
+    if (code == kTwoRelay67) SetChannelValue(u, e, v);
     return;
   }
   ch->sensorUnit = 3;
   if (IsCurtain(code))
-    SetCurtainValue(ch, dev->gid, v);
+    SetCurtainValue(u, ch, v);
   else
-    NotifyStatusChange(ch, v);
+    NotifyStatusChange(u, ch, v);
 }
 
 void AskLevel(const CcContext& c) {

@@ -6,6 +6,7 @@
 #include "cc/cc.h"
 #include "cc/measured_value.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "link/send_engine.h"
 #include "model/event_codes.h"
 #include "model/gw_types.h"
@@ -96,8 +97,10 @@ namespace {
 constexpr uint8_t kSensorTypeThermostat = 3;
 constexpr uint16_t kBaseSetpointManufacturer = 0x0002, kBaseSetpointProductType = 0x0005;
 
-void Raise(const DevInfo* dev, uint32_t code, uint8_t chid) {
-  DongleAddResponseMsg(GetDongleFromGlobalDeviceID(dev->gid), code, dev->gid, chid, 0, nullptr);
+// Raised when the update ends, on the module only while its port is open.
+void Raise(ValueUpdate& u, uint32_t code, uint8_t chid) {
+  const uint16_t gid = u.dev()->gid;
+  u.After([gid, code, chid] { DongleAddResponseMsg(GetDongleFromGlobalDeviceID(gid), code, gid, chid, 0, nullptr); });
 }
 
 // The channel of that function type, marked as controlling it and seen now.
@@ -111,24 +114,27 @@ ChInfoPtr ThermostatChannel(ChInfoPtr ch, GWFuncType ft) {
 }  // namespace
 
 void HZCC_ThermostatFanModeReport(DevInfo* dev, const CmdInfo* rec) {
+  ValueUpdate u(dev);
   ChInfoPtr ch = ThermostatChannel(GetChannelFromDevice(dev, GW_FUNC_THERMOSTAT_FAN), GW_FUNC_THERMOSTAT_FAN);
   if (!ch || rec->length < 3) return;
   ch->valueFuncType = GW_FUNC_THERMOSTAT_FAN;
   ch->sensorType = kSensorTypeThermostat;
   ch->sensorValue = rec->data[2] <= 127 ? rec->data[2] : 0;
-  Raise(dev, EVENT_THERMOSTAT_FAN_MODE_REPORT, ch->chid);
+  Raise(u, EVENT_THERMOSTAT_FAN_MODE_REPORT, ch->chid);
 }
 
 void HZCC_ThermostatModeReport(DevInfo* dev, const CmdInfo* rec) {
+  ValueUpdate u(dev);
   ChInfoPtr ch = ThermostatChannel(GetChannelFromDevice(dev, GW_FUNC_THERMOSTAT_MODE), GW_FUNC_THERMOSTAT_MODE);
   if (!ch || rec->length < 3) return;
   ch->valueFuncType = GW_FUNC_THERMOSTAT_MODE;
   ch->sensorType = kSensorTypeThermostat;
   ch->sensorValue = rec->data[2] & 0x1F;
-  Raise(dev, EVENT_THERMOSTAT_MODE_REPORT, ch->chid);
+  Raise(u, EVENT_THERMOSTAT_MODE_REPORT, ch->chid);
 }
 
 void HZCC_ThermostatSetpointReport(DevInfo* dev, const CmdInfo* rec) {
+  ValueUpdate u(dev);
   const bool onBase =
       dev->manufacturerId == kBaseSetpointManufacturer && dev->productType == kBaseSetpointProductType;
   ChInfoPtr ch = ThermostatChannel(
@@ -141,7 +147,7 @@ void HZCC_ThermostatSetpointReport(DevInfo* dev, const CmdInfo* rec) {
   if (!m) return;
   ch->sensorValue = ToDecimals(m->value, m->precision, 1);
   ch->sensorUnit = m->scale != 0 ? kUnitFahrenheit : kUnitCelsius;
-  Raise(dev, EVENT_THERMOSTAT_SETPOINT_REPORT, ch->chid);
+  Raise(u, EVENT_THERMOSTAT_SETPOINT_REPORT, ch->chid);
 }
 
 namespace {

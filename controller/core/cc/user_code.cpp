@@ -10,6 +10,7 @@
 
 #include "cc/cc.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "hooks.h"
@@ -115,6 +116,7 @@ void HZCC_UsersNumberReport(DevInfo* dev, const CmdInfo* rec) {
   ChInfoPtr ch = GetChannelFromDevice(dev, rec->endPoint);
   if (!ch) return;
   ctl().usercode.userIDnum = rec->data[2];
+  ValueUpdate u(dev);
   ch->sensorType = SENSOR_TYPE_USERCODE;
   ch->valueFuncType = GW_FUNC_DOOR_LOCK;
   ch->valueArea[0] = rec->data[2];  // "usernum"

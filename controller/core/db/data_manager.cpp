@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "cc/s0_crypto.h"
 #include "controller.h"
 #include "db/data_buf.h"
 #include "db/mtd_access.h"
@@ -19,7 +20,6 @@
 #include "dravonlog.h"
 #include "lifecycle.h"
 #include "model/records.h"
-#include "outside.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 // The device database image in flash partition "mtd4": the model serialised into records,
-// compressed with zlib behind a 12-byte header. DataManagerSave and DataManagerRestore are declared
-// in outside.h with the calls the rest of the core makes.
+// compressed with zlib behind a 12-byte header.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +11,12 @@ constexpr size_t kDataSaveHeaderSize = 12;
 constexpr uint32_t kMaxStreamSize = 0x40000;      // the stream length plus 64 stays below
 constexpr uint32_t kMaxCompressedSize = 0x1FFF8;  // the compressed length stays below
 constexpr size_t kMinStreamSize = 170;            // shorter streams are never written
+
+// Rebuilds the model from the image in flash (start-up, before the workers).
+void DataManagerRestore();
+// Saves the model unless its image is the one last written or queued: `now` non-zero writes on the
+// caller's thread, 0 queues the write for the system-job thread. Not under a device's channel lock.
+void DataManagerSave(int now);
 
 // The record stream of the whole model, in save order (modules whose port is open and the camera
 // module). Empty when the buffer ran out of memory.

@@ -14,7 +14,6 @@
 #include "dravon/paths.h"
 #include "dravon/unique_fd.h"
 #include "dravonlog.h"
-#include "outside.h"
 
 namespace {
 

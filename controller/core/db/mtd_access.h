@@ -11,4 +11,5 @@
 
 // Nothing when no path could be opened. `flags`: O_RDONLY or O_RDWR (O_SYNC is accepted).
 std::unique_ptr<dravon::mtd::Device> MTD_Open(const char* name, int flags);
-// Declared in outside.h: int MTD_Write(const char* name, const uint8_t* data, size_t length);
+// Writes `data` at the start of the partition, erasing ahead of each 64 KiB chunk: 0, or -1.
+int MTD_Write(const char* name, const uint8_t* data, size_t length);

@@ -24,7 +24,6 @@
 #include "model/device_model.h"
 #include "model/records.h"
 #include "nodes/nodes.h"
-#include "outside.h"
 
 void ClearQueryWattMark(uint16_t gid);
 

@@ -4,6 +4,7 @@
 #include "jobs/timer.h"
 
 #include "cc/powerlevel.h"
+#include "cc/security.h"
 #include "controller.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
@@ -11,7 +12,6 @@
 #include "link/requests.h"
 #include "link/send_engine.h"
 #include "model/records.h"
-#include "outside.h"
 
 
 void TimerTickProcess() {

@@ -20,6 +20,7 @@
 #include "cc/meter.h"
 #include "cc/multi_channel.h"
 #include "cc/notification.h"
+#include "cc/s0_nonces.h"
 #include "cc/security.h"
 #include "cc/sensor.h"
 #include "cc/switch_binary.h"
@@ -32,7 +33,6 @@
 #include "dravonlog.h"
 #include "link/serial_link.h"
 #include "model/records.h"
-#include "outside.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "model/events.h"
-#include "outside.h"
 
 RFDongle gRFDongleList[kDongleCount];
 std::atomic<RFDongle*> gpSystemDongle{nullptr};

@@ -9,7 +9,6 @@
 #include "link/send_engine.h"
 #include "model/device_model.h"
 #include "nodes/nodes.h"
-#include "outside.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "dravonlog.h"
+#include "cc/s0_crypto.h"
 #include "jobs/jobs.h"
 #include "jobs/timer.h"
 #include "link/requests.h"
 #include "model/device_model.h"
 #include "nodes/nodes.h"
-#include "outside.h"
 
 namespace {
 constexpr const char* kTag = "DEVICE";

@@ -15,7 +15,6 @@
 #include "model/product_identity.h"
 #include "model/records.h"
 #include "nodes/nodes.h"
-#include "outside.h"
 
 namespace {
 // The status of an application update that carries a node's information.
@@ -36,6 +35,8 @@ void HandleApplicationUpdate(RFDongle* m, UartPacket* p) {
       DevInfoPtr dev = GetDeviceFromDongle(m, gid);
       ChInfoPtr ch = GetBaseChannel(dev);
       if (ch && f.size() >= 11) {
+        // The JSON views read the classes and types under the channel-list lock.
+        std::lock_guard<std::recursive_mutex> g(dev->channelsLock);
         ch->basicClass = f[7];
         ch->genericClass = f[8];
         ch->specificClass = f[9];
@@ -79,6 +80,7 @@ void HandleAddOrRemoveDevice(RFDongle* m, UartPacket* p, int isAdd) {
       DevInfoPtr dev = CreateNewDevice(m, gid);
       ChInfoPtr ch = GetBaseChannel(dev);
       if (!ch || f.size() < 12) break;
+      std::lock_guard<std::recursive_mutex> g(dev->channelsLock);  // already listed: the views may read it
       dev->deviceType = GetDeviceTypeFromZWave(f[9], f[10]);
       ch->basicClass = f[8];
       ch->genericClass = f[9];

@@ -20,6 +20,7 @@
 #include "cc/version.h"
 #include "cc/wake_up.h"
 #include "controller.h"
+#include "db/data_manager.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "jobs/timer.h"
@@ -31,7 +32,6 @@
 #include "model/device_model.h"
 #include "model/event_codes.h"
 #include "model/product_identity.h"
-#include "outside.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "link/send_engine.h"
 #include "model/records.h"
 #include "nodes/nodes.h"
-#include "outside.h"
 
 namespace {
 

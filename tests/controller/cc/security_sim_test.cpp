@@ -9,7 +9,6 @@
 #include "cc/s0_crypto.h"
 #include "cc/security.h"
 #include "jobs/jobs.h"
-#include "outside.h"
 #include "s0_vectors.h"
 #include "sim_fixture.h"
 

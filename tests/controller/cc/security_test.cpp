@@ -14,7 +14,6 @@
 #include "jobs/timer.h"
 #include "log_capture.h"
 #include "model/device_model.h"
-#include "outside.h"
 #include "s0_vectors.h"
 
 using namespace sdktest;

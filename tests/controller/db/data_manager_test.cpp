@@ -24,7 +24,6 @@
 #include "dravon/mtd.h"
 #include "lifecycle.h"
 #include "log_capture.h"
-#include "outside.h"
 #include "service_fixture.h"
 
 namespace sdktest {

@@ -10,7 +10,6 @@
 #include "model/device_model.h"
 #include "model_fixture.h"
 #include "nodes/nodes.h"
-#include "outside.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -66,6 +66,7 @@ TEST_F(AuxSim, KeywordsSendTheirFramesAndAnswerTheStoredValues) {
     std::vector<Bytes> sent;
     json_int_t val;  // -1: "time" instead
     const char* time;
+    const char* reply = nullptr;  // the co-processor's answer from this row on
   } rows[] = {
       {R"("cmd":"sysledlogo","val":5)", {M0Frame(0xA5, 0x10, {0x0A})}, 5, nullptr},
       {R"("cmd":"sysledlogo")", {}, 5, nullptr},
@@ -83,6 +84,12 @@ TEST_F(AuxSim, KeywordsSendTheirFramesAndAnswerTheStoredValues) {
       {R"("cmd":"sysbtn3")", {}, 17, nullptr},
       {R"("cmd":"sysbtn1")", {}, 0, nullptr},
       {R"("cmd":"sysbtnstate")", {}, 4, nullptr},
+      {R"("cmd":"sysbtn2")", {}, 0, nullptr},
+      // Button 2 pressed: the check stores it, "sysbtn2" answers it and button 3 keeps its value.
+      {R"("cmd":"sysbtnchk","val":1)", {M0Frame(0xA1, 0x15, {0x10})}, 0x92, nullptr, "m0 15 92"},
+      {R"("cmd":"sysbtn2")", {}, 17, nullptr},
+      {R"("cmd":"sysbtn3")", {}, 17, nullptr},
+      {R"("cmd":"sysbtnstate")", {}, 6, nullptr},
       {R"("cmd":"sysm0ver")", {}, 261, nullptr},
       {R"("cmd":"sysbatstate")", {M0Frame(0xA1, 0x16, {0x00})}, 2, nullptr},
       {R"("cmd":"sysbatval")", {M0Frame(0xA1, 0x17, {0x00})}, 50, nullptr},
@@ -94,6 +101,9 @@ TEST_F(AuxSim, KeywordsSendTheirFramesAndAnswerTheStoredValues) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.request);
+    if (row.reply) {
+      ASSERT_TRUE(sim_->command(row.reply)) << row.reply;
+    }
     JsonPtr c = Control(row.request);
     EXPECT_EQ(json_integer_value(json_object_get(c.get(), "respcode")), 100);
     EXPECT_TRUE(sim_->waitFor([&] { return sim_->received().size() >= seen_ + row.sent.size(); }));

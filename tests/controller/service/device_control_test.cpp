@@ -4,6 +4,7 @@
 #include <functional>
 #include <tuple>
 
+#include "cc/switch_products.h"
 #include "controller.h"
 #include "json_views.h"
 #include "model/device_model.h"
@@ -29,6 +30,7 @@ struct Row {
   std::vector<Bytes> sent;
   std::vector<Job> jobs;
   json_int_t val = -1;  // the reply's "val"; -1: none
+  std::function<void()> stored = nullptr;  // checks what the keyword kept, if anything
 };
 
 class DeviceControl : public ModelTest {
@@ -68,6 +70,7 @@ class DeviceControl : public ModelTest {
     EXPECT_EQ(TakeJobs(), row.jobs);
     const json_t* val = json_object_get(control, "val");
     EXPECT_EQ(val ? json_integer_value(val) : -1, row.val);
+    if (row.stored) row.stored();
   }
 };
 
@@ -223,10 +226,35 @@ TEST_F(DeviceControl, OtherControlKeywords) {
       {"Switch All mode read back", [](DevInfo& d) { GetBaseChannel(&d)->switchAllMode = 255; },
        R"("cmd":"all_switch_get")", 100, {{0x27, 0x02}}, {}, 255},
       {"Switch All set then get", nullptr, R"("cmd":"all_switch_set","val":1)", 100, {{0x27, 0x01, 1}, {0x27, 0x02}}, {}},
+      {"Switch All On to every node marks relay 1 of a smart switch that takes part",
+       [](DevInfo& d) {
+         Base(d, 23, switch_products::kSmartSwitchFE);
+         GetBaseChannel(&d)->switchAllMode = 255;
+         ctl().switches.KVRDJ1[261] = 0;
+       },
+       R"("cmd":"all_switch_on")", 100, {{0x27, 0x04}}, {}, -1, [] { EXPECT_EQ(ctl().switches.KVRDJ1[261], 1); }},
+      {"Switch All On leaves a smart switch outside Switch All",
+       [](DevInfo& d) {
+         Base(d, 23, switch_products::kSmartSwitchFE);
+         GetBaseChannel(&d)->switchAllMode = 0;
+         ctl().switches.KVRDJ1[261] = 0;
+       },
+       R"("cmd":"all_switch_on")", 100, {{0x27, 0x04}}, {}, -1, [] { EXPECT_EQ(ctl().switches.KVRDJ1[261], 0); }},
+      {"Switch All Off to every node clears every relay 1",
+       [](DevInfo& d) {
+         Base(d, 23, switch_products::kSmartSwitchFE);
+         GetBaseChannel(&d)->switchAllMode = 255;
+         ctl().switches.KVRDJ1[261] = ctl().switches.KVRDJ1[300] = 1;
+       },
+       R"("cmd":"all_switch_off")", 100, {{0x27, 0x05}}, {}, -1, [] {
+         EXPECT_EQ(ctl().switches.KVRDJ1[261], 0);
+         EXPECT_EQ(ctl().switches.KVRDJ1[300], 0);
+       }},
       {"AV key to an end point", nullptr, R"("cmd":"simpleAVcontrol","chid":1,"val":32)", 100,
        {{0x60, 0x0D, 0x00, 0x01, 0x94, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 32}}, {}},
       {"central scene slow refresh (bit 7)", nullptr, R"("cmd":"CentralSceneSlow","val":128)", 100,
        {{0x5B, 0x04, 0x80}}, {}},
+      {"central scene configuration query", nullptr, R"("cmd":"CentralSceneSlowget")", 100, {{0x5B, 0x05}}, {}},
       {"meter without Meter support: nothing", nullptr, R"("cmd":"getmeter")", 100, {}, {}},
       {"meter of scale 2, sent at once even to a sleeping node",
        [](DevInfo& d) { GetBaseChannel(&d)->cmdClassList[3] = 0x32; }, R"("cmd":"getmeter")", 100,

@@ -7,9 +7,12 @@
 #include <set>
 #include <thread>
 
+#include "cc/switch_products.h"
 #include "controller.h"
 #include "firmware_info.h"
 #include "link/frame.h"
+#include "model/device_model.h"
+#include "model/gw_types.h"
 #include "service_fixture.h"
 #include "service_state.h"
 
@@ -313,6 +316,97 @@ TEST_F(JsonViews, DeviceRenderedWhileReportsArrive) {
   EXPECT_EQ(Int(dev, "Application_Subversion"), 199);
   EXPECT_EQ(Int(dev, "battery"), 199);
   EXPECT_EQ(Int(FirstChannel(last.get()), "specific"), 199);
+}
+
+// The value reports of every family arrive on the serial thread while the bus listener renders
+// both devices: each handler writes what the views read under the device's channel lock and raises
+// its events after it (a ThreadSanitizer build reports any unguarded write here). The last round's
+// values are what the views show afterwards.
+TEST_F(JsonViews, DevicesRenderedWhileValueReportsOfEveryFamilyArrive) {
+  OpenPort();
+  DevInfoPtr d = AddNode(5);
+  ChInfoPtr base = GetBaseChannel(d);
+  base->functype = 27;
+  base->cmdClassList[0] = 0x32;  // Meter version 3
+  base->ccVersion[0] = 3;
+  CreateChannelToDevice(d.get(), 1);
+  CreateChannelToDevice(d.get(), 2)->functype = GW_FUNC_COLOR_LIGHT;
+  const uint8_t doorWindow = ConvertZWaveSensorBinaryTypeToGWFuncType(10);
+  const uint8_t temperature = ConvertZWaveSensorMultilevelTypeToGWFuncType(1);
+  ASSERT_NE(doorWindow, 0);
+  ASSERT_NE(temperature, 0);
+  for (uint8_t ft : {doorWindow, temperature, uint8_t{GW_FUNC_THERMOSTAT_FAN}, uint8_t{GW_FUNC_THERMOSTAT_MODE},
+                     uint8_t{GW_FUNC_THERMOSTAT_TEMPERATURE}})
+    CommonAddVirtualChannel(d.get(), ft, static_cast<GWFuncType>(ft));
+  DevInfoPtr keypad = AddNode(6);
+  keypad->globalProductCode = switch_products::kKeypad;
+  CreateChannelToDevice(keypad.get(), 1);
+
+  constexpr int kRounds = 200;
+  std::thread serial([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const uint8_t b = static_cast<uint8_t>(i), odd = (i & 1) ? 0xFF : 0x00;
+      const std::vector<uint8_t> frames[] = {
+          AppCmd(5, {0x20, 0x03, b}),                                 // Basic Report
+          AppCmd(5, {0x20, 0x01, b}),                                 // Basic Set
+          AppCmd(5, {0x25, 0x03, odd}),                               // Binary Switch Report
+          AppCmd(5, {0x26, 0x03, static_cast<uint8_t>(b % 100)}),     // Multilevel Switch Report
+          AppCmd(5, {0x26, 0x01, static_cast<uint8_t>(b % 100)}),     // Multilevel Switch Set
+          AppCmd(5, {0x27, 0x03, b}),                                 // All Switch Report
+          AppCmd(5, {0x30, 0x03, odd}),                               // Binary Sensor Report, version 1
+          AppCmd(5, {0x30, 0x03, odd, 0x08}),                         // tamper
+          AppCmd(5, {0x30, 0x03, odd, 10}),                           // door/window
+          AppCmd(5, {0x31, 0x05, 0x01, 0x22, 0x00, b}),               // Multilevel Sensor Report
+          AppCmd(5, {0x60, 0x0D, 1, 0, 0x32, 0x02, 0x21, 0x32, 0x00, b}),  // Meter Report of end point 1
+          AppCmd(5, {0x60, 0x0A, 0x01, 0x10, 0x01, 0x25, 0x32}),      // capability of end point 1
+          AppCmd(5, {0x60, 0x0D, 2, 0, 0x33, 0x04, 0x00, b}),         // Color Switch Report of end point 2
+          AppCmd(5, {0x40, 0x03, static_cast<uint8_t>(b & 0x1F)}),    // Thermostat Mode Report
+          AppCmd(5, {0x43, 0x03, 0x01, 0x22, 0x00, b}),               // Thermostat Setpoint Report
+          AppCmd(5, {0x44, 0x03, static_cast<uint8_t>(b / 2)}),       // Thermostat Fan Mode Report
+          AppCmd(5, {0x71, 0x05, 0, 0, 0, 0xFF, 0x07, 0x03}),         // Notification: tampering
+          AppCmd(5, {0x71, 0x05, 0, 0, 0, 0xFF, 0x07, 0x07}),         // motion
+          AppCmd(5, {0x71, 0x05, 0, 0, 0, 0xFF, 18, static_cast<uint8_t>(i & 1)}),
+          AppCmd(5, {0x71, 0x05, 21, 0x01}),                          // version-1 alarm: locked
+          AppCmd(5, {0x62, 0x03, odd}),                               // Door Lock Operation Report
+          AppCmd(5, {0x62, 0x01, odd}),                               // Door Lock Operation Set
+          AppCmd(5, {0x6F, 0x01, b, 0x00, static_cast<uint8_t>(3 + (i & 1))}),  // Entry Control
+          AppCmd(5, {0x94, 0x01, b, 0x00, 0x00, 0x00, 0x00, 0x04}),   // Simple AV Control: disarm key
+          AppCmd(5, {0x63, 0x05, b}),                                 // Users Number Report
+          AppCmd(6, {0x5B, 0x03, b, 0x00, static_cast<uint8_t>(b % 25)}),  // Central Scene of the keypad
+          Frame(0x00, 0x49, {0x84, 5, 5, 0x04, 0x10, static_cast<uint8_t>(1 + (i & 1)), 0x32, 0x25}),  // node info
+      };
+      for (const auto& f : frames) PacketParserZwave(f.data(), f.size(), m_);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    JsonPtr r = Ask(R"({"control":{"cmd":"getdevice","uid":256}})");
+    ASSERT_GE(json_array_size(json_object_get(r.get(), "device")), 2u);
+  }
+  serial.join();
+
+  auto channel = [](const json_t* dev, int chid) -> const json_t* {
+    size_t i;
+    json_t* c;
+    json_array_foreach(json_object_get(dev, "channel"), i, c) if (Int(c, "chid") == chid) return c;
+    return nullptr;
+  };
+  JsonPtr r5 = Ask(R"({"control":{"cmd":"getdevice","uid":261}})");
+  const json_t* dev = json_array_get(json_object_get(r5.get(), "device"), 0);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_NE(Int(dev, "lasttampertime_utc"), 0);
+  EXPECT_EQ(Int(json_object_get(channel(dev, 0), "usercode"), "usernum"), 199);
+  EXPECT_EQ(Int(channel(dev, 0), "switch_all"), 199);
+  EXPECT_EQ(Int(channel(dev, 0), "specific"), 2) << "the last node information";
+  EXPECT_EQ(Int(json_object_get(channel(dev, 1), "meter"), "watt"), 199);
+  const json_t* color = json_object_get(channel(dev, 2), "switch_color");
+  EXPECT_EQ(Int(json_array_get(json_object_get(color, "comp_value"), 0), "value"), 199);
+  EXPECT_EQ(Int(channel(dev, doorWindow), "basicvalue"), 255);
+  EXPECT_EQ(Int(channel(dev, temperature), "sensorvalue"), 199);
+  EXPECT_EQ(Int(channel(dev, GW_FUNC_THERMOSTAT_FAN), "sensorvalue"), 99);
+  EXPECT_EQ(Int(channel(dev, GW_FUNC_THERMOSTAT_MODE), "sensorvalue"), 199 & 0x1F);
+  EXPECT_EQ(Int(channel(dev, GW_FUNC_THERMOSTAT_TEMPERATURE), "sensorvalue"), 199);
+  JsonPtr r6 = Ask(R"({"control":{"cmd":"getdevice","uid":262}})");
+  EXPECT_EQ(Int(channel(json_array_get(json_object_get(r6.get(), "device"), 0), 1), "sensorvalue"), (199 % 25) * 10);
 }
 
 TEST_F(JsonViews, EventsNewestFirstAfterASequence) {
