@@ -1,6 +1,7 @@
 // Crash-log files, their upload, and sysguard's own crash.
 #include "crash_log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <signal.h>
@@ -11,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -168,6 +171,7 @@ bool CrashLog::uploadLog(const std::string& name, const std::string& reason, con
     // `report` is an outside program: it gets the file's path on this machine.
     const std::string path = root_path("/tmp/" + *fileName);
     writeLog(path, tagFilter, records);
+    pruneCrashLogs(root_path("/tmp"), static_cast<size_t>(settings_.crash_logs_kept));
     board::start_program({"report", "-f", path, "-m", model.value_or(kUnknown)},
                          own ? board::Wait::for_exit : board::Wait::detached);
   } else {
@@ -176,6 +180,59 @@ bool CrashLog::uploadLog(const std::string& name, const std::string& reason, con
   if (!own) return true;
   board::sync_filesystems();
   return board::restart();
+}
+
+namespace {
+
+// "v<version>_<12 hex digits>_<6 digits>_<program>_<reason>.txt"
+bool is_crash_log_name(const std::string& name) {
+  static const std::string kSuffix = ".txt";
+  if (name.size() < 1 + 1 + 12 + 1 + 6 + 1 + kSuffix.size() || name[0] != 'v' ||
+      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    return false;
+  for (size_t at = name.find('_'); at != std::string::npos; at = name.find('_', at + 1)) {
+    if (at + 21 > name.size() || name[at + 13] != '_' || name[at + 20] != '_') continue;
+    bool shaped = true;
+    for (size_t i = 1; i <= 12 && shaped; ++i) shaped = std::isxdigit(static_cast<unsigned char>(name[at + i])) != 0;
+    for (size_t i = 14; i <= 19 && shaped; ++i) shaped = std::isdigit(static_cast<unsigned char>(name[at + i])) != 0;
+    if (shaped) return true;
+  }
+  return false;
+}
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+size_t pruneCrashLogs(const std::string& folder, size_t keep) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return 0;
+  }
+  std::vector<std::pair<struct timespec, std::string>> logs;
+  while (dirent* e = ::readdir(dir.get())) {
+    const std::string name = e->d_name;
+    struct stat st;
+    if (!is_crash_log_name(name) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    logs.emplace_back(st.st_mtim, name);
+  }
+  if (logs.size() <= keep) return 0;
+  std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) {
+    if (a.first.tv_sec != b.first.tv_sec) return a.first.tv_sec < b.first.tv_sec;
+    if (a.first.tv_nsec != b.first.tv_nsec) return a.first.tv_nsec < b.first.tv_nsec;
+    return a.second < b.second;
+  });
+  size_t removed = 0;
+  for (size_t i = 0; i + keep < logs.size(); ++i) removed += ::unlinkat(fd, logs[i].second.c_str(), 0) == 0;
+  if (removed) dravon_log_write(4, __func__, __LINE__, kTag, "%zu old crash logs removed\n", removed);
+  return removed;
 }
 
 void prepareCrashArgs(const GuardState& state) {

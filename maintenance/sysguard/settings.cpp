@@ -42,6 +42,7 @@ Settings load_settings(const std::string& board_path) {
   s.tftp_server = settingText(file, "tftp_server", s.tftp_server);
   s.mac_interface = settingText(file, "mac_interface", s.mac_interface);
   s.programs_dir = settingText(file, "programs_dir", s.programs_dir);
+  s.crash_logs_kept = settingInt(file, "crash_logs_kept", s.crash_logs_kept, 1, 1000);
   std::istringstream users(settingText(file, "trusted_users", ""));
   for (std::string w; users >> w;) s.trusted_users.push_back(w);
   return s;

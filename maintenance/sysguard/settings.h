@@ -17,6 +17,7 @@ struct Settings {
   std::string mac_interface = "eth2.2";                         // the gateway's identity in crash-log names
   std::string programs_dir;                                     // "" = the programs are found on PATH
   std::vector<std::string> trusted_users;                       // besides root and sysguard's own user
+  int crash_logs_kept = 5;                                      // crash logs left in /tmp, the oldest removed
 
   // Whether `uid` is one of the gateway's own users: root, sysguard's own user or a trusted user.
   bool trusts(uid_t uid) const;

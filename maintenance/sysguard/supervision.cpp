@@ -42,6 +42,10 @@ constexpr size_t kUuidLength = 20;
 // count at which the cycle starts over.
 constexpr int kTunnelRestarts = 5;
 constexpr int kTunnelCycle = 3601;
+// Restart back-off: the first wait, its bound, and how long a program must stay up to clear it.
+constexpr Clock::duration kRestartDelayFirst = std::chrono::seconds(1);
+constexpr Clock::duration kRestartDelayMax = std::chrono::seconds(60);
+constexpr Clock::duration kStableAfter = std::chrono::seconds(60);
 
 std::string nvram(const char* key) { return nvram_bufget(kNvramBlock, key); }
 
@@ -98,7 +102,7 @@ Supervisor::Supervisor(GuardState& state, const Settings& settings, const CrashL
                        board::ProcReader procs)
     : state_(state), settings_(settings), crashLog_(crashLog), nvram_(std::move(nvram)), procs_(std::move(procs)) {}
 
-void Supervisor::addWatchedProcess(const std::string& name) { watchList_.push_back(WatchedProcess{name, 0, 0, {}}); }
+void Supervisor::addWatchedProcess(const std::string& name) { watchList_.push_back(WatchedProcess{name, 0, 0, {}, {}, {}, {}}); }
 
 void Supervisor::addWatchedProcesses() {
   for (const char* name : {"dravon-sdk", "app", "platform", "peertunneld", "velmorm2m"}) addWatchedProcess(name);
@@ -210,8 +214,11 @@ WatchedProcess* Supervisor::searchProcess(const std::string& name) {
 void Supervisor::checkNeedUpload() {
   dravon_log_write(2, __func__, __LINE__, kTag, "enter %s\n", __func__);
   const int load = cpu_usage();
+  const Clock::time_point now = Clock::get().now();
   for (auto& wp : watchList_) {
     if (wp.pid != 0) {
+      if (!wp.upSince) wp.upSince = now;
+      if (now - *wp.upSince >= kStableAfter) wp.restartDelay = Clock::duration::zero();
       if (wp.overloadCount < kOverloadLogs && load >= kOverloadPercent) {
         const int share = readProcessLoading(wp.pid);
         if (share >= kOverloadPercent) {
@@ -222,15 +229,27 @@ void Supervisor::checkNeedUpload() {
         }
       }
       wp.pid = 0;
-    } else if (::access(root_path("/var/stop/" + wp.name).c_str(), R_OK) != 0) {
-      restart(wp);
+    } else {
+      wp.upSince.reset();
+      if (::access(root_path("/var/stop/" + wp.name).c_str(), R_OK) != 0) restart(wp, now);
     }
   }
   dravon_log_write(2, __func__, __LINE__, kTag, "leave %s\n", __func__);
 }
 
-void Supervisor::restart(WatchedProcess& wp) {
+void Supervisor::restart(WatchedProcess& wp, Clock::time_point now) {
   const std::string& name = wp.name;
+  // The tunnel server keeps its own bound on restarts.
+  if (name != "peertunneld") {
+    if (now < wp.nextRestart) return;
+    const bool again = wp.restartDelay > Clock::duration::zero();
+    wp.restartDelay = again ? std::min(2 * wp.restartDelay, kRestartDelayMax) : kRestartDelayFirst;
+    wp.nextRestart = now + wp.restartDelay;
+    if (again)
+      dravon_log_write(5, __func__, __LINE__, kTag, "%s keeps dying: next restart in %lld s at the earliest\n",
+                       name.c_str(),
+                       static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(wp.restartDelay).count()));
+  }
   if (name == "dravon-sdk") {
     // The controller daemon logs under several tags of its own: its log is taken unfiltered.
     crashLog_.uploadLog(name, "Crash", state_.model(), std::nullopt, 500);

@@ -1,5 +1,5 @@
 // Process supervision: once a second sysguard checks that the five watched programs run, restarts
-// a missing one after writing its crash log, logs CPU overloads, and keeps the software watchdog
+// a missing one after writing its crash log (backing off from one that keeps dying), logs CPU overloads, and keeps the software watchdog
 // that the automation engine feeds with "kick_thedog". One pass is one call of pass(); its sleeps
 // are on the injectable clock, and a SIGUSR1 (a crashed daemon's wake-up) cuts them short.
 #pragma once
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crash_log.h"
+#include "dravon/clock.h"
 #include "guard_state.h"
 #include "proc_reader.h"
 #include "settings.h"
@@ -23,6 +24,11 @@ struct WatchedProcess {
   long pid = 0;            // found by the current scan; 0 = not found
   int overloadCount = 0;   // CPU overload logs written so far (at most 11)
   std::vector<long> decoys;  // processes of other users named so at the last scan (each logged once)
+  // Restarts back off while the program keeps dying: no restart before nextRestart; the wait
+  // doubles with each restart up to a minute and is cleared once the program stays up.
+  Clock::duration restartDelay{0};
+  Clock::time_point nextRestart{};
+  std::optional<Clock::time_point> upSince;  // running at every scan since then
 };
 
 class Supervisor {
@@ -62,7 +68,7 @@ class Supervisor {
   void set_cpu_tick(long ticks) { cpu_tick_ = ticks; }
 
  private:
-  void restart(WatchedProcess& wp);
+  void restart(WatchedProcess& wp, Clock::time_point now);
   void restartDravonSDK();
   void restartPeertunneld();
   void restartVelmorm2m();

@@ -1,6 +1,7 @@
 // Crash-log files: their names, their content read back from the log device, and how they are
 // created.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,47 @@ TEST_F(CrashLogs, TheFileIsPrivateAndNeverWrittenThroughALink) {
     plant.expect_untouched();
     EXPECT_EQ(watch.messages("open logFp fail.\n", 6).size(), 1u);
   }
+}
+
+// Only the newest crash logs stay, by modification time; other files, and links named like a
+// crash log, are left alone.
+TEST_F(CrashLogs, PruningKeepsTheNewestCrashLogsOnly) {
+  const std::string tmp = root_ / "/tmp";
+  const struct {
+    const char* name;
+    time_t mtime;
+    bool crash_log;
+  } files[] = {
+      {"v1.2.3_001dc9000001_235959_app_Crash.txt", 100, true},
+      {"vunknown_001dc9000001_000001_dravon-sdk_Crash.txt", 300, true},
+      {"v1.2.3_001dc9000001_120000_app_CPU_loading_73%.txt", 200, true},
+      {"v1.2.3_001dc9000001_120001_velmorm2m_Crash.txt", 400, true},
+      {"v1.2.3_001dc90000_120000_app_Crash.txt", 1, false},  // a short address
+      {"v1.2.3_001dc9000001_1200_app_Crash.txt", 1, false},
+      {"v1.2.3_001dc9000001_120000_app_Crash.log", 1, false},
+      {"uImage", 1, false},
+  };
+  for (const auto& f : files) {
+    ASSERT_TRUE(dravon::write_file_atomic(tmp + "/" + f.name, "x"));
+    const timespec times[2] = {{f.mtime, 0}, {f.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp + "/" + f.name).c_str(), times, 0), 0);
+  }
+  ASSERT_TRUE(dravon::write_file_atomic(root_ / "/outside", "keep"));
+  ASSERT_EQ(::symlink((root_ / "/outside").c_str(), (tmp + "/v9_001dc9000001_000000_app_Crash.txt").c_str()), 0);
+
+  EXPECT_EQ(dravon::sysguard::pruneCrashLogs(tmp, 4), 0u);
+  EXPECT_EQ(dravon::sysguard::pruneCrashLogs(tmp, 2), 2u);
+  for (const auto& f : files)
+    EXPECT_EQ(dravon::read_file(tmp + "/" + f.name).has_value(), !f.crash_log || f.mtime >= 300) << f.name;
+  EXPECT_EQ(dravon::read_file(root_ / "/outside"), "keep");
+  struct stat st;
+  EXPECT_EQ(::lstat((tmp + "/v9_001dc9000001_000000_app_Crash.txt").c_str(), &st), 0);
+  EXPECT_EQ(dravon::sysguard::pruneCrashLogs(root_ / "/missing", 0), 0u);
+
+  ASSERT_TRUE(dravon::make_dirs(root_ / "/etc"));
+  ASSERT_TRUE(dravon::write_file_atomic(root_ / "/etc/sysguard.conf", "crash_logs_kept=7\n"));
+  EXPECT_EQ(dravon::sysguard::load_settings().crash_logs_kept, 7);
+  EXPECT_EQ(Settings().crash_logs_kept, 5);
 }
 
 TEST_F(CrashLogs, NamesCarryVersionMacTimeProgramAndReason) {

@@ -136,14 +136,14 @@ TEST_F(Supervision, PausedPassesAddUpUntilThePlatformIsRestarted) {
   all_running();
   procs_.remove(102);  // app stays missing: restarted only while the checks run
   auto got = passes(126, [&](int i) { state_.stopTracking = (i <= 100 || i > 105) ? 1 : 0; });
-  // Passes 101 to 105 check; 21 paused passes later the pause ends with the platform's restart,
-  // and the same pass checks again.
+  // Passes 101 to 105 check (app, dying at once, is restarted after 0, 1 and 2 s); 21 paused
+  // passes later the pause ends with the platform's restart, and the same pass checks again.
   std::map<int, Lines> expected;
-  for (int i = 101; i <= 105; ++i) expected[i] = {report("app"), "app &"};
+  for (int i : {101, 102, 104}) expected[i] = {report("app"), "app &"};
   expected[126] = {"killall platform", "platform &", report("app"), "app &"};
   EXPECT_EQ(got, expected);
   EXPECT_EQ(state_.stopTracking, 0);
-  EXPECT_EQ(crash_logs("_app_Crash").size(), 6u) << "a file of its own per second";
+  EXPECT_EQ(crash_logs("_app_Crash").size(), 4u) << "a file of its own per restart";
 }
 
 TEST_F(Supervision, AStopFileKeepsItsProgramDownWhileTheOthersAreHandled) {
@@ -180,6 +180,42 @@ TEST_F(Supervision, OnlyTheGatewaysOwnUsersProcessesCount) {
   EXPECT_EQ(passes(2), (std::map<int, Lines>{}));
 }
 
+// A program that keeps dying is restarted after 1, 2, 4 ... s, at most a minute apart, and at
+// once again after it has stayed up a minute; only the newest crash logs are kept.
+TEST_F(Supervision, RestartsBackOffFromAProgramThatKeepsDying) {
+  settings_.crash_logs_kept = 3;
+  // The passes at which app is restarted while it runs exactly at the passes `up` names (the
+  // software watchdog kept fed).
+  auto restarts_of_app = [&](int n, const std::function<bool(int)>& up) {
+    SetUp();
+    all_running();
+    std::vector<int> out;
+    for (const auto& [pass, lines] : passes(n, [&](int i) {
+           kick();
+           if (up(i))
+             procs_.add(102, {"app"});
+           else
+             procs_.remove(102);
+         })) {
+      EXPECT_EQ(lines, (Lines{report("app"), "app &"})) << "pass " << pass;
+      out.push_back(pass);
+    }
+    return out;
+  };
+  // Dead at once after every start: the waits double from 1 s to a minute.
+  EXPECT_EQ(restarts_of_app(250, [](int) { return false; }),
+            (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 124, 184, 244}));
+  EXPECT_EQ(crash_logs("_app_Crash").size(), 3u) << "only the newest crash logs are kept";
+  // Up for half a minute does not clear the wait; up for a minute does: the next death is
+  // restarted at once, and the waits start again from 1 s.
+  EXPECT_EQ(restarts_of_app(200, [](int i) { return (i >= 71 && i <= 100) || (i >= 125 && i <= 190); }),
+            (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 124, 191, 192, 194, 198}));
+  EXPECT_EQ(crash_logs("_app_Crash").size(), 3u);
+  // The other programs are not held back by it.
+  procs_.remove(101);
+  EXPECT_EQ(passes(1).at(1).at(0), report("dravon-sdk"));
+}
+
 TEST_F(Supervision, TheControllerDaemonGetsItsPortFromNvram) {
   struct Case {
     std::optional<std::string> zwaveModule;
@@ -187,10 +223,11 @@ TEST_F(Supervision, TheControllerDaemonGetsItsPortFromNvram) {
   };
   const Case cases[] = {{"usb", "/dev/ttyACM0"}, {"USB", "/dev/ttyS0"}, {"usb0", "/dev/ttyS0"},
                         {"uart", "/dev/ttyS0"},  {std::nullopt, "/dev/ttyS0"}};
-  all_running();
-  procs_.remove(101);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.zwaveModule.value_or("(no answer)"));
+    SetUp();
+    all_running();
+    procs_.remove(101);
     zwaveModule_ = c.zwaveModule;
     EXPECT_EQ(passes(1), (std::map<int, Lines>{{1, {report("dravon-sdk"), "killall dravon-sdk",
                                                      std::string("dravon-sdk -u ") + c.device + " &"}}}));
@@ -282,7 +319,8 @@ TEST_F(Supervision, OverloadsAreLoggedFromHalfTheSystemLoadAtMostElevenTimes) {
       ++logs;
     }
     EXPECT_EQ(logs, c.logs);
-    EXPECT_EQ(crash_logs("_app_CPU_loading_73%.txt").size(), c.logs);
+    EXPECT_EQ(crash_logs("_app_CPU_loading_73%.txt").size(), std::min<size_t>(c.logs, settings_.crash_logs_kept))
+        << "only the newest are kept";
     for (const auto& wp : supervisor_->watchList()) EXPECT_EQ(wp.overloadCount, wp.name == "app" ? int(c.logs) : 0);
   }
 }

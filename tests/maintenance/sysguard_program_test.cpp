@@ -190,6 +190,39 @@ TEST_F(Supervised, KilledDaemonsAreLoggedAndRestartedAtOnceAfterAWakeUp) {
   EXPECT_TRUE(eventually([&] { return reports() == 4u; }));
 }
 
+// A local user's process named "app" (exec -a app) is no app of the gateway's: the real one,
+// killed, is restarted all the same.
+TEST_F(Supervised, AnotherUsersDecoyDoesNotKeepTheRealProgramDown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const ProcReader procs;
+  auto own_app = [&] {
+    for (long pid : procs.processes().value_or(std::vector<long>{}))
+      if (procs.program(pid) == "app" && procs.uids(pid) && procs.uids(pid)->real == 0) return pid;
+    return -1L;
+  };
+  ASSERT_TRUE(eventually([&] { return own_app() > 0; }));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  const pid_t decoy = ::fork();
+  if (decoy == 0) {
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) ::execl(FAKE_DAEMON_BIN, "app", nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(decoy, 0);
+  ASSERT_TRUE(eventually([&] { return procs.program(decoy) == "app"; }));
+
+  maintenance_test::LogWatch log;
+  const long app = own_app();
+  ASSERT_EQ(::kill(static_cast<pid_t>(app), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return own_app() != app; }));
+  clock_.advance(1s);
+  EXPECT_TRUE(eventually([&] { return own_app() > 0; })) << "the decoy kept app down";
+  EXPECT_TRUE(eventually([&] {
+    return log.count("app (pid " + std::to_string(decoy) + ") is not the gateway's, not counted\n") == 1;
+  }));
+  ::kill(decoy, SIGKILL);
+  ::waitpid(decoy, nullptr, 0);
+}
+
 TEST(SysguardProgram, ItsOwnCrashIsLoggedUploadedThenTheBoardRestarts) {
   dravon::test::GatewayEnv env;
   Programs programs;
