@@ -4,13 +4,16 @@
 // to end in network namespaces: the MAC of a real interface eth2.2, read by busybox's ifconfig,
 // reaches the portal and the bootstrap program through GNU wget.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,7 +225,9 @@ TEST_F(Program, SecondInstanceLeavesTheFirstAlone) {
   AgentRun first(dir_.path(), root_, bin_);
   ASSERT_TRUE(first.waitFor("bootstrap v1 02AB00C0FFEE\nholding\n")) << first.output();
 
-  std::vector<std::string> argv{"nsenter", "-t", std::to_string(first.pid()), "-p", "-m", TAVLO_INIT_BIN};
+  // -r: entering the mount namespace would reset the root to the namespace's own; the test's root
+  // (a changed one too) holds the program.
+  std::vector<std::string> argv{"nsenter", "-t", std::to_string(first.pid()), "-p", "-m", "-r", TAVLO_INIT_BIN};
   Process second = Process::start(argv, AgentRun::environment(root_, bin_), dir_ / "second.out");
   const auto status = second.wait(10s);
   ASSERT_TRUE(status);
@@ -265,37 +270,62 @@ TEST_F(Program, SignalWhileTheBootstrapRunsKillsIt) {
   }
 }
 
+// A network namespace named `kind`-<this process's id>, deleted when the object goes away. Those of
+// the same kind whose process is gone (a run that was killed, or an earlier process with this id)
+// are deleted first.
+class NetNs {
+ public:
+  explicit NetNs(const std::string& kind) : name_(kind + "-" + std::to_string(::getpid())) {
+    sweep(kind);
+    if (dravon::test::run({"ip", "netns", "add", name_}).exit_code != 0)
+      throw std::runtime_error("cannot add the network namespace " + name_);
+  }
+  ~NetNs() { dravon::test::run({"ip", "netns", "del", name_}); }
+  NetNs(const NetNs&) = delete;
+  NetNs& operator=(const NetNs&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  static void sweep(const std::string& kind) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+      const std::string name = entry.path().filename();
+      const std::string pid = name.substr(std::min(name.size(), kind.size() + 1));
+      if (name.compare(0, kind.size() + 1, kind + "-") != 0 || pid.empty() || pid.size() > 9 ||
+          pid.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      const pid_t owner = std::stoi(pid);
+      if (owner == ::getpid() || (::kill(owner, 0) != 0 && errno == ESRCH))
+        dravon::test::run({"ip", "netns", "del", name});
+    }
+  }
+
+  std::string name_;
+};
+
 // Two network namespaces joined by a veth pair: eth2.2 on the gateway's side, the portal on the other.
 class NetworkPair {
  public:
   explicit NetworkPair(const std::string& mac) {
-    const std::string id = std::to_string(::getpid());
-    gateway_ = "tavlo-gw-" + id;
-    portal_ = "tavlo-portal-" + id;
     const std::vector<std::vector<std::string>> steps = {
-        {"ip", "netns", "add", gateway_},
-        {"ip", "netns", "add", portal_},
-        {"ip", "link", "add", "eth2.2", "netns", gateway_, "type", "veth", "peer", "name", "portal0", "netns", portal_},
-        {"ip", "-n", gateway_, "link", "set", "eth2.2", "address", mac},
-        {"ip", "-n", gateway_, "addr", "add", "10.213.0.2/24", "dev", "eth2.2"},
-        {"ip", "-n", gateway_, "link", "set", "eth2.2", "up"},
-        {"ip", "-n", portal_, "addr", "add", "10.213.0.1/24", "dev", "portal0"},
-        {"ip", "-n", portal_, "link", "set", "portal0", "up"},
+        {"ip", "link", "add", "eth2.2", "netns", gateway(), "type", "veth", "peer", "name", "portal0", "netns", portal()},
+        {"ip", "-n", gateway(), "link", "set", "eth2.2", "address", mac},
+        {"ip", "-n", gateway(), "addr", "add", "10.213.0.2/24", "dev", "eth2.2"},
+        {"ip", "-n", gateway(), "link", "set", "eth2.2", "up"},
+        {"ip", "-n", portal(), "addr", "add", "10.213.0.1/24", "dev", "portal0"},
+        {"ip", "-n", portal(), "link", "set", "portal0", "up"},
     };
+    // A step that fails throws; the namespaces made so far go with their objects.
     for (const auto& step : steps) {
       const auto r = dravon::test::run(step);
       if (r.exit_code != 0) throw std::runtime_error("failed: " + step[0] + " " + step[1] + " " + step[2]);
     }
   }
-  ~NetworkPair() {
-    dravon::test::run({"ip", "netns", "del", gateway_});
-    dravon::test::run({"ip", "netns", "del", portal_});
-  }
-  const std::string& gateway() const { return gateway_; }
-  const std::string& portal() const { return portal_; }
+  const std::string& gateway() const { return gateway_.name(); }
+  const std::string& portal() const { return portal_.name(); }
 
  private:
-  std::string gateway_, portal_;
+  NetNs gateway_{"tavlo-gw"}, portal_{"tavlo-portal"};
 };
 
 TEST_F(Program, EndToEndWithARealInterface) {
