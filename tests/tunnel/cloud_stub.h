@@ -70,11 +70,6 @@ class CloudStub {
     const std::string line = process_.wait_line("rendezvous listening ");
     return line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line.substr(21)));
   }
-  // Whether this stub has the rendezvous HTTPS server.
-  static bool has_rendezvous() {
-    auto r = dravon::test::run({"python3", VELMOR_CLOUD_STUB, "--help"});
-    return r.out.find("--rendezvous-cert") != std::string::npos;
-  }
   std::string log() const { return read_text(log_); }
 
  private:

@@ -312,6 +312,51 @@ TEST_F(CmdService, StopMidRequestEndsPromptly) {
   EXPECT_TRUE(wasClosed);
 }
 
+// Beyond the cap a connection is closed at once, without a reply even to a valid request, and each
+// burst of refusals is logged once; a connection that ends frees its place.
+TEST_F(CmdService, ConnectionsBeyondTheCapAreClosedAtOnceAndLoggedOncePerBurst) {
+  CmdServiceSettings s = GetCmdServiceSettings();
+  s.maxConnections = 2;
+  s.ioWait = 20s;  // idle connections keep their place
+  SetCmdServiceSettings(s);
+  start();
+  const std::string request = frame(R"({"CMD_ID":"DEVICE_INFO_REQ"})");
+  auto bursts = [&] {
+    const std::string log = test::read_text(root_ / "tmp/velmorLog");
+    const std::string line = "cmd service: 2 connections open, refusing more\n";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++n;
+    return n;
+  };
+  auto refused = [&] {
+    bool wasClosed = false;
+    const std::string got = ask(request, &wasClosed);
+    return got.empty() && wasClosed;
+  };
+
+  auto idle1 = std::make_unique<Client>(CmdServicePort());
+  auto idle2 = std::make_unique<Client>(CmdServicePort());
+  ASSERT_TRUE(eventually([] { return CmdServiceConnections() == 2; }, 3s));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(refused()) << i;
+  EXPECT_EQ(CmdServiceConnections(), 2u);
+  EXPECT_EQ(bursts(), 1u);
+
+  idle1.reset();
+  ASSERT_TRUE(eventually([] { return CmdServiceConnections() == 1; }, 3s));
+  EXPECT_EQ(ask(request), frame(kDeviceInfo));
+  ASSERT_TRUE(eventually([] { return CmdServiceConnections() == 1; }, 3s));
+
+  // A second burst once the place is taken again.
+  auto idle3 = std::make_unique<Client>(CmdServicePort());
+  ASSERT_TRUE(eventually([] { return CmdServiceConnections() == 2; }, 3s));
+  EXPECT_TRUE(refused());
+  EXPECT_TRUE(refused());
+  EXPECT_EQ(bursts(), 2u);
+  idle2.reset();
+  idle3.reset();
+  EXPECT_TRUE(eventually([] { return CmdServiceConnections() == 0; }, 3s));
+}
+
 TEST(CmdRing, WrapsAndRefusesOverflow) {
   ringbuf* r = ringbuf_new(8);
   char out[8] = {};

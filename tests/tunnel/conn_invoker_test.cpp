@@ -559,7 +559,6 @@ TEST_F(Invoker, MappingsAndLookUpsOnARealTunnel) {
 // The same against velmor-cloud-stub's own rendezvous server: it names its control server, answers
 // role "client" with "0" only while the host is registered there, and its errno per SID.
 TEST_F(Invoker, AgainstTheStubsRendezvousServer) {
-  if (!CloudStub::has_rendezvous()) GTEST_SKIP() << "velmor-cloud-stub has no rendezvous server";
   struct Row {
     const char* certName;
     bool trustTestCA;

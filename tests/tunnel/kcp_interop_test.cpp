@@ -29,7 +29,17 @@ using test::free_udp_port;
 using test::slurp;
 
 // Where the two ends run: both on 127.0.0.1, or one in each namespace of a lossy pair.
-class KcpInterop : public testing::TestWithParam<int> {
+struct Path {
+  const char* name;
+  int loss;  // percent dropped on arrival at each end; 0: both on 127.0.0.1
+};
+
+void PrintTo(const Path& p, std::ostream* os) {
+  if (p.loss) *os << p.name << " (two namespaces, " << p.loss << "% lost each way)";
+  else *os << p.name << " (both ends on 127.0.0.1)";
+}
+
+class KcpInterop : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     std::mt19937 rng(1234);
@@ -37,7 +47,7 @@ class KcpInterop : public testing::TestWithParam<int> {
     for (auto& c : data) c = static_cast<char>(rng());
     std::ofstream(file_, std::ios::binary) << data;
     if (lossy()) {
-      pair_ = std::make_unique<test::NetnsPair>(GetParam());
+      pair_ = std::make_unique<test::NetnsPair>(GetParam().loss);
       ASSERT_TRUE(pair_->ok());
       a_ = "10.201.0.1:4000";
       b_ = "10.201.0.2:4000";
@@ -46,7 +56,7 @@ class KcpInterop : public testing::TestWithParam<int> {
       b_ = "127.0.0.1:" + std::to_string(free_udp_port());
     }
   }
-  bool lossy() const { return GetParam() > 0; }
+  bool lossy() const { return GetParam().loss > 0; }
   Process start_a(const std::vector<std::string>& argv, const std::string& out) {
     return Process::start(pair_ ? pair_->in_a(argv) : argv, {}, out);
   }
@@ -105,8 +115,8 @@ TEST_P(KcpInterop, GoFileComesBackFromUsAndGoCloseEndsUs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KcpInterop, testing::Values(0, 10),
-                         [](const testing::TestParamInfo<int>& p) { return p.param ? "Lossy10PercentEachWay" : "Loopback"; });
+INSTANTIATE_TEST_SUITE_P(Paths, KcpInterop, testing::Values(Path{"Loopback", 0}, Path{"Lossy10PercentEachWay", 10}),
+                         [](const testing::TestParamInfo<Path>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace velmor

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base_packet.h"
+#include "netns_sweep.h"
 #include "peer_run.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -30,10 +31,12 @@ using test::slurp;
 
 constexpr uint16_t kBridgeUdp = 7000, kOurUdp = 7001;
 
-// A namespace of the test's own, removed with the object.
+// A namespace of the test's own, removed with the object; those of dead test processes are swept
+// first.
 struct Netns {
   Netns() {
     static int made = 0;
+    test::sweep_stale_netns("vkt-tun-");
     name = "vkt-tun-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
     ok = dravon::test::run({"ip", "netns", "add", name}).exit_code == 0 &&
          dravon::test::run({"ip", "-n", name, "link", "set", "lo", "up"}).exit_code == 0;
@@ -159,7 +162,18 @@ TEST(LwtcpTunBridge, ChecksumsStayRightOrWrongBothWays) {
   }
 }
 
-class LwtcpKernel : public testing::TestWithParam<bool> {  // true: the kernel listens
+// Which end listens: the kernel's (our client connects) or ours (the kernel's client connects).
+struct Roles {
+  const char* name;
+  bool kernelListens;
+};
+
+void PrintTo(const Roles& r, std::ostream* os) {
+  *os << r.name << " (" << (r.kernelListens ? "the kernel listens, ours connects" : "ours listens, the kernel connects")
+      << ")";
+}
+
+class LwtcpKernel : public testing::TestWithParam<Roles> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ns_.ok) << "cannot make a namespace (the tests run as root)";
@@ -167,7 +181,7 @@ class LwtcpKernel : public testing::TestWithParam<bool> {  // true: the kernel l
     ASSERT_TRUE(bridge_->ok());
     ASSERT_EQ(dravon::test::run(ns_.in({"ip", "addr", "add", "10.77.0.1/24", "dev", "vktun0"})).exit_code, 0);
     ASSERT_EQ(dravon::test::run(ns_.in({"ip", "link", "set", "vktun0", "up"})).exit_code, 0);
-    std::mt19937 rng(GetParam() ? 11 : 12);
+    std::mt19937 rng(GetParam().kernelListens ? 11 : 12);
     for (std::string* d : {&ours_, &theirs_}) {
       d->resize(1 << 20);
       for (auto& c : *d) c = static_cast<char>(rng());
@@ -189,7 +203,7 @@ class LwtcpKernel : public testing::TestWithParam<bool> {  // true: the kernel l
 };
 
 TEST_P(LwtcpKernel, MegabyteEachWayWithoutChecksumErrors) {
-  const bool kernel_listens = GetParam();
+  const bool kernel_listens = GetParam().kernelListens;
   const long long csum_errors = ns_.tcp_counter("InCsumErrors");
   const long long in_segs = ns_.tcp_counter("InSegs");
   ASSERT_GE(csum_errors, 0);
@@ -258,8 +272,9 @@ TEST_P(LwtcpKernel, MegabyteEachWayWithoutChecksumErrors) {
   EXPECT_GT(ns_.tcp_counter("InSegs"), in_segs + 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roles, LwtcpKernel, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "KernelListens" : "KernelConnects"; });
+INSTANTIATE_TEST_SUITE_P(Roles, LwtcpKernel,
+                         testing::Values(Roles{"KernelListens", true}, Roles{"KernelConnects", false}),
+                         [](const testing::TestParamInfo<Roles>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace velmor

@@ -34,6 +34,13 @@ struct Setting {
   bool listener_stops_first;
 };
 
+void PrintTo(const Setting& s, std::ostream* os) {
+  const test::RelayImpairment& i = s.impairment;
+  *os << s.name << " (seed " << s.seed << ", drop " << i.drop_percent << "%, duplicate " << i.duplicate_percent
+      << "%, reorder " << i.reorder_percent << "%, delay " << i.delay_ms << "+" << i.jitter_ms << " ms, "
+      << (s.listener_stops_first ? "listener" : "connector") << " stops first)";
+}
+
 class LwtcpRelay : public testing::TestWithParam<Setting> {};
 
 TEST_P(LwtcpRelay, MegabyteEachWayArrivesIdenticalAndEitherCloseEndsTheOther) {

@@ -2,7 +2,8 @@
 // 10.201.0.2 in "b"), optionally dropping a share of the packets arriving at each side (nftables;
 // this kernel has no netem). Dropped on input, not output, as a drop in the output hook fails the
 // sender's sendto with EPERM, which no real loss does. Removed again, veth included, when the
-// object goes away. Needs root: a namespace that cannot be made fails the test.
+// object goes away (failed tests too); those of dead test processes are swept first. Needs root: a
+// namespace that cannot be made fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "netns_sweep.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -22,6 +24,7 @@ class NetnsPair {
  public:
   explicit NetnsPair(int loss_percent) {
     static std::atomic<int> made{0};
+    sweep_stale_netns("vkt-");
     const std::string id = std::to_string(::getpid()) + "-" + std::to_string(made++);
     a_ = "vkt-" + id + "-a";
     b_ = "vkt-" + id + "-b";

@@ -315,6 +315,7 @@ void LoadAgentSettings() {
   c.port = static_cast<uint16_t>(dravon::settingInt(s, "cmd_port", 9001, 1, 65535));
   c.maxLength = static_cast<uint32_t>(dravon::settingInt(s, "cmd_max_length", 64 * 1024, 1, 1 << 24));
   c.ownerAllowEmpty = dravon::settingInt(s, "owner_allow_empty", 0, 0, 1) == 1;
+  c.maxConnections = static_cast<uint32_t>(dravon::settingInt(s, "cmd_max_connections", 16, 1, 1024));
   SetCmdServiceSettings(c);
   PairingSettings p;
   p.host = dravon::settingText(s, "pairing_host", "");

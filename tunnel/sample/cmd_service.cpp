@@ -88,6 +88,9 @@ struct Server {
 };
 Server server;
 
+// Connection threads running; they are detached and may outlive a stop, so no stop resets it.
+std::atomic<uint32_t> open_connections{0};
+
 std::mutex settings_mutex;
 CmdServiceSettings settings;  // guarded by settings_mutex
 std::function<std::string(uint16_t)> id_by_port;
@@ -279,8 +282,11 @@ bool read_until(int fd, std::vector<uint8_t>& buf, size_t& have, size_t want, st
   return true;
 }
 
-// One connection: one request, one reply. Owns `fd`.
+// One connection: one request, one reply. Owns `fd` and one count of open_connections.
 void connection_thread(int fd, uint16_t peerPort, CmdHandler handler, std::shared_ptr<const CmdConfig> config) {
+  struct Counted {
+    ~Counted() { open_connections.fetch_sub(1); }
+  } counted;
   const CmdServiceSettings s = GetCmdServiceSettings();
   std::vector<uint8_t> buf(kInitialBuffer, 0);
   size_t have = 0;
@@ -367,20 +373,35 @@ void drain() {
   }
 }
 
+// Takes one accepted connection: a thread of its own while fewer than the cap run, else closed at
+// once. `refusing` marks a burst of refusals, logged once; the next connection taken ends it.
+void take_connection(int fd, uint16_t peerPort, bool& refusing) {
+  const uint32_t cap = GetCmdServiceSettings().maxConnections;
+  if (open_connections.load() >= cap) {
+    ::close(fd);
+    if (!refusing) log2file("cmd service: %u connections open, refusing more\n", cap);
+    refusing = true;
+    return;
+  }
+  refusing = false;
+  set_keepalive(fd);
+  open_connections.fetch_add(1);
+  try {
+    std::thread(connection_thread, fd, peerPort, server.handler, server.config).detach();
+  } catch (const std::system_error&) {
+    open_connections.fetch_sub(1);
+    ::close(fd);
+  }
+}
+
 void cmdServiceThread() {
+  bool refusing = false;
   while (server.running.load()) {
     if (wait_fd(server.listener, POLLIN, kAcceptSlice)) {
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
       const int fd = ::accept4(server.listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        set_keepalive(fd);
-        try {
-          std::thread(connection_thread, fd, ntohs(peer.sin_port), server.handler, server.config).detach();
-        } catch (const std::system_error&) {
-          ::close(fd);
-        }
-      }
+      if (fd >= 0) take_connection(fd, ntohs(peer.sin_port), refusing);
     }
     sweep();
     drain();
@@ -473,6 +494,8 @@ void cmdServiceStop() {
 }
 
 uint16_t CmdServicePort() { return server.running.load() ? ntohs(server.bound.sin_port) : 0; }
+
+uint32_t CmdServiceConnections() { return open_connections.load(); }
 
 std::string SID() { return cmd_config.SID; }
 

@@ -2,7 +2,7 @@
 // reply per connection (owner proof, device description, pairing, RTSP information), and the
 // owner check that has the kit close every tunnel whose owner does not prove itself within 5 s.
 // Threads: the accept thread (also sweeps the owner-check list and drains the disconnect list),
-// one detached thread per connection, the host's loop thread (addTunnelOwnerCheck), the main
+// one detached thread per connection (at most the setting's number at once), the host's loop thread (addTunnelOwnerCheck), the main
 // thread (start, stop).
 #pragma once
 
@@ -50,6 +50,8 @@ struct CmdServiceSettings {
   std::chrono::milliseconds ioWait{10000};
   // How long a tunnel has to prove its owner, and how long a pairing waits for that proof.
   std::chrono::milliseconds ownerWindow{5000};
+  // Connections served at once (each holds a thread for up to ioWait); more are closed at accept.
+  uint32_t maxConnections = 16;
 };
 void SetCmdServiceSettings(const CmdServiceSettings& settings);
 CmdServiceSettings GetCmdServiceSettings();
@@ -59,6 +61,8 @@ int cmdServiceStart(CmdHandler handler, const char* sid);
 void cmdServiceStop();
 // The port the service listens on (the setting, or the one picked for port 0); 0 while stopped.
 uint16_t CmdServicePort();
+// Connections being served now (threads that have not ended yet, also after a stop).
+uint32_t CmdServiceConnections();
 // The SID given at start; "" while stopped.
 std::string SID();
 void cmd_config_free();
