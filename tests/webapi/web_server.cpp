@@ -99,6 +99,7 @@ void WebServer::start(const std::string& tmpl, const std::string& doc_root, std:
   conf = replace_all(conf, "{{RUN_DIR}}", run_dir_);
   conf = replace_all(conf, "{{DOC_ROOT}}", doc_root);
   conf = replace_all(conf, "{{USER}}", user_lines());
+  conf = replace_all(conf, "{{HOSTS}}", "");  // 127.0.0.1 and localhost only
   write_file_atomic(run_dir_ + "/httpd.conf", conf);
 
 #ifdef DRAVON_ASAN_RUNTIME

@@ -37,7 +37,8 @@ class WebServer {
   // as root) and starts the server; `extra_env` adds settings ("DRAVON_WEB_UPLOAD_MAX=...").
   explicit WebServer(const std::string& root, const std::vector<std::string>& extra_env = {});
   // A server of the caller's own configuration: `conf` with the same fields ({{LISTEN}},
-  // {{RUN_DIR}}, {{DOC_ROOT}}, {{USER}}) and the modules it loads, started and stopped as above.
+  // {{RUN_DIR}}, {{DOC_ROOT}}, {{USER}}, {{HOSTS}}) and the modules it loads, started and stopped
+  // as above.
   struct Config {
     std::string text;
   };
