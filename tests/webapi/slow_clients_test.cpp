@@ -3,7 +3,6 @@
 // senders (they come back as soon as they are dropped), the body senders stay within the minimum
 // rate, and while all of them hold children a normal request still gets its answer at once.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,16 +36,6 @@ struct SlowSender {
   size_t sent = 0;  // of the rest
 };
 
-UniqueFd connect_to(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd.reset();
-  return fd;
-}
-
 // Runs every sender on one thread until `until`: each sends its share on its ticks, and one the
 // server dropped (closed, or answered) connects again from the start. Counts the drops.
 void run_senders(std::vector<SlowSender>& senders, int port, Clock::time_point until, std::atomic<int>& drops) {
@@ -59,7 +48,7 @@ void run_senders(std::vector<SlowSender>& senders, int port, Clock::time_point u
       }
       if (!s.fd) {
         // Connected while it waits in the server's backlog; the head fits the socket's buffer.
-        s.fd = connect_to(port);
+        s.fd = connect_loopback(port);
         s.sent = 0;
         if (s.fd && !s.head.empty()) ::send(s.fd.get(), s.head.data(), s.head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dravon/unique_fd.h"
 #include "process.h"
 
 namespace dravon::test {
@@ -69,5 +70,8 @@ std::string url_encode(std::string_view text);
 
 // A free TCP port on 127.0.0.1.
 int free_port();
+
+// A socket connected to 127.0.0.1:`port`, or none when the connection failed.
+UniqueFd connect_loopback(int port);
 
 }  // namespace dravon::test
