@@ -1,8 +1,6 @@
 // Firmware uploads to "update.cgi" through a real Apache: the stored image, the watchdog signal,
 // the updater's command line, refused and broken uploads and what they answer, two uploads at once,
 // and an upload too slow to finish in time.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,14 +46,10 @@ std::string multipart(const std::string& part_headers, const std::string& file) 
 // A client that sends what it is given and reads the reply once the server answers.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  explicit RawClient(int port) : fd_(connect_loopback(port)) {
+    if (!fd_) ADD_FAILURE() << "connect";
     timeval tv{20, 0};
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
   }
   void send(const std::string& data) {
     ASSERT_EQ(::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));

@@ -27,15 +27,6 @@ std::string replace_all(std::string text, const std::string& what, const std::st
   return text;
 }
 
-bool accepts(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
 // The User/Group lines: the server's children leave root for the web server's usual user.
 std::string user_lines() {
   auto user = web_children_user();
@@ -53,6 +44,16 @@ std::optional<WebUser> web_children_user() {
     }
   }
   throw std::runtime_error("no unprivileged user for the web server's children");
+}
+
+UniqueFd connect_loopback(int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd.reset();
+  return fd;
 }
 
 int free_port() {
@@ -99,6 +100,7 @@ void WebServer::start(const std::string& tmpl, const std::string& doc_root, std:
   conf = replace_all(conf, "{{RUN_DIR}}", run_dir_);
   conf = replace_all(conf, "{{DOC_ROOT}}", doc_root);
   conf = replace_all(conf, "{{USER}}", user_lines());
+  conf = replace_all(conf, "{{HOSTS}}", "");  // 127.0.0.1 and localhost only
   write_file_atomic(run_dir_ + "/httpd.conf", conf);
 
 #ifdef DRAVON_ASAN_RUNTIME
@@ -107,7 +109,7 @@ void WebServer::start(const std::string& tmpl, const std::string& doc_root, std:
 #endif
   // A session of its own: the server signals its whole process group when it stops.
   httpd_ = Process::start({"setsid", "apache2", "-f", run_dir_ + "/httpd.conf", "-DFOREGROUND"}, env);
-  if (!eventually([&] { return accepts(port_); }, std::chrono::seconds(10))) {
+  if (!eventually([&] { return static_cast<bool>(connect_loopback(port_)); }, std::chrono::seconds(10))) {
     std::string log = read_file(run_dir_ + "/error.log").value_or("");
     throw std::runtime_error("the web server did not start: " + log);
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dravon/unique_fd.h"
 #include "process.h"
 
 namespace dravon::test {
@@ -37,7 +38,8 @@ class WebServer {
   // as root) and starts the server; `extra_env` adds settings ("DRAVON_WEB_UPLOAD_MAX=...").
   explicit WebServer(const std::string& root, const std::vector<std::string>& extra_env = {});
   // A server of the caller's own configuration: `conf` with the same fields ({{LISTEN}},
-  // {{RUN_DIR}}, {{DOC_ROOT}}, {{USER}}) and the modules it loads, started and stopped as above.
+  // {{RUN_DIR}}, {{DOC_ROOT}}, {{USER}}, {{HOSTS}}) and the modules it loads, started and stopped
+  // as above.
   struct Config {
     std::string text;
   };
@@ -68,5 +70,8 @@ std::string url_encode(std::string_view text);
 
 // A free TCP port on 127.0.0.1.
 int free_port();
+
+// A socket connected to 127.0.0.1:`port`, or none when the connection failed.
+UniqueFd connect_loopback(int port);
 
 }  // namespace dravon::test

@@ -85,18 +85,8 @@ DbusData* dbus_init(apr_pool_t* pool) {
   void* mem = apr_pcalloc(pool, sizeof(DbusData));
   if (!mem) return nullptr;
   auto* data = new (mem) DbusData{};
-  std::string error;
-  data->conn = dbus::Connection::open_system(&error);
-  if (!data->conn) {
-    DRAVON_LOG(6, kTag, "Connection Error (%s)\n", error.c_str());
-    return nullptr;
-  }
-  DRAVON_LOG(3, kTag, "dbus_bus_get_private success.\n");
   data->objPath = apr_psprintf(pool, "%s/%ld", kPathBase, current_tid());
-  if (!data->objPath) {
-    data->conn.reset();
-    return nullptr;
-  }
+  if (!data->objPath) return nullptr;
   DRAVON_LOG(2, kTag, "objPath: %s\n", data->objPath);
   DRAVON_LOG(2, kTag, "leave %s, dbusData->objPath: %s\n", __func__, data->objPath);
   return data;
@@ -117,9 +107,18 @@ DbusData* child_dbus(request_rec* r) {
   void* data = nullptr;
   if (r && r->server && r->server->process) apr_pool_userdata_get(&data, key, r->server->process->pool);
   auto* d = static_cast<DbusData*>(data);
-  if (!d || !d->conn) {
+  if (!d) {
     DRAVON_LOG(6, kTag, "dbusData is NULL\n");
     return nullptr;
+  }
+  if (!d->conn) {
+    std::string error;
+    d->conn = dbus::Connection::open_system(&error);
+    if (!d->conn) {
+      DRAVON_LOG(6, kTag, "Connection Error (%s)\n", error.c_str());
+      return nullptr;
+    }
+    DRAVON_LOG(3, kTag, "dbus_bus_get_private success.\n");
   }
   return d;
 }

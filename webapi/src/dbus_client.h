@@ -15,9 +15,11 @@
 
 namespace dravon::webapi {
 
-// One per child, in the child pool.
+// One per child, in the child pool. The connection opens when a request first needs it, so that a
+// child that only ever holds slow clients costs the bus nothing (the bus allows each user a few
+// hundred connections, and the server has more children under load).
 struct DbusData {
-  std::unique_ptr<dbus::Connection> conn;
+  std::unique_ptr<dbus::Connection> conn;  // none until first used, or while the bus refuses it
   const char* objPath;  // "/com/DravonTech/Apache/<thread id>": the path of every call and signal
 };
 
@@ -53,11 +55,12 @@ long current_tid();
 // The key under which a child's DbusData is kept in the process pool, in `pool`.
 const char* getChildKey(apr_pool_t* pool, long tid);
 
-// Opens the child's connection; NULL on failure. The record lives in `pool`.
+// The child's record, its connection not yet open; NULL on failure. The record lives in `pool`.
 DbusData* dbus_init(apr_pool_t* pool);
 // Closes and releases the connection of a DbusData (pool clean-up).
 apr_status_t dbus_plain_cleanup_func(void* data);
-// The calling thread's connection record for this request's server process, or NULL (logged).
+// The calling thread's connection record for this request's server process, its connection open
+// (opened now when it is not yet), or NULL (logged). Blocks while the bus takes the connection.
 DbusData* child_dbus(request_rec* r);
 
 // Method calls; see each one's time-out and results in dbus_client.cpp.

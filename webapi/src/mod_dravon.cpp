@@ -1,6 +1,6 @@
 // mod_dravon: the Apache 2.4 module of the gateway's local HTTP API. Its record and hooks: the
 // process-wide record built once after configuration (keyword table, global mutex, settings) and
-// the per-child D-Bus connection opened at child start.
+// the per-child D-Bus connection record made at child start (the connection opens on first use).
 #include <httpd.h>  // first: the other server headers build on it
 
 #include <apr_strings.h>
