@@ -4,6 +4,9 @@
 // check once per local minute (a SIGUSR1 asks for it too).
 #include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <chrono>
 
@@ -24,6 +27,11 @@
 
 int main() {
   using namespace app;
+#if defined(__GLIBC__)
+  // Blocks of 128 KiB and more (request and configuration texts, bus messages) get their own
+  // mappings and go back to the system when freed, whatever sizes came before.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   mainThreadId = static_cast<pid_t>(syscall(SYS_gettid));
   APP_LOG(3, "mainPid: %d\n", static_cast<int>(mainThreadId.load()));
   installSignalHandlers();

@@ -54,21 +54,35 @@ bool writesRefused() {
   return gateway_app_star2 == 0 || lock == 1;
 }
 
-// A merge, delete or rename request: 1 when it changed the configuration and the change was saved,
-// else 0 (also for a refused request, so that no caller takes a refusal for a success).
-bool configWrite(dravon::dbus::Request& req, int (*parse)(const std::string&), int logLevel, bool lockable,
-                 const char* changedLine) {
-  std::string text;
-  if (!stringArg(req, text)) return false;
-  if (lockable && writesRefused()) return replyWith(req, int32_t{0});
+// The result of a merge, delete or rename request: 1 when it changed the configuration and the
+// change was saved, else 0 (also for a refused request, so that no caller takes a refusal for a
+// success).
+int32_t applyConfigWrite(const std::string& text, int (*parse)(const std::string&), int logLevel, const char* changedLine) {
   APP_LOG(logLevel, "word: %s\n", loggableJsonText(text).c_str());
-  if (parse(text) != 1) return replyWith(req, int32_t{0});
+  if (parse(text) != 1) return 0;
   if (changedLine) APP_LOG(4, "%s", changedLine);
   if (saveJsonToFlash() != 0) {
     APP_LOG(6, "the configuration could not be saved\n");
-    return replyWith(req, int32_t{0});
+    return 0;
   }
-  return replyWith(req, int32_t{1});
+  return 1;
+}
+
+// Requests at least this long leave the heap's freed pages handed back when they are done.
+constexpr size_t kLargeRequest = 64 * 1024;
+
+bool configWrite(dravon::dbus::Request& req, int (*parse)(const std::string&), int logLevel, bool lockable,
+                 const char* changedLine) {
+  int32_t result = 0;
+  bool large = false;
+  {
+    std::string text;
+    if (!stringArg(req, text)) return false;
+    if (!(lockable && writesRefused())) result = applyConfigWrite(text, parse, logLevel, changedLine);
+    large = text.size() >= kLargeRequest;
+  }
+  if (large) releaseFreeMemory();
+  return replyWith(req, result);
 }
 
 bool app_dbus_jsonGetAll(dravon::dbus::Request& req) {

@@ -28,9 +28,6 @@ class ConfigSections {
   std::unique_ptr<Copies> copies_;
 };
 
-// Hands the heap's free pages back to the system after a large release.
-void releaseFreeMemory();
-
 // Runs `change` (1 when it changed the configuration, else 0) on the named sections. When it changed
 // something and the configuration text then passes configMaxBytes(), the sections are put back as
 // they were, the memory is given back, and the result is 0. `text` receives the configuration

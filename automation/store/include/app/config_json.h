@@ -51,6 +51,8 @@ void setConfigMaxBytes(size_t bytes);
 size_t configMaxBytes();
 // Logs a change refused for the size of the configuration it would leave.
 void logRefusedChange(size_t bytes);
+// Hands the heap's free pages back to the system (after a large request or a refused change).
+void releaseFreeMemory();
 
 // Merges a configuration text into the lists: 1 when anything changed, else 0 (also when the result
 // would pass configMaxBytes(): then nothing of the text is kept). Sends "jsongetall" after every
