@@ -5,11 +5,14 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 pkgs=$(sed 's/#.*//' "$here"/packages/*.list | tr -s ' \t' '\n\n' | sed '/^$/d' | sort -u)
 missing=""
+count=0
 for p in $pkgs; do
-  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing $p"
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' && continue
+  missing="$missing $p"
+  count=$((count + 1))
 done
 [ -n "$missing" ] || exit 0
-echo "installing $(echo $missing | wc -w) packages (a few minutes on a fresh machine):$missing"
+echo "installing $count packages (a few minutes on a fresh machine):$missing"
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 
