@@ -5,11 +5,14 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 pkgs=$(sed 's/#.*//' "$here"/packages/*.list | tr -s ' \t' '\n\n' | sed '/^$/d' | sort -u)
 missing=""
+count=0
 for p in $pkgs; do
-  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing $p"
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' && continue
+  missing="$missing $p"
+  count=$((count + 1))
 done
 [ -n "$missing" ] || exit 0
-echo "installing (a few minutes on a fresh machine):$missing"
+echo "installing $count packages (a few minutes on a fresh machine):$missing"
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 
@@ -27,5 +30,9 @@ if apt_busy; then
 fi
 # apt waits too, should another start in between.
 wait_lock="-o DPkg::Lock::Timeout=1800"
-$sudo apt-get $wait_lock update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get $wait_lock install -y -qq --no-install-recommends $missing >/dev/null
+# apt's own lines show the progress: the lists fetched, each package fetched, unpacked, set up.
+echo "updating the package lists..."
+$sudo apt-get $wait_lock update -q
+echo "fetching and installing the packages..."
+DEBIAN_FRONTEND=noninteractive $sudo apt-get $wait_lock install -y -q --no-install-recommends $missing
+echo "packages installed"

@@ -2,7 +2,7 @@
 // for trying the controller daemon without a Z-Wave stick.
 //   zwave-sim --link <pty symlink> [--script <file>] [--control <fifo>]
 // The script and the control FIFO take the same lines: "node 2 listening switch", "node 5 sleeping
-// sensor", "reply 2 25 02 25 03 FF", "nak 2", "can 1", "drop-callbacks 1", "silent on|off",
+// sensor", "node 2 listening switch 013C 0001 004D" (its maker, product type and id), "reply 2 25 02 25 03 FF", "nak 2", "can 1", "drop-callbacks 1", "silent on|off",
 // "aux on|off", "split 3 20", "garbage 55 AA 01", "report 2 20 03 FF", "wakeup 5", "failed 5",
 // "pending 7 listening switch" (joins at the next inclusion, or replaces a failed node), "add-fail",
 // "leaving 5" (leaves at the next exclusion), "learn done 3|fail|none", "netupdate 0",

@@ -799,6 +799,13 @@ bool Simulator::command(const std::string& line) {
         n.specific = 0x01;
         n.classes = {0x20, 0x30, 0x80, 0x84};
       }
+      // Optionally the Manufacturer Specific report's maker, product type and product id (hex).
+      unsigned maker, productType, productId;
+      if (in >> std::hex >> maker >> productType >> productId) {
+        n.manufacturer = static_cast<uint16_t>(maker);
+        n.productType = static_cast<uint16_t>(productType);
+        n.productId = static_cast<uint16_t>(productId);
+      }
       addNode(n);
     } else if (word == "reply") {
       unsigned node, cc, cmd;
