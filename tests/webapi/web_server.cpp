@@ -124,6 +124,20 @@ WebServer::~WebServer() {
     if (log.find(fault) != std::string::npos) ADD_FAILURE() << "a server child failed:\n" << log;
 }
 
+int WebServer::children() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the parent follows the last ')'.
+    const std::string stat = read_file(entry.path() / "stat").value_or("");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && std::atoi(stat.c_str() + close + 4) == httpd_.pid()) ++count;
+  }
+  return count;
+}
+
 std::string WebServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }

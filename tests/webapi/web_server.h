@@ -47,6 +47,8 @@ class WebServer {
   ~WebServer();
 
   int port() const { return port_; }
+  // How many children the server runs now.
+  int children();
   std::string url(const std::string& path) const;
   const std::string& run_dir() const { return run_dir_; }
 
