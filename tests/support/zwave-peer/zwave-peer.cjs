@@ -117,6 +117,12 @@ async function createEmulator(network) {
     mockPort,
     serial,
   });
+  // A frame the host leaves without ACK fails the emulator's step that sent it, and a failed send
+  // step never returns the emulator to idle: every later Send Data is refused. A module carries
+  // on after its retransmissions; so does the peer, saying so.
+  const expectHostACK = controller.expectHostACK.bind(controller);
+  controller.expectHostACK = (timeout, errorMessage) =>
+    expectHostACK(timeout, errorMessage).catch((e) => console.error(`zwave-peer: ${e.message} (going on)`));
   controller.defineBehavior(...createDefaultMockControllerBehaviors());
   if (network.controller?.behaviors) controller.defineBehavior(...network.controller.behaviors);
   const nodes = [];
@@ -131,14 +137,32 @@ async function createEmulator(network) {
   return { serial, controller };
 }
 
+// The first message the emulator handles loads and compiles much of it, a tenth of a second or
+// more, longer than a host's probe of a new port may wait: one exchange before listening pays it.
+async function warmUp(serial, faucet) {
+  await new Promise((resolve) => {
+    const timer = setTimeout(resolve, 10000);
+    faucet.connect(new WritableStream({
+      write(frame) {
+        if (frame.type !== ZWaveSerialFrameType.SerialAPI || typeof frame.data === "number") return;
+        clearTimeout(timer);
+        serial.writeAsync(Uint8Array.of(MessageHeaders.ACK)).then(resolve, resolve);
+      },
+    }));
+    void serial.writeAsync(Uint8Array.of(kSof, 0x03, 0x00, 0x15, 0xe9)).catch(resolve);  // Get Version
+  });
+  faucet.disconnect();
+}
+
 async function main() {
-  // The emulator rejects, unhandled, on what a module would only give up on (a host that does not
-  // ACK in time, a CAN from the host): it says so and goes on serving.
+  // The emulator rejects, unhandled, on what a module would only give up on (a CAN from the host,
+  // a Send Data while it is sending): it says so and goes on serving.
   process.on("unhandledRejection", (e) => console.error(`zwave-peer: ${e && e.message ? e.message : e}`));
   const opts = parseArgs(process.argv.slice(2));
   const { serial } = await createEmulator(loadNetwork(opts.config));
   // The emulator's output, parsed into frames and control bytes, goes to the connected host.
   const faucet = new Faucet(serial.readable);
+  await warmUp(serial, faucet);
   let busy = false;
   // Replies keep Node's default batching (Nagle): with it off, the daemon's interview reads a node's
   // classes before the node information it asked for has come back from the emulated node.

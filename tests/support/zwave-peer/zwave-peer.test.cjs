@@ -86,7 +86,10 @@ async function startPeer(t) {
   return { port, child, output: () => output };
 }
 
-// A host on the peer: collects what comes back; `expect(n)` waits for n bytes in all.
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A host on the peer: collects what comes back; `expect(n)` waits for n bytes in all, `next()` for
+// the next control byte or whole frame (null when none comes in time).
 async function connect(port) {
   const socket = await new Promise((resolve, reject) => {
     const s = net.connect(port, "127.0.0.1", () => resolve(s));
@@ -95,37 +98,69 @@ async function connect(port) {
   const host = { socket, bytes: [], closed: false };
   socket.on("data", (d) => host.bytes.push(...d));
   socket.on("close", () => (host.closed = true));
+  host.write = (bytes) => socket.write(Uint8Array.from(bytes));
   host.expect = async (n, ms = 5000) => {
-    for (let waited = 0; host.bytes.length < n && waited < ms; waited += 10) await new Promise((r) => setTimeout(r, 10));
+    for (let waited = 0; host.bytes.length < n && waited < ms; waited += 10) await sleep(10);
     return host.bytes.splice(0, n);
+  };
+  host.next = async (ms = 5000) => {
+    for (let waited = 0; waited <= ms; waited += 10) {
+      const b = host.bytes;
+      if (b.length && b[0] !== 0x01) return b.splice(0, 1);
+      if (b.length >= 2 && b.length >= b[1] + 2) return b.splice(0, b[1] + 2);
+      await sleep(10);
+    }
+    return null;
   };
   return host;
 }
 
-test("the peer answers frames however the host's writes cut them, and outlives a host that does not ACK", async (t) => {
+test("the peer answers frames however the host's writes cut them", async (t) => {
   const peer = await startPeer(t);
   const host = await connect(peer.port);
   t.after(() => host.socket.destroy());
   // GetControllerId's answer: ACK, then SOF, 8, response, 0x20, home id, node id, checksum.
   const idAnswer = (bytes) => bytes[0] === ACK && bytes[1] === 0x01 && bytes[2] === 0x08 && bytes[4] === 0x20;
 
-  host.socket.write(Uint8Array.from(getId.slice(0, 2)));
-  await new Promise((r) => setTimeout(r, 50));
-  host.socket.write(Uint8Array.from(getId.slice(2)));
+  host.write(getId.slice(0, 2));
+  await sleep(50);
+  host.write(getId.slice(2));
   assert.ok(idAnswer(await host.expect(11)), "a frame written in two pieces");
 
-  host.socket.write(Uint8Array.from([ACK, ...getId, ...getId]));
+  host.write([ACK, ...getId, ...getId]);
   const both = await host.expect(22);
   assert.ok(idAnswer(both.slice(0, 11)) && idAnswer(both.slice(11)), "an ACK and two frames in one write");
-  host.socket.write(Uint8Array.from([ACK, ACK]));
+  host.write([ACK, ACK]);
+});
 
-  // Two answers were left without an ACK above only briefly; this one is never ACKed.
-  host.socket.write(Uint8Array.from(getId));
-  assert.ok(idAnswer(await host.expect(11)));
-  await new Promise((r) => setTimeout(r, 1500));
-  host.socket.write(Uint8Array.from(getId));
-  assert.ok(idAnswer(await host.expect(11)), "answers after an answer the host left without ACK");
-  host.socket.write(Uint8Array.from([ACK]));
+test("a Send Data answer the host leaves without ACK does not stop the peer sending", async (t) => {
+  const peer = await startPeer(t);
+  const host = await connect(peer.port);
+  t.after(() => host.socket.destroy());
+  // Send Data to node 2: Basic Get, ACK and auto-route, with a callback id.
+  const sendData = (callbackId) => request(0x13, 2, 2, 0x20, 0x02, 0x25, callbackId);
+  const isCallback = (f, id) => f && f[0] === 0x01 && f[2] === 0x00 && f[3] === 0x13 && f[4] === id;
+  // Takes frames, ACKing each, until one matches; null when none does in time.
+  const until = async (match, ms = 5000) => {
+    for (let f = await host.next(ms); f; f = await host.next(ms)) {
+      if (f[0] === 0x01) host.write([ACK]);
+      if (match(f)) return f;
+    }
+    return null;
+  };
+
+  host.write(sendData(1));
+  assert.deepEqual(await host.next(), [ACK]);
+  const response = await host.next();
+  assert.ok(response && response[2] === 0x01 && response[3] === 0x13, `response ${response}`);
+  // Left without ACK: the callback still comes once the peer has waited for it.
+  assert.ok(await until((f) => isCallback(f, 1)), "the first callback");
+  await sleep(300);
+  host.bytes.length = 0;
+
+  host.write(sendData(2));
+  assert.ok(await until((f) => isCallback(f, 2)), "the next Send Data is carried out");
+  assert.match(peer.output(), /did not respond with an ACK.*going on/);
   assert.equal(peer.child.exitCode, null);
 });
 
@@ -133,19 +168,19 @@ test("the peer serves one host at a time and the next once the first has gone", 
   const peer = await startPeer(t);
   const first = await connect(peer.port);
   const second = await connect(peer.port);
-  for (let i = 0; i < 100 && !second.closed; i++) await new Promise((r) => setTimeout(r, 10));
+  for (let i = 0; i < 100 && !second.closed; i++) await sleep(10);
   assert.ok(second.closed, "a second host is refused");
 
-  first.socket.write(Uint8Array.from(getId));
+  first.write(getId);
   assert.equal((await first.expect(11)).length, 11);
-  first.socket.write(Uint8Array.from([ACK]));
+  first.write([ACK]);
   first.socket.destroy();
   for (let i = 0; i < 100 && !peer.output().includes("client disconnected"); i++) {
-    await new Promise((r) => setTimeout(r, 10));
+    await sleep(10);
   }
   const third = await connect(peer.port);
   t.after(() => third.socket.destroy());
-  third.socket.write(Uint8Array.from(getId));
+  third.write(getId);
   assert.equal((await third.expect(11)).length, 11, "the next host is served");
-  third.socket.write(Uint8Array.from([ACK]));
+  third.write([ACK]);
 });
