@@ -102,7 +102,9 @@ Supervisor::Supervisor(GuardState& state, const Settings& settings, const CrashL
                        board::ProcReader procs)
     : state_(state), settings_(settings), crashLog_(crashLog), nvram_(std::move(nvram)), procs_(std::move(procs)) {}
 
-void Supervisor::addWatchedProcess(const std::string& name) { watchList_.push_back(WatchedProcess{name, 0, 0, {}, {}, {}, {}}); }
+void Supervisor::addWatchedProcess(const std::string& name) {
+  watchList_.push_back(WatchedProcess{name, 0, 0, {}, {}, {}, {}});
+}
 
 void Supervisor::addWatchedProcesses() {
   for (const char* name : {"dravon-sdk", "app", "platform", "peertunneld", "velmorm2m"}) addWatchedProcess(name);
@@ -245,10 +247,11 @@ void Supervisor::restart(WatchedProcess& wp, Clock::time_point now) {
     const bool again = wp.restartDelay > Clock::duration::zero();
     wp.restartDelay = again ? std::min(2 * wp.restartDelay, kRestartDelayMax) : kRestartDelayFirst;
     wp.nextRestart = now + wp.restartDelay;
-    if (again)
+    if (again) {
+      const auto wait = std::chrono::duration_cast<std::chrono::seconds>(wp.restartDelay);
       dravon_log_write(5, __func__, __LINE__, kTag, "%s keeps dying: next restart in %lld s at the earliest\n",
-                       name.c_str(),
-                       static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(wp.restartDelay).count()));
+                       name.c_str(), static_cast<long long>(wait.count()));
+    }
   }
   if (name == "dravon-sdk") {
     // The controller daemon logs under several tags of its own: its log is taken unfiltered.

@@ -1,7 +1,8 @@
 // Process supervision: once a second sysguard checks that the five watched programs run, restarts
-// a missing one after writing its crash log (backing off from one that keeps dying), logs CPU overloads, and keeps the software watchdog
-// that the automation engine feeds with "kick_thedog". One pass is one call of pass(); its sleeps
-// are on the injectable clock, and a SIGUSR1 (a crashed daemon's wake-up) cuts them short.
+// a missing one after writing its crash log (backing off from one that keeps dying), logs CPU
+// overloads, and keeps the software watchdog that the automation engine feeds with "kick_thedog".
+// One pass is one call of pass(); its sleeps are on the injectable clock, and a SIGUSR1 (a crashed
+// daemon's wake-up) cuts them short.
 #pragma once
 
 #include <atomic>
