@@ -9,6 +9,7 @@
 #include "dravon/fileio.h"
 #include "future.h"
 #include "log2file.h"
+#include "../common/planted_files.h"
 #include "temp_dir.h"
 #include "vector.h"
 
@@ -101,17 +102,22 @@ TEST(Future, ValueSetBeforeOrAfterTheWaitArrives) {
   free_future(&f);
 }
 
-TEST(Log2File, AppendsWholeTextsAndRefusesALinkedFile) {
+TEST(Log2File, AppendsWholeTexts) {
   dravon::test::TempRoot root;
   ASSERT_TRUE(dravon::make_dirs(root / "tmp"));
   log2file("one %d\n", 1);
   log2file("two");
   EXPECT_EQ(dravon::read_file(root / "tmp/velmorLog").value_or(""), "one 1\ntwo");
+}
 
-  ASSERT_EQ(::unlink((root / "tmp/velmorLog").c_str()), 0);
-  ASSERT_EQ(::symlink((root / "target").c_str(), (root / "tmp/velmorLog").c_str()), 0);
-  log2file("planted");
-  EXPECT_FALSE(dravon::read_file(root / "target").has_value());
+TEST(Log2File, WritesNothingThroughAndWaitsOnNothingPlantedAtItsPath) {
+  dravon::test::TempRoot root;
+  for (dravon::test::Planted what : dravon::test::kAllPlanted) {
+    dravon::test::Plant plant(what, root / "tmp/velmorLog", root / "elsewhere/passwd");
+    EXPECT_TRUE(dravon::test::ends_within([] { log2file("planted\n"); }, std::chrono::seconds(5)))
+        << dravon::test::planted_name(what);
+    plant.expect_untouched();
+  }
 }
 
 TEST(Log2File, AFullFileMovesToDotOneAndStartsAnew) {

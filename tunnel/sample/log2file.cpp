@@ -1,5 +1,5 @@
-// Appends the agent's lines to its log file. The file sits in a world-writable folder, so it is
-// opened without following a link that someone else may have planted there.
+// Appends the agent's lines to its log file. The file sits in a folder others may write to, so
+// nothing planted there (a link, a FIFO) is written through or waited on.
 #include "log2file.h"
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dravon/fileio.h"
 #include "dravon/paths.h"
 #include "dravon/unique_fd.h"
 
@@ -20,8 +21,8 @@ namespace {
 std::mutex log_mutex;
 size_t log_max = kDefaultLog2FileMax;  // guarded by log_mutex
 
-int open_log(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+dravon::UniqueFd open_log(const std::string& path) {
+  return dravon::open_log_file(path, O_WRONLY | O_APPEND | O_CREAT);
 }
 }  // namespace
 
@@ -41,13 +42,13 @@ void log2file(const char* format, ...) {
 
   std::lock_guard<std::mutex> lock(log_mutex);
   const std::string path = dravon::root_path("/tmp/velmorLog");
-  dravon::UniqueFd fd(open_log(path));
+  dravon::UniqueFd fd = open_log(path);
   if (!fd) return;
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && static_cast<size_t>(st.st_size) + len > log_max) {
     // rename() replaces a link at the old name's place rather than following it.
     if (::rename(path.c_str(), (path + ".1").c_str()) == 0) {
-      fd = dravon::UniqueFd(open_log(path));
+      fd = open_log(path);
       if (!fd) return;
     }
   }
