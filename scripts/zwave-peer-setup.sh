@@ -18,6 +18,12 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
+# zwave-js 15 runs on Node.js 20 or later (Debian 12's own is 18).
+if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)'; then
+  echo "FAILED: the zwave-js test peer needs Node.js 20 or later, this machine has $(node --version);" \
+       "the tests that need it cannot run" >&2
+  exit 1
+fi
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 # Marked installed, with the lock it came from, once the emulator loads: a half-made node_modules

@@ -1,13 +1,12 @@
 #!/usr/bin/env node
 // The Z-Wave test peer: zwave-js's controller and node emulator, served to one client at a time on
-// 127.0.0.1 as a Serial API byte stream (no service announcement). The network comes from FILE, a
-// module whose `default` export (or a function of { require } returning it) holds the emulator's
+// 127.0.0.1 as a Serial API byte stream (no service announcement). The network comes from FILE
+// (default: network.cjs beside this file), a module whose `default` export holds the emulator's
 // `controller`, `nodes` and `onInit`. Prints a line with "ready" once it listens.
 //   NODE_PATH=<install folder>/node_modules node zwave-peer.cjs --port N [--config FILE]
 "use strict";
 const net = require("node:net");
 const path = require("node:path");
-const { createRequire } = require("node:module");
 const { Faucet, MessageHeaders, ZWaveSerialFrameType } = require("@zwave-js/serial");
 const { createAndOpenMockedZWaveSerialPort } = require("@zwave-js/serial/mock");
 const { MockController, MockNode } = require("@zwave-js/testing");
@@ -45,8 +44,7 @@ function parseArgs(argv) {
 
 function loadNetwork(file) {
   const exported = require(file);
-  const network = exported.default ?? exported;
-  return typeof network === "function" ? network({ require: createRequire(file) }) : network;
+  return exported.default ?? exported;
 }
 
 // Splits the host's byte stream into what the emulator takes as one message each: a control byte
