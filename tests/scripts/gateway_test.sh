@@ -4,7 +4,8 @@
 # pages, the API through Apache's user), no other user can create entries in its folders, a switched
 # light leaves no error in the log, and a second gateway of the same checkout stops with a message
 # while the first goes on serving. With the tunnel agent, a phone's side switches the light through a
-# tunnel and the agent registers again after a lost control link. A firmware upload through
+# tunnel and the agent registers again after a lost control link. The README's examples and the
+# lines the gateway prints to try run as written and answer. The README's firmware upload through
 # update.cgi ends in a recorded reboot, after which every program answers again and the flash keeps
 # the image. Closing the terminal stops everything: no process of its root is left, the root goes.
 # Usage: gateway_test.sh SOURCE_DIR BUILD_DIR. Exit 77 (skipped) while a gateway of this build runs.
@@ -50,12 +51,12 @@ for _ in range(200):
 # example SECTION N: runs the README's Nth example of that section as written, line after line as
 # pasted into a terminal (on the test's port, dbus-monitor ended after 3 s), with the two variables the gateway prints exported, from a folder
 # whose build/ is the build folder; its output in $tmp/example.out.
+mkdir -p "$tmp/top"
+ln -s "$DRAVON_BUILD_DIR" "$tmp/top/build"
 example() {
   python3 "$src/tests/scripts/readme_block.py" "$src/README.md" "$1" "$2" |
     sed -e "s/127\.0\.0\.1:8080/127.0.0.1:$port/g" \
       -e 's/^dbus-monitor \(.*\)$/timeout 3 dbus-monitor \1 || [ $? = 124 ]/' >"$tmp/example.sh"
-  mkdir -p "$tmp/top"
-  [ -e "$tmp/top/build" ] || ln -s "$DRAVON_BUILD_DIR" "$tmp/top/build"
   (cd "$tmp/top" && DRAVON_ROOT=$root timeout 120 bash "$tmp/example.sh") >"$tmp/example.out" 2>&1 ||
     fail "the README's example $2 of \"$1\" failed: $(cat "$tmp/example.sh")
 $(tail -n 20 "$tmp/example.out")"
@@ -245,6 +246,17 @@ example "The watchdog" 1
 grep -q 'dravon-sdk -u /dev/ttyACM0' "$tmp/example.out" && grep -q '_dravon-sdk_Crash.txt$' "$tmp/example.out" ||
   fail "the README's watchdog example shows no restart or no crash log: $(cat "$tmp/example.out")"
 echo "README examples: controller, macro, HTTP API, P2P tunnel server and watchdog run as written"
+
+# The lines the gateway prints to try, run as printed in another terminal (dbus-monitor ended after
+# 3 s): each answers.
+sed -n '/^Try, in another terminal:/,/^$/s/^  //p' "$tmp/gateway.out" |
+  sed 's/^dbus-monitor /timeout 3 dbus-monitor /' >"$tmp/printed.sh"
+(cd "$tmp/top" && timeout 120 bash "$tmp/printed.sh") >"$tmp/printed.out" 2>&1 || true
+for answer in 'string "world"' 'string "KVQB"' '"respcode":100' '"uid":259' 'jsongetupdate done' 'dravonsdk'; do
+  grep -qF "$answer" "$tmp/printed.out" || fail "the printed lines to try gave no $answer: $(cat "$tmp/printed.out")"
+done
+grep -q '_dravon-sdk_Crash.txt$' "$tmp/printed.out" || fail "the printed watchdog line shows no crash log"
+echo "printed lines: all $(grep -c . "$tmp/printed.sh") run and answer"
 
 # 5. The README's firmware upload: a test image for the board's model made with mkimage, uploaded
 # through update.cgi. The updater writes it to both kernel slots and records the reboot; the
