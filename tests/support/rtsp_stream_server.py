@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """GStreamer's RTSP server with one H.264 stream for the camera tests: a live videotestsrc (320x240,
 25 frames/s, a key frame every second) through x264enc, payloaded with parameter sets aggregated
-into STAP-A before every key frame and large frames cut into FU-A.
+into STAP-A before every key frame and large frames cut into FU-A; each client has its own pipeline.
 
 Usage: rtsp_stream_server.py --port N [--path /stream] [--user U --password P [--auth digest|basic]]
 With a user every client must authenticate (Digest unless told otherwise). "ready" is printed once it listens on
@@ -37,7 +37,11 @@ def main():
     server.set_service(str(opts.port))
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(PIPELINE)
-    factory.set_shared(True)
+    # Every client gets a pipeline of its own. A PLAY with a Range (the recorder's and ffmpeg's carry
+    # "npt=0.000-") seeks the media; on a media already playing for another client the flush drops the
+    # stream's segment, and the server's PLAY answer asks for the segment's rate before the next one
+    # arrives and aborts ("gst_rtsp_media_get_rates: assertion failed").
+    factory.set_shared(False)
     if opts.user:
         auth = GstRtspServer.RTSPAuth()
         token = GstRtspServer.RTSPToken()
