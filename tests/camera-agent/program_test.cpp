@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "md5.h"
+#include "netns_sweep.h"
 #include "process.h"
 #include "tavlo_fixture.h"
 #include "temp_dir.h"
@@ -271,12 +272,11 @@ TEST_F(Program, SignalWhileTheBootstrapRunsKillsIt) {
 }
 
 // A network namespace named `kind`-<this process's id>, deleted when the object goes away. Those of
-// the same kind whose process is gone (a run that was killed, or an earlier process with this id)
-// are deleted first.
+// the same kind whose process is gone (a run that was killed) are deleted first.
 class NetNs {
  public:
   explicit NetNs(const std::string& kind) : name_(kind + "-" + std::to_string(::getpid())) {
-    sweep(kind);
+    dravon::test::sweep_stale_netns(kind + "-");
     if (dravon::test::run({"ip", "netns", "add", name_}).exit_code != 0)
       throw std::runtime_error("cannot add the network namespace " + name_);
   }
@@ -286,20 +286,6 @@ class NetNs {
   const std::string& name() const { return name_; }
 
  private:
-  static void sweep(const std::string& kind) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
-      const std::string name = entry.path().filename();
-      const std::string pid = name.substr(std::min(name.size(), kind.size() + 1));
-      if (name.compare(0, kind.size() + 1, kind + "-") != 0 || pid.empty() || pid.size() > 9 ||
-          pid.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      const pid_t owner = std::stoi(pid);
-      if (owner == ::getpid() || (::kill(owner, 0) != 0 && errno == ESRCH))
-        dravon::test::run({"ip", "netns", "del", name});
-    }
-  }
-
   std::string name_;
 };
 

@@ -36,7 +36,7 @@ constexpr uint16_t kBridgeUdp = 7000, kOurUdp = 7001;
 struct Netns {
   Netns() {
     static int made = 0;
-    test::sweep_stale_netns("vkt-tun-");
+    dravon::test::sweep_stale_netns("vkt-tun-");
     name = "vkt-tun-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
     ok = dravon::test::run({"ip", "netns", "add", name}).exit_code == 0 &&
          dravon::test::run({"ip", "-n", name, "link", "set", "lo", "up"}).exit_code == 0;

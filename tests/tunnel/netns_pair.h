@@ -24,7 +24,7 @@ class NetnsPair {
  public:
   explicit NetnsPair(int loss_percent) {
     static std::atomic<int> made{0};
-    sweep_stale_netns("vkt-");
+    dravon::test::sweep_stale_netns("vkt-");
     const std::string id = std::to_string(::getpid()) + "-" + std::to_string(made++);
     a_ = "vkt-" + id + "-a";
     b_ = "vkt-" + id + "-b";

@@ -18,6 +18,7 @@
 #include "dravon/mtd.h"
 #include "gateway_env.h"
 #include "loopback_netns.h"
+#include "netns_sweep.h"
 #include "process.h"
 
 using dravon::test::CameraStub;
@@ -165,6 +166,8 @@ class CameraWithWsdd : public CameraDaemon {
   void SetUp() override {
     nsA_ = "dravon-cam-a-" + std::to_string(getpid());
     nsB_ = "dravon-cam-b-" + std::to_string(getpid());
+    dravon::test::sweep_stale_netns("dravon-cam-a-");
+    dravon::test::sweep_stale_netns("dravon-cam-b-");
     const std::string setup = "ip netns add " + nsA_ + " && ip netns add " + nsB_ + " && ip link add cama type veth peer name camb" +
                               " && ip link set cama netns " + nsA_ + " && ip link set camb netns " + nsB_ +
                               " && ip -n " + nsA_ + " addr add 10.77.0.1/24 dev cama && ip -n " + nsA_ +
@@ -177,7 +180,9 @@ class CameraWithWsdd : public CameraDaemon {
   void TearDown() override {
     wsdd_.stop();
     CameraDaemon::TearDown();
-    std::system(("ip netns del " + nsA_ + " 2>/dev/null; ip netns del " + nsB_ + " 2>/dev/null").c_str());
+    // A set-up that failed half-way may have left the veth pair outside the namespaces.
+    std::system(("ip netns del " + nsA_ + " 2>/dev/null; ip netns del " + nsB_ + " 2>/dev/null; ip link del cama 2>/dev/null")
+                    .c_str());
   }
   std::string nsA_, nsB_;
   Process wsdd_;
