@@ -78,10 +78,12 @@ struct SwitchState {
 
 // What the serial thread's report handlers leave for the interview (extra job worker): the end-point
 // count of the last Multi Channel End Point Report, and the first member of each reported
-// multi-channel association group 1 to 10 (index = group).
+// multi-channel association group 1 to 10 (index = group). nodeInfoWaitMs: how long the interview
+// waits for the node information it requested before it reads the node's classes.
 struct InterviewState {
   std::atomic<uint8_t> KVRDcount{0}, KVRBcount{0}, KVSBcount{0};
   std::array<std::atomic<int32_t>, 11> Gdata{};
+  std::atomic<int32_t> nodeInfoWaitMs{3000};
 };
 
 // User codes: the sender of a User Code Get clears the last answer (userID, userIDstatus,

@@ -20,6 +20,7 @@
 #include "link/link_wake.h"
 #include "model/channel_data.h"
 #include "model/events.h"
+#include "model/node_info_answers.h"
 #include "model/onvif_connection.h"
 
 constexpr uint8_t ONVIF_DONGLE_ID = 3;
@@ -167,6 +168,7 @@ struct RFDongle {
   std::atomic<uint8_t> learnnodestatus{0};
   std::atomic<uint8_t> typeLibrary{0}, networkUpdateStatus{0};
   std::atomic<uint8_t> s0IncludeState{0}, s0IncludeNode{0};
+  NodeInfoAnswers nodeInfoAnswers;  // Application Updates for the interview's wait
   std::atomic<uint8_t> isnetworkchanging{0};
   std::mutex nodeMapLock;
   uint8_t nodeMap[32] = {};

@@ -17,8 +17,10 @@
 #include "nodes/nodes.h"
 
 namespace {
-// The status of an application update that carries a node's information.
+// The statuses of an application update that carries a node's information, and that says the
+// module gave up a Request Node Info.
 constexpr uint8_t kNodeInfoReceived = 0x84;
+constexpr uint8_t kNodeInfoRequestFailed = 0x81;
 // Command classes of a node-information block: `count` bytes from `from`, cut to the frame.
 int ClassCount(const UartPacket* p, size_t from, int count) {
   const int avail = static_cast<int>(p->frame.size()) - 1 - static_cast<int>(from);
@@ -49,8 +51,10 @@ void HandleApplicationUpdate(RFDongle* m, UartPacket* p) {
         }
       }
       if (dev && !IsChannelListenOrFlirs(ch.get())) SetWakeupFlag(m, gid, 1, 1);
+      m->nodeInfoAnswers.Received(f[5]);
     }
   } else {
+    if (f[4] == kNodeInfoRequestFailed) m->nodeInfoAnswers.Failed();
     QueueDongleJob(m, JOB_ZWAVE_QUERY_CONTROLLER, 0, JOB_QUEUE_EXTRA, 0, JOB_FLAG_ENABLE_QUEUE);
   }
   DRAVON_LOG(2, TAG_CORE, "g1:%d, g2:%d, isHandled:%d\n", m->inFlightGid, p->gid, 0);

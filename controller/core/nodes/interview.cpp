@@ -5,6 +5,7 @@
 // store the answers on the serial thread; each step reads what the earlier ones left.
 #include "nodes/nodes.h"
 
+#include <chrono>
 #include <initializer_list>
 
 #include "cc/association.h"
@@ -216,8 +217,15 @@ void ZWaveAddNewNodeProcess(RFDongle* m, uint16_t gid, int isEnableQueue) {
   DRAVON_LOG(4, TAG_CORE, "device gid = %d, isSendToQueue = %d\n", gid, isSendToQueue);
   if (d->wakeupInterval == 0) d->wakeupInterval = 600;
   DRAVON_LOG(4, TAG_CORE, "isEnableQueue = %d, isSendToQueue = %d\n", isEnableQueue, isSendToQueue);
-  if (isEnableQueue) SendZWaveRequestNifCmd(gid, isSendToQueue);
+  // A listening node's information comes back some time after the module took the request; its
+  // classes decide what follows, so they are read only once it has come (or the module gave up).
+  const NodeInfoAnswers::Mark asked = m->nodeInfoAnswers.Now();
+  const bool nifSent = isEnableQueue && SendZWaveRequestNifCmd(gid, isSendToQueue) == ZWAVE_SEND_CMD_RESULT_OK;
   SendZWaveGetSucCmd(m);
+  if (nifSent && !isSendToQueue &&
+      !m->nodeInfoAnswers.WaitFor(GetDeviceIDFromGID(gid), asked,
+                                  std::chrono::milliseconds(ctl().interview.nodeInfoWaitMs.load())))
+    DRAVON_LOG(3, TAG_CORE, "no node information from gid %d, interview goes on\n", gid);
 
   if (isSendToQueue || !baseHold) {
     if (isSendToQueue) ParkSleepingNodeRequests(m, d, gid);

@@ -1,9 +1,13 @@
 // The interview against the simulated module: the requests a listening and a sleeping node get, in
-// their order, and what the answers leave in the records; the state query of one device.
+// their order, and what the answers leave in the records; the wait for a node's information; the
+// state query of one device.
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "cc/command_classes.h"
 #include "controller.h"
 #include "jobs/timer.h"
 #include "lifecycle.h"
@@ -211,4 +215,59 @@ TEST_F(DeviceQuery, NodeGetsInOrder) {
                                                                 {0x43, 0x02, 0x01},
                                                                 {0x40, 0x02},
                                                                 {0x32, 0x01, 0x10}}));
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kLong{10000}, kShort{50};
+
+// The serial thread's side of the wait: a node's information or a failed request, given as the
+// Application Update the module sends.
+class NodeInfoWait : public sdktest::ModelTest {
+ protected:
+  void Update(std::vector<uint8_t> params) { sdktest::Dispatch(m_, sdktest::Frame(0x00, 0x49, params), 0x0100); }
+  static std::vector<uint8_t> NodeInfo(uint8_t node) { return {0x84, node, 0x05, 0x04, 0x10, 0x01, 0x98, 0x25}; }
+  NodeInfoAnswers& answers() { return m_->nodeInfoAnswers; }
+};
+
+}  // namespace
+
+// Only what came after the mark ends the wait: the asked node's information or a failed request;
+// another node's information, one that came before the mark or other updates do not.
+TEST_F(NodeInfoWait, EndsOnTheAskedNodesAnswerOrAFailure) {
+  AddDevice(kGid, true);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> update;  // empty: nothing comes
+    bool ends;
+  };
+  const Case cases[] = {
+      {"the node's information", NodeInfo(5), true},
+      {"request failed", {0x81, 0x00, 0x00}, true},
+      {"another node's information", NodeInfo(6), false},
+      {"a new id assigned", {0x40, 0x07, 0x00}, false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NodeInfoAnswers::Mark mark = answers().Now();
+    if (!c.update.empty()) Update(c.update);
+    EXPECT_EQ(answers().WaitFor(5, mark, c.ends ? kLong : kShort), c.ends);
+  }
+  Update(NodeInfo(5));
+  EXPECT_FALSE(answers().WaitFor(5, answers().Now(), kShort));  // came before the mark
+}
+
+// The information arrives on another thread well after the request: the waiter sees it and the
+// classes it carries are in the base channel when the wait returns.
+TEST_F(NodeInfoWait, LateInformationEndsTheWaitWithItsClassesStored) {
+  DevInfoPtr dev = AddDevice(kGid, true);
+  const NodeInfoAnswers::Mark mark = answers().Now();
+  std::thread serial([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Update(NodeInfo(5));
+  });
+  EXPECT_TRUE(answers().WaitFor(5, mark, kLong));
+  EXPECT_TRUE(IsZWaveSupportCommandClass(GetBaseChannel(dev).get(), COMMAND_CLASS_SECURITY));
+  serial.join();
 }

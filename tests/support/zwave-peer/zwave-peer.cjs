@@ -162,9 +162,7 @@ async function main() {
   const faucet = new Faucet(serial.readable);
   await warmUp(serial, faucet);
   let busy = false;
-  // Replies keep Node's default batching (Nagle): with it off, the daemon's interview reads a node's
-  // classes before the node information it asked for has come back from the emulated node.
-  const server = net.createServer((socket) => {
+  const server = net.createServer({ noDelay: true }, (socket) => {
     if (busy) {
       console.error("zwave-peer: refused a second client");
       socket.destroy();
