@@ -1,5 +1,6 @@
-// The store shared by the daemon's threads: merges, deletes, saves and reloads on one thread while
-// others print the configuration and copy records under the list locks (run it under TSan too).
+// The store shared by the daemon's threads: merges (some refused for the size limit), deletes, saves
+// and reloads on one thread while others print the configuration and copy records under the list
+// locks (run it under TSan too).
 #include <thread>
 
 #include "app/config_files.h"
@@ -13,9 +14,14 @@ TEST_F(StoreTest, ThreadsShareTheListsThroughTheirLocks) {
     "buildinSiren":{"siren_type":1}}],"macros":[{"title":"M","scene":{"title":"in","comps":[{"value":1}]},
     "triggers":[{"target":{"dev":2}}]}],"rooms":[{"title":"R"}],"alarm":{"enabled":1}})";
   const char* del = R"({"scenes":[{"title":"S"}],"macros":[{"title":"M"}],"rooms":[{"title":"R"}]})";
+  std::string oversized = R"({"alarm":{"enabled":0},"scenes":[{"title":"S","comps":[{"target":{"dev":2},"value":9}]})";
+  for (int i = 0; i < 300; ++i) oversized += R"(,{"title":"big)" + std::to_string(i) + R"("})";
+  oversized += R"(],"macros":[{"title":"M","scene":{"title":"in","comps":[{"value":5}]}}]})";
+  setConfigMaxBytes(16 * 1024);
   constexpr int kRounds = 60;
   std::thread writer([&] {
     for (int i = 0; i < kRounds; ++i) {
+      EXPECT_EQ(parseAll(oversized), 0);
       parseAll(doc);
       saveJsonToFlash();
       if (i % 3 == 0) parseToDel(del);
@@ -46,6 +52,7 @@ TEST_F(StoreTest, ThreadsShareTheListsThroughTheirLocks) {
   writer.join();
   printer.join();
   engine.join();
+  setConfigMaxBytes(kConfigMaxBytesDefault);
   EXPECT_TRUE(sectionHolds("rooms", R"([{"title":"R"}])"));
 }
 

@@ -1,6 +1,7 @@
 // The configuration's size limit: a merge or rename whose result passes it keeps nothing of the
-// request (every section as it was, field for field) and counts as no change; a stored file above
-// it is not loaded, its newest backup within the limit is.
+// request (every section as it was, field for field) and counts as no change; a merge within it
+// leaves what a merge in place would; a stored file above it is not loaded, its newest backup
+// within the limit is.
 #include <unistd.h>
 
 #include "app/config_files.h"
@@ -92,6 +93,27 @@ TEST_F(ConfigLimit, AMergePastTheLimitKeepsNothingOfTheRequest) {
   EXPECT_TRUE(sectionHolds("scenes", R"([{"title":"S","ID":8,"buildinSiren":{"siren_type":3}}])"));
   EXPECT_TRUE(sectionHolds("alarm", R"({"duration":1,"enabled":0,"siren_type":2})"));
   EXPECT_LE(getAllAppConfigText().size(), configMaxBytes());
+}
+
+// A merge is made on copies of the sections it names: what it leaves is what the same merge made
+// in place leaves, every field of every record.
+TEST_F(ConfigLimit, AStagedMergeLeavesWhatAMergeInPlaceLeaves) {
+  parseAll(kFull);
+  EXPECT_EQ(getAllAppConfigText(), before_) << "the same again";
+  const std::string edits = R"({"targetNames":{"4.5.6":"Fan"},"cameras":[{"uid":"cam2"}],
+    "macros":[{"title":"M2","scene":"S"}],"scenes":[{"title":"S","comps":[{"target":{"dev":5,"if":0,"ch":1},"value":3}]}],
+    "schedules":[{"title":"W2","macro":"M"}],"rooms":[{"title":"R","targets":[{"dev":8,"if":0,"ch":1}]}],
+    "eventFilter":[{"uid":6}],"registeredDevices":[{"token":"t2"}],"alarm":{"siren_type":3}})";
+  ASSERT_EQ(parseAll(edits), 1);
+  const std::string staged = getAllAppConfigText();
+
+  emptyAllLists();
+  for (const char* doc : {kFull, edits.c_str()}) {
+    JsonPtr root(json_loads(doc, 0, nullptr));
+    ASSERT_TRUE(root);
+    mergeAppConfig(root.get());
+  }
+  EXPECT_EQ(staged, getAllAppConfigText());
 }
 
 TEST_F(ConfigLimit, AMergeUpToTheLimitIsKept) {

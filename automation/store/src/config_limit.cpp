@@ -1,11 +1,13 @@
-// The configuration's size limit and the section copies that undo a change passing it. The copies
-// are whole: every field of every record, so a restored section serialises exactly as before.
+// The configuration's size limit, the live sections, and the staged copies a merge is made on. The
+// copies are whole: every field of every record, so a copied section serialises exactly as the
+// live one.
 #include "config_limit.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -107,37 +109,46 @@ Owned<RegDevices> cloneRecord(const RegDevices& d) {
   return c;
 }
 
-// One list with its mutex: its copy, taken and put back under that mutex.
+// One section: its copy, taken under the live mutex and guarded by its own while it is staged.
 template <class T>
 struct ListCopy {
-  RecordList<T>* head = nullptr;
-  std::mutex* mutex = nullptr;
+  RecordList<T>* live = nullptr;
+  std::mutex* liveMutex = nullptr;
   std::optional<RecordList<T>> copy;
+  std::mutex mutex;
 
-  void take(const std::vector<std::string>& keys, const char* key, RecordList<T>& list, std::mutex& m) {
-    for (const std::string& k : keys)
-      if (k == key) {
-        head = &list;
-        mutex = &m;
-        std::lock_guard<std::mutex> lock(m);
-        copy = cloneList(list);
-        return;
-      }
-  }
-  void restore() {
-    if (!copy) return;
-    RecordList<T> replaced;
+  void take(const std::vector<std::string>& keys, const char* key, RecordList<T>*& list, std::mutex*& m) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return;
+    live = list;
+    liveMutex = m;
     {
-      std::lock_guard<std::mutex> lock(*mutex);
-      replaced.swap(*head);
-      head->swap(*copy);
+      std::lock_guard<std::mutex> lock(*m);
+      copy = cloneList(*list);
     }
+    list = &*copy;
+    m = &mutex;
+  }
+  void commit() {
+    if (!copy) return;
+    {
+      std::lock_guard<std::mutex> lock(*liveMutex);
+      live->swap(*copy);
+    }
+    // The replaced records go here, outside the live mutex (a scene's destructor takes Macro_op_mutex).
     copy.reset();
-    // `replaced` goes here, outside the list's mutex (a scene's destructor takes Macro_op_mutex).
   }
 };
 
 }  // namespace
+
+const ConfigLists& liveConfigLists() {
+  static const ConfigLists live{&targetNamesListHead, &targetNamesList_mutex, &camerasListHead, &camerasList_mutex,
+                                &macrosListHead,      &macroList_mutex,       &scenesListHead,  &scenesList_mutex,
+                                &schedulesListHead,   &schedulesList_mutex,   &roomsListHead,   &roomsList_mutex,
+                                &eventFilterListHead, &eventFilter_mutex,     &pushDevsListHead, &pushDevList_mutex,
+                                &dravonAlarm,         &dravonAlarm_mutex};
+  return live;
+}
 
 void setConfigMaxBytes(size_t bytes) { config_max_bytes = bytes; }
 
@@ -147,7 +158,7 @@ void logRefusedChange(size_t bytes) {
   APP_LOG(6, "the configuration would be %zu bytes, over its limit of %zu: change refused\n", bytes, configMaxBytes());
 }
 
-struct ConfigSections::Copies {
+struct StagedConfig::Copies {
   ListCopy<TargetName> targetNames;
   ListCopy<Camera> cameras;
   ListCopy<Macro> macros;
@@ -156,45 +167,50 @@ struct ConfigSections::Copies {
   ListCopy<Room> rooms;
   ListCopy<EventFilter> eventFilter;
   ListCopy<RegDevices> registeredDevices;
-  bool alarmTaken = false;
-  Owned<Alarm> alarm;  // nothing when there was no alarm record
+  std::optional<Owned<Alarm>> alarm;  // staged when named; nothing inside when there was no alarm record
+  std::mutex alarmMutex;
 };
 
-ConfigSections::ConfigSections(const std::vector<std::string>& keys) : copies_(new Copies) {
+StagedConfig::StagedConfig(const std::vector<std::string>& keys) : copies_(new Copies), lists_(liveConfigLists()) {
   Copies& c = *copies_;
-  c.targetNames.take(keys, "targetNames", targetNamesListHead, targetNamesList_mutex);
-  c.cameras.take(keys, "cameras", camerasListHead, camerasList_mutex);
-  c.macros.take(keys, "macros", macrosListHead, macroList_mutex);
-  c.scenes.take(keys, "scenes", scenesListHead, scenesList_mutex);
-  c.schedules.take(keys, "schedules", schedulesListHead, schedulesList_mutex);
-  c.rooms.take(keys, "rooms", roomsListHead, roomsList_mutex);
-  c.eventFilter.take(keys, "eventFilter", eventFilterListHead, eventFilter_mutex);
-  c.registeredDevices.take(keys, "registeredDevices", pushDevsListHead, pushDevList_mutex);
-  for (const std::string& k : keys)
-    if (k == "alarm") {
+  c.targetNames.take(keys, "targetNames", lists_.targetNames, lists_.targetNamesMutex);
+  c.cameras.take(keys, "cameras", lists_.cameras, lists_.camerasMutex);
+  c.macros.take(keys, "macros", lists_.macros, lists_.macrosMutex);
+  c.scenes.take(keys, "scenes", lists_.scenes, lists_.scenesMutex);
+  c.schedules.take(keys, "schedules", lists_.schedules, lists_.schedulesMutex);
+  c.rooms.take(keys, "rooms", lists_.rooms, lists_.roomsMutex);
+  c.eventFilter.take(keys, "eventFilter", lists_.eventFilter, lists_.eventFilterMutex);
+  c.registeredDevices.take(keys, "registeredDevices", lists_.registeredDevices, lists_.registeredDevicesMutex);
+  if (std::find(keys.begin(), keys.end(), "alarm") != keys.end()) {
+    {
       std::lock_guard<std::mutex> lock(dravonAlarm_mutex);
-      c.alarmTaken = true;
-      if (dravonAlarm) c.alarm = cloneRecord(*dravonAlarm);
+      c.alarm.emplace(dravonAlarm ? cloneRecord(*dravonAlarm) : nullptr);
     }
+    lists_.alarm = &*c.alarm;
+    lists_.alarmMutex = &c.alarmMutex;
+  }
 }
 
-ConfigSections::~ConfigSections() = default;
+StagedConfig::~StagedConfig() = default;
 
-void ConfigSections::restore() {
+void StagedConfig::commit() {
   Copies& c = *copies_;
-  c.targetNames.restore();
-  c.cameras.restore();
-  c.macros.restore();
-  c.scenes.restore();
-  c.schedules.restore();
-  c.rooms.restore();
-  c.eventFilter.restore();
-  c.registeredDevices.restore();
-  if (c.alarmTaken) {
-    std::lock_guard<std::mutex> lock(dravonAlarm_mutex);
-    dravonAlarm = std::move(c.alarm);
-    c.alarmTaken = false;
+  c.targetNames.commit();
+  c.cameras.commit();
+  c.macros.commit();
+  c.scenes.commit();
+  c.schedules.commit();
+  c.rooms.commit();
+  c.eventFilter.commit();
+  c.registeredDevices.commit();
+  if (c.alarm) {
+    {
+      std::lock_guard<std::mutex> lock(dravonAlarm_mutex);
+      dravonAlarm.swap(*c.alarm);
+    }
+    c.alarm.reset();
   }
+  lists_ = liveConfigLists();
 }
 
 void releaseFreeMemory() {

@@ -1,5 +1,6 @@
-// The size limit of the configuration: a change (merge or rename) whose resulting configuration
-// text passes it is undone, section by section, from copies taken before the change.
+// The size limit of the configuration: a merge is made on copies of the sections it names, and the
+// copies take the live sections' place only when the configuration they give keeps within the
+// limit. The live sections are never touched by a refused merge.
 #pragma once
 
 #include <memory>
@@ -7,41 +8,57 @@
 #include <vector>
 
 #include "app/config_json.h"
+#include "merge.h"
 
 namespace app {
 
-// Copies of some configuration sections, put back on request.
-class ConfigSections {
+// Logs a change refused for the size of the configuration it would leave.
+void logRefusedChange(size_t bytes);
+
+// Copies of some configuration sections that a change is made on.
+class StagedConfig {
  public:
   // Copies the named sections ("scenes", "alarm", ... as in the configuration text), each under its
-  // own mutex; other names are ignored.
-  explicit ConfigSections(const std::vector<std::string>& keys);
-  ~ConfigSections();
-  ConfigSections(const ConfigSections&) = delete;
-  ConfigSections& operator=(const ConfigSections&) = delete;
-  // Puts the copies back in place of the current records, each section under its own mutex; the
-  // records they replace are destroyed.
-  void restore();
+  // live mutex; other names are ignored.
+  explicit StagedConfig(const std::vector<std::string>& keys);
+  ~StagedConfig();
+  StagedConfig(const StagedConfig&) = delete;
+  StagedConfig& operator=(const StagedConfig&) = delete;
+  // The copies where a section was named, the live sections elsewhere.
+  const ConfigLists& lists() const { return lists_; }
+  // Puts the copies in place of the live sections, each under its live mutex; the records they
+  // replace are destroyed.
+  void commit();
 
  private:
   struct Copies;
   std::unique_ptr<Copies> copies_;
+  ConfigLists lists_;
 };
 
-// Runs `change` (1 when it changed the configuration, else 0) on the named sections. When it changed
-// something and the configuration text then passes configMaxBytes(), the sections are put back as
-// they were, the memory is given back, and the result is 0. `text` receives the configuration
-// text as it finally stands (empty when it could not be built).
+// Applies `change` (given the sections to work on; 1 when it changed something, else 0) to copies
+// of the named sections, and puts them in place of the live ones unless the change would take the
+// configuration text past configMaxBytes(): then nothing changes, the memory is given back and the
+// result is 0. `text` receives the configuration text as it then stands (empty when it could not
+// be built).
 template <class Change>
 int changeWithinLimit(const std::vector<std::string>& sections, Change change, std::string& text) {
-  ConfigSections before(sections);
-  int changed = change();
-  text = getAllAppConfigText();
-  if (changed != 1 || text.size() <= configMaxBytes()) return changed;
-  logRefusedChange(text.size());
+  int changed = 0;
+  bool refused = false;
+  {
+    StagedConfig staged(sections);
+    changed = change(staged.lists());
+    text = json_dumps_dbg(configOf(staged.lists()).get(), kJsonPrintFlags);
+    if (changed == 1 && text.size() > configMaxBytes()) {
+      logRefusedChange(text.size());
+      refused = true;
+    } else {
+      staged.commit();
+    }
+  }
+  if (!refused) return changed;
   text.clear();
   text.shrink_to_fit();
-  before.restore();
   releaseFreeMemory();
   text = getAllAppConfigText();
   return 0;

@@ -76,15 +76,19 @@ void appPthreadMutexInit() {
   showMutexAddr(mutexArray);
 }
 
+void ensureDefaultAlarm(Owned<Alarm>& alarm) {
+  if (alarm) return;
+  alarm = callocAlarm();
+  if (!alarm) return;
+  alarm->duration = 3;
+  alarm->enabled = 0;
+  alarm->siren_type = 1;
+  alarm->trigger_duration = 3;
+}
+
 void ensureDefaultAlarm() {
   std::lock_guard<std::mutex> lock(dravonAlarm_mutex);
-  if (dravonAlarm) return;
-  dravonAlarm = callocAlarm();
-  if (!dravonAlarm) return;
-  dravonAlarm->duration = 3;
-  dravonAlarm->enabled = 0;
-  dravonAlarm->siren_type = 1;
-  dravonAlarm->trigger_duration = 3;
+  ensureDefaultAlarm(dravonAlarm);
 }
 
 std::optional<Alarm> alarmSettings() {

@@ -125,11 +125,11 @@ int setMacro(const json_t* object, RecordList<Macro>& list) {
   return changed;
 }
 
-// Lock: macroList_mutex for each entry, whole.
-int setMacros(const json_t* array) {
-  return walkObjects(array, "Macros %d is not an object\n", [](const json_t* member) {
-    std::lock_guard<std::mutex> lock(macroList_mutex);
-    return setMacro(member, macrosListHead);
+// Lock: the macros' mutex for each entry, whole.
+int setMacros(const json_t* array, const ConfigLists& c) {
+  return walkObjects(array, "Macros %d is not an object\n", [&c](const json_t* member) {
+    std::lock_guard<std::mutex> lock(*c.macrosMutex);
+    return setMacro(member, *c.macros);
   });
 }
 

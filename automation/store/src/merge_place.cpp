@@ -63,7 +63,7 @@ int setExtraCamera(const json_t* array, Room& room) {
   });
 }
 
-int setRoom(const json_t* object) {
+int setRoom(const json_t* object, RecordList<Room>& rooms) {
   const char* title = jsonString(object, "title");
   if (!title) {
     APP_LOG(6, "title_text is NULL\n");
@@ -71,12 +71,12 @@ int setRoom(const json_t* object) {
   }
   if (!keyFits("room title", title, kTextMax)) return 0;
   int changed = 0;
-  Room* room = searchRoom(roomsListHead, title);
+  Room* room = searchRoom(rooms, title);
   if (!room) {
     Owned<Room> created = callocRoom();
     if (!created) return 0;
     JsonStrCopy(created->title, title);
-    room = listAppend(std::move(created), roomsListHead);
+    room = listAppend(std::move(created), rooms);
     changed = 1;
   }
   changed |= storeText(object, "icon_name", room->icon_name);
@@ -92,21 +92,21 @@ int setRoom(const json_t* object) {
 
 }  // namespace
 
-// Lock: a macro title is looked up under macroList_mutex first; then schedulesList_mutex is held
+// Lock: a macro title is looked up under the macros' mutex first; then the schedules' mutex is held
 // for the whole entry.
-int setSchedules(const json_t* array) {
-  return walkObjects(array, "schedules %d is not an object\n", [](const json_t* member) {
+int setSchedules(const json_t* array, const ConfigLists& c) {
+  return walkObjects(array, "schedules %d is not an object\n", [&c](const json_t* member) {
     const char* title = jsonString(member, "title");
     if (!title || !keyFits("schedule title", title, kTextMax)) return 0;
     int changed = 0;
     const json_t* macro = json_object_get(member, "macro");
     bool macroExists = false;
     if (json_is_string(macro)) {
-      std::lock_guard<std::mutex> lock(macroList_mutex);
-      macroExists = searchMacro(macrosListHead, json_string_value(macro)) != nullptr;
+      std::lock_guard<std::mutex> lock(*c.macrosMutex);
+      macroExists = searchMacro(*c.macros, json_string_value(macro)) != nullptr;
     }
-    std::lock_guard<std::mutex> lock(schedulesList_mutex);
-    Schedule* s = searchSchedule(schedulesListHead, title);
+    std::lock_guard<std::mutex> lock(*c.schedulesMutex);
+    Schedule* s = searchSchedule(*c.schedules, title);
     if (!s) {
       APP_LOG(3, "schedule %s not found, add new schedule\n", title);
       Owned<Schedule> created = callocSchedule();
@@ -114,7 +114,7 @@ int setSchedules(const json_t* array) {
         APP_LOG(6, "callocSchedule fail.\n");
         return -1;
       }
-      s = listAppend(std::move(created), schedulesListHead);
+      s = listAppend(std::move(created), *c.schedules);
       changed = 1;
     }
     if (s->title != title && JsonStrCopy(s->title, title)) changed = 1;
@@ -126,11 +126,11 @@ int setSchedules(const json_t* array) {
   });
 }
 
-// Lock: roomsList_mutex for each entry, whole.
-int setRooms(const json_t* array) {
-  return walkObjects(array, "rooms %d is not an object\n", [](const json_t* member) {
-    std::lock_guard<std::mutex> lock(roomsList_mutex);
-    return setRoom(member);
+// Lock: the rooms' mutex for each entry, whole.
+int setRooms(const json_t* array, const ConfigLists& c) {
+  return walkObjects(array, "rooms %d is not an object\n", [&c](const json_t* member) {
+    std::lock_guard<std::mutex> lock(*c.roomsMutex);
+    return setRoom(member, *c.rooms);
   });
 }
 

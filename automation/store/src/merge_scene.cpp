@@ -91,20 +91,20 @@ Owned<Scene> setNewScene(const json_t* object) {
   return scene;
 }
 
-// Lock: scenesList_mutex for the lookup and the merge of an existing scene, and again for the
+// Lock: the scenes' mutex for the lookup and the merge of an existing scene, and again for the
 // append of a new one, which is built before.
-int setScenes(const json_t* array) {
-  return walkObjects(array, "in setScenes,scenes %d data is not an object\n", [](const json_t* member) {
+int setScenes(const json_t* array, const ConfigLists& c) {
+  return walkObjects(array, "in setScenes,scenes %d data is not an object\n", [&c](const json_t* member) {
     const char* title = jsonString(member, "title");
     if (title && !keyFits("scene title", title, kTextMax)) return 0;
     {
-      std::lock_guard<std::mutex> lock(scenesList_mutex);
-      if (Scene* found = title ? searchScene(scenesListHead, title) : nullptr) return setScene(member, *found);
+      std::lock_guard<std::mutex> lock(*c.scenesMutex);
+      if (Scene* found = title ? searchScene(*c.scenes, title) : nullptr) return setScene(member, *found);
     }
     Owned<Scene> scene = setNewScene(member);
     if (!scene) return 0;
-    std::lock_guard<std::mutex> lock(scenesList_mutex);
-    listAppend(std::move(scene), scenesListHead);
+    std::lock_guard<std::mutex> lock(*c.scenesMutex);
+    listAppend(std::move(scene), *c.scenes);
     return 1;
   });
 }

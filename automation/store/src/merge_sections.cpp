@@ -9,11 +9,11 @@
 namespace app {
 namespace {
 
-int setCamera(const json_t* object) {
+int setCamera(const json_t* object, RecordList<Camera>& cameras) {
   const char* uid = jsonString(object, "uid");
   if (uid && !keyFits("camera uid", uid, kTextMax)) return 0;
   int changed = 0;
-  Camera* camera = uid ? searchCamera(camerasListHead, uid) : nullptr;
+  Camera* camera = uid ? searchCamera(cameras, uid) : nullptr;
   if (!camera) {
     Owned<Camera> created = callocCamera();
     if (!created) {
@@ -21,7 +21,7 @@ int setCamera(const json_t* object) {
       return 0;
     }
     if (uid) JsonStrCopy(created->uid, uid);
-    camera = listAppend(std::move(created), camerasListHead);
+    camera = listAppend(std::move(created), cameras);
     changed = 1;
   }
   changed |= storeText(object, "display", camera->display);
@@ -30,12 +30,12 @@ int setCamera(const json_t* object) {
 }
 
 // An equal filter (member by member: equal, or both negative) is never added twice.
-int addEventFilter(const json_t* object) {
+int addEventFilter(const json_t* object, const ConfigLists& c) {
   int64_t uid = jsonIntOrNegative(object, "uid");
   int64_t channel = jsonIntOrNegative(object, "channel");
   int64_t eventCode = jsonIntOrNegative(object, "eventCode");
-  std::lock_guard<std::mutex> lock(eventFilter_mutex);
-  for (const auto& f : eventFilterListHead)
+  std::lock_guard<std::mutex> lock(*c.eventFilterMutex);
+  for (const auto& f : *c.eventFilter)
     if (eventFilterMemberMatches(f->uid, uid) && eventFilterMemberMatches(f->channel, channel) &&
         eventFilterMemberMatches(f->eventCode, eventCode))
       return 0;
@@ -44,20 +44,20 @@ int addEventFilter(const json_t* object) {
   filter->uid = uid;
   filter->channel = channel;
   filter->eventCode = eventCode;
-  listAppend(std::move(filter), eventFilterListHead);
+  listAppend(std::move(filter), *c.eventFilter);
   return 1;
 }
 
-int setRegisteredDevice(const json_t* object) {
+int setRegisteredDevice(const json_t* object, RecordList<RegDevices>& devices) {
   const char* token = jsonString(object, "token");
   if (!token || !keyFits("token", token, kTokenMax)) return 0;
   int changed = 0;
-  RegDevices* wrapper = searchRegDev(pushDevsListHead, token);
+  RegDevices* wrapper = searchRegDev(devices, token);
   if (!wrapper) {
     Owned<RegDevices> created = callocRegDevices();
     if (!created) return 0;
     created->dev->token = token;
-    wrapper = listAppend(std::move(created), pushDevsListHead);
+    wrapper = listAppend(std::move(created), devices);
     changed = 1;
   }
   RegDevice& dev = *wrapper->dev;
@@ -73,16 +73,16 @@ int setRegisteredDevice(const json_t* object) {
 
 }  // namespace
 
-// Lock: camerasList_mutex for each entry, whole.
-int setCameras(const json_t* array) {
-  return walkObjects(array, "cameras %d is not an object\n", [](const json_t* member) {
-    std::lock_guard<std::mutex> lock(camerasList_mutex);
-    return setCamera(member);
+// Lock: the cameras' mutex for each entry, whole.
+int setCameras(const json_t* array, const ConfigLists& c) {
+  return walkObjects(array, "cameras %d is not an object\n", [&c](const json_t* member) {
+    std::lock_guard<std::mutex> lock(*c.camerasMutex);
+    return setCamera(member, *c.cameras);
   });
 }
 
-// Lock: targetNamesList_mutex for each member.
-int setTargetNames(const json_t* object) {
+// Lock: the target names' mutex for each member.
+int setTargetNames(const json_t* object, const ConfigLists& c) {
   int changed = 0;
   const char* key;
   json_t* value;
@@ -92,13 +92,13 @@ int setTargetNames(const json_t* object) {
       break;
     }
     if (!keyFits("target name key", key, kTextMax)) continue;
-    std::lock_guard<std::mutex> lock(targetNamesList_mutex);
-    TargetName* name = searchTargetName(targetNamesListHead, key);
+    std::lock_guard<std::mutex> lock(*c.targetNamesMutex);
+    TargetName* name = searchTargetName(*c.targetNames, key);
     if (!name) {
       Owned<TargetName> created = callocTargetName();
       if (!created) continue;
       JsonStrCopy(created->key, key);
-      name = listAppend(std::move(created), targetNamesListHead);
+      name = listAppend(std::move(created), *c.targetNames);
     }
     JsonStrCopy(name->value, json_string_value(value));
     changed = 1;
@@ -106,33 +106,34 @@ int setTargetNames(const json_t* object) {
   return changed;
 }
 
-// Lock: eventFilter_mutex for each entry.
-int setEventFilter(const json_t* array) {
-  return walkObjects(array, "filter %d is not an object\n", [](const json_t* member) {
-    return addEventFilter(member);
+// Lock: the event filters' mutex for each entry.
+int setEventFilter(const json_t* array, const ConfigLists& c) {
+  return walkObjects(array, "filter %d is not an object\n", [&c](const json_t* member) {
+    return addEventFilter(member, c);
   });
 }
 
-// Lock: pushDevList_mutex for each entry, whole.
-int setRegisteredDevices(const json_t* array) {
-  return walkObjects(array, "pushData %d is not an object\n", [](const json_t* member) {
-    std::lock_guard<std::mutex> lock(pushDevList_mutex);
-    return setRegisteredDevice(member);
+// Lock: the phones' mutex for each entry, whole.
+int setRegisteredDevices(const json_t* array, const ConfigLists& c) {
+  return walkObjects(array, "pushData %d is not an object\n", [&c](const json_t* member) {
+    std::lock_guard<std::mutex> lock(*c.registeredDevicesMutex);
+    return setRegisteredDevice(member, *c.registeredDevices);
   });
 }
 
-// Lock: dravonAlarm_mutex, alone.
-int setAlarm(const json_t* object) {
-  std::lock_guard<std::mutex> lock(dravonAlarm_mutex);
-  if (!dravonAlarm && !(dravonAlarm = callocAlarm())) {
+// Lock: the alarm's mutex, alone.
+int setAlarm(const json_t* object, const ConfigLists& c) {
+  std::lock_guard<std::mutex> lock(*c.alarmMutex);
+  Owned<Alarm>& alarm = *c.alarm;
+  if (!alarm && !(alarm = callocAlarm())) {
     APP_LOG(6, "callocAlarm return NULL\n");
     return 0;
   }
   int changed = 0;
-  changed |= storeInt(object, "duration", dravonAlarm->duration);
-  changed |= storeInt(object, "enabled", dravonAlarm->enabled);
-  changed |= storeInt(object, "siren_type", dravonAlarm->siren_type);
-  changed |= storeInt(object, "trigger_duration", dravonAlarm->trigger_duration);
+  changed |= storeInt(object, "duration", alarm->duration);
+  changed |= storeInt(object, "enabled", alarm->enabled);
+  changed |= storeInt(object, "siren_type", alarm->siren_type);
+  changed |= storeInt(object, "trigger_duration", alarm->trigger_duration);
   return changed;
 }
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "app/config_json.h"
-#include "app/engine.h"
 #include "app/store.h"
 #include "config_limit.h"
 #include "store_log.h"
@@ -31,6 +30,24 @@ int renameTitle(std::mutex& mutex, RecordList<T>& head, Search search, const cha
   return JsonStrCopy(record->title, newTitle);
 }
 
+// The length of a title as the configuration text prints it.
+size_t printedLength(const char* title) {
+  JsonPtr value(json_string(title));
+  return json_dumps_dbg(value.get(), kJsonPrintFlags | JSON_ENCODE_ANY).size();
+}
+
+// Whether a record's title `oldTitle` replaced by `newTitle` would take the configuration past its
+// limit (logged). Only that title changes; a title too long to store changes nothing.
+bool renamePassesLimit(const char* oldTitle, const char* newTitle) {
+  if (!oldTitle || !newTitle || std::strlen(newTitle) > kTextMax) return false;
+  const size_t before = printedLength(oldTitle), after = printedLength(newTitle);
+  if (after <= before) return false;
+  const size_t result = getAllAppConfigText().size() + (after - before);
+  if (result <= configMaxBytes()) return false;
+  logRefusedChange(result);
+  return true;
+}
+
 }  // namespace
 
 int renameMacroTitle(const char* oldTitle, const char* newTitle) {
@@ -51,7 +68,6 @@ int renameScheduleTitle(const char* oldTitle, const char* newTitle) {
 
 int parseRename(const std::string& text) {
   int result = 0;
-  std::string all;
   json_error_t error;
   JsonPtr root(json_loadb(text.data(), text.size(), 0, &error));
   if (!root) {
@@ -82,11 +98,10 @@ int parseRename(const std::string& text) {
                   {"schedules", renameScheduleTitle}};
     for (const auto& g : groups)
       if (words[0] && std::strcmp(words[0], g.group) == 0)
-        result = changeWithinLimit({g.group}, [&] { return g.rename(words[1], words[2]); }, all);
+        result = renamePassesLimit(words[1], words[2]) ? 0 : g.rename(words[1], words[2]);
   }
   root.reset();
-  if (all.empty()) all = getAllAppConfigText();
-  if (!all.empty()) appEngine().dbus_signal_event(all, "jsongetall");
+  signalAllAppConfig();
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include "app/config_json.h"
 #include "app/store.h"
 #include "json_build.h"
+#include "merge.h"
 #include "store_log.h"
 
 namespace app {
@@ -235,23 +236,27 @@ JsonPtr scenesTitleToJson(const RecordList<Scene>& head) { return titlesOf(head)
 JsonPtr schedulesTitleToJson(const RecordList<Schedule>& head) { return titlesOf(head); }
 JsonPtr roomsTitleToJson(const RecordList<Room>& head) { return titlesOf(head); }
 
-JsonPtr getAllAppConfig() {
+JsonPtr configOf(const ConfigLists& c) {
   JsonPtr all(json_object());
   if (!all) return nullptr;
   json_t* o = all.get();
-  putValue(o, "targetNames", underLock(targetNamesList_mutex, [] { return targetNamesToJson(targetNamesListHead); }));
-  putValue(o, "cameras", underLock(camerasList_mutex, [] { return camerasToJson(camerasListHead); }));
-  putValue(o, "macros", underLock(macroList_mutex, [] { return macrosToJson(macrosListHead); }));
-  putValue(o, "scenes", underLock(scenesList_mutex, [] { return scenesToJson(scenesListHead); }));
-  putValue(o, "rooms", underLock(roomsList_mutex, [] { return roomsToJson(roomsListHead); }));
-  putValue(o, "schedules", underLock(schedulesList_mutex, [] { return schedulesToJson(schedulesListHead); }));
-  putValue(o, "eventFilter", underLock(eventFilter_mutex, [] { return eventFilterToJson(eventFilterListHead); }));
-  ensureDefaultAlarm();
-  putValue(o, "alarm", underLock(dravonAlarm_mutex, [] { return dravonAlarm ? alarmToJson(*dravonAlarm) : nullptr; }));
+  putValue(o, "targetNames", underLock(*c.targetNamesMutex, [&c] { return targetNamesToJson(*c.targetNames); }));
+  putValue(o, "cameras", underLock(*c.camerasMutex, [&c] { return camerasToJson(*c.cameras); }));
+  putValue(o, "macros", underLock(*c.macrosMutex, [&c] { return macrosToJson(*c.macros); }));
+  putValue(o, "scenes", underLock(*c.scenesMutex, [&c] { return scenesToJson(*c.scenes); }));
+  putValue(o, "rooms", underLock(*c.roomsMutex, [&c] { return roomsToJson(*c.rooms); }));
+  putValue(o, "schedules", underLock(*c.schedulesMutex, [&c] { return schedulesToJson(*c.schedules); }));
+  putValue(o, "eventFilter", underLock(*c.eventFilterMutex, [&c] { return eventFilterToJson(*c.eventFilter); }));
+  putValue(o, "alarm", underLock(*c.alarmMutex, [&c] {
+             ensureDefaultAlarm(*c.alarm);
+             return *c.alarm ? alarmToJson(**c.alarm) : nullptr;
+           }));
   putValue(o, "registeredDevices",
-           underLock(pushDevList_mutex, [] { return registeredDevicesToJson(pushDevsListHead); }));
+           underLock(*c.registeredDevicesMutex, [&c] { return registeredDevicesToJson(*c.registeredDevices); }));
   return all;
 }
+
+JsonPtr getAllAppConfig() { return configOf(liveConfigLists()); }
 
 std::string getAllAppConfigText() {
   JsonPtr all = getAllAppConfig();

@@ -21,8 +21,8 @@ constexpr int64_t kEventPushSent = 5032;
 
 // Appends one entry built from the event and what is known of its device and channel (either may
 // be missing); the oldest entry goes when 200 are kept. A payload longer than kEventPayloadMax is
-// left out of the entry (logged). Returns a copy of the entry: the log's own
-// may be removed by another thread's append at any time. Takes eventLog_mutex.
+// left out of the entry (logged). Returns a copy of the entry: the log's own may be removed by
+// another thread's append at any time. Takes eventLog_mutex.
 Owned<EventLog> addEventLog(int64_t eventCode, int64_t gid, int64_t chID, const std::optional<std::string>& payload,
                             const GetDev_dev* device, const GetDev_channel* channel);
 // A deep copy of an entry.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/config_json.h"
+
 namespace app {
 
 // <root>/etc/app.conf, "key=value" lines: the board-specific names the daemon uses.
@@ -16,7 +18,7 @@ struct AppSettings {
   int push_sender_timeout = 60;           // seconds a push sender may run before it is killed
   // The largest configuration text that merges and renames may leave: 4 KiB up to what one bus
   // message carries (kBusTextMax); the board's data partition holds it with its backups.
-  size_t config_max_bytes = 1u << 20;
+  size_t config_max_bytes = kConfigMaxBytesDefault;
 };
 AppSettings loadAppSettings();
 

@@ -44,13 +44,11 @@ std::string loggableJsonText(const std::string& text);
 void doNanoSleep(long seconds, long nanoseconds);
 
 // The largest configuration text (compact, as saved and served) that a merge or rename may leave,
-// in bytes: a setting of the daemon. A change whose result passes it is undone and counts as no
-// change; a stored file above it is not loaded.
+// in bytes: a setting of the daemon. A change whose result would pass it is not made and counts as
+// no change; a stored file above it is not loaded.
 constexpr size_t kConfigMaxBytesDefault = 1u << 20;
 void setConfigMaxBytes(size_t bytes);
 size_t configMaxBytes();
-// Logs a change refused for the size of the configuration it would leave.
-void logRefusedChange(size_t bytes);
 // Hands the heap's free pages back to the system (after a large request or a refused change).
 void releaseFreeMemory();
 

@@ -113,6 +113,8 @@ Owned<GetDev_channel_meter> callocGetDev_channel_meter();
 Owned<GetDev_channel_switch_color> callocGetDev_channel_switch_color();
 // Creates dravonAlarm with duration 3, enabled 0, siren_type 1, trigger_duration 3 when missing.
 void ensureDefaultAlarm();
+// The same for another alarm slot; the caller holds its mutex.
+void ensureDefaultAlarm(Owned<Alarm>& alarm);
 // A copy of the alarm settings, or nothing when there is no alarm record.
 std::optional<Alarm> alarmSettings();
 
