@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_stub.h"
@@ -128,22 +130,36 @@ class Traversal : public testing::Test {
   // tunnel line.
   std::string start_peers(int mask, int timeoutMs, const std::vector<std::string>& hostOptions = {},
                           const std::vector<std::string>& clientOptions = {}) {
-    const std::string timeout = std::to_string(timeoutMs);
-    std::vector<std::string> host = {"host", "--sid", "SID-1", "--control", kControl, "--timeout", timeout,
-                                     "--allow", kService, "--local-ip", NatSites::kHostA, "--config",
-                                     config("a", mask)};
-    host.insert(host.end(), hostOptions.begin(), hostOptions.end());
+    start_host(mask, timeoutMs, hostOptions);
+    start_client(mask, timeoutMs, clientOptions, true);
+    return host_->wait_line("tunnel ", 30s);
+  }
+
+  void start_host(int mask, int timeoutMs, const std::vector<std::string>& options) {
+    std::vector<std::string> host = {"host", "--sid", "SID-1", "--control", kControl, "--timeout",
+                                     std::to_string(timeoutMs), "--allow", kService, "--local-ip",
+                                     NatSites::kHostA, "--config", config("a", mask)};
+    host.insert(host.end(), options.begin(), options.end());
     host_ = std::make_unique<PrintingProcess>(sites_->in("ha", peer(host)), dir_ / "host.out");
     EXPECT_EQ(host_->wait_line("result ", 10s), "result 0");
+  }
+
+  // True when the client's connection and its port map came up; a failure is a test failure only
+  // when `expectUp`.
+  bool start_client(int mask, int timeoutMs, const std::vector<std::string>& options, bool expectUp) {
     std::vector<std::string> client = {"client", "--sid", "SID-1", "--id", "CID-1", "--control", kControl,
-                                       "--timeout", timeout, "--map", std::string(kMapped) + ":" + kService,
-                                       "--local-ip", NatSites::kHostB, "--relay", relay_, "--config",
-                                       config("b", mask)};
-    client.insert(client.end(), clientOptions.begin(), clientOptions.end());
+                                       "--timeout", std::to_string(timeoutMs), "--map",
+                                       std::string(kMapped) + ":" + kService, "--local-ip", NatSites::kHostB,
+                                       "--relay", relay_, "--config", config("b", mask)};
+    client.insert(client.end(), options.begin(), options.end());
     client_ = std::make_unique<PrintingProcess>(sites_->in("hb", peer(client)), dir_ / "client.out");
-    EXPECT_EQ(client_->wait_line("result ", 30s), "result 0");
-    EXPECT_EQ(client_->wait_line("map ", 30s), "map 0");
-    return host_->wait_line("tunnel ", 30s);
+    const std::string result = client_->wait_line("result ", 30s);
+    const std::string map = result == "result 0" ? client_->wait_line("map ", 30s) : "";
+    if (expectUp) {
+      EXPECT_EQ(result, "result 0");
+      EXPECT_EQ(map, "map 0");
+    }
+    return result == "result 0" && map == "map 0";
   }
 
   // curl in B's host through the mapped port: the file byte for byte.
@@ -226,7 +242,18 @@ TEST_P(UdpTraversal, TypeFourTunnelCarriesTheFile) {
   start_apache();
   std::vector<std::string> clientOptions = {"--log-level", "3"};
   if (*c.kitVersion) clientOptions.insert(clientOptions.end(), {"--kit-version", c.kitVersion});
-  const std::string tunnel = start_peers(4, 8000, {"--log-level", "3"}, clientOptions);
+  // With loss the shunt server's pairing (one query, one notification each way) can still be lost
+  // and that set-up fails, as over any lossy path: the phone tries again once the host's side of it
+  // has ended, up to three times here.
+  start_host(4, 8000, {"--log-level", "3"});
+  const int attempts = c.loss ? 3 : 1;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (start_client(4, 8000, clientOptions, attempt == attempts)) break;
+    if (attempt < attempts) std::cout << "set-up " << attempt << " failed:\n" << output(client_, "client.out");
+    client_.reset();
+    std::this_thread::sleep_for(9s);  // the host's side of that set-up has timed out too
+  }
+  const std::string tunnel = host_->wait_line("tunnel ", 30s);
   EXPECT_EQ(tunnel.rfind("tunnel 4 CID-1_p2pclient CID-1 203.0.113.20:", 0), 0u)
       << tunnel << "\nhost:\n" << output(host_, "host.out") << "client:\n" << output(client_, "client.out");
   const std::string uses = std::string("[info1]use UDP protocol type ") + c.stream + "\n";
