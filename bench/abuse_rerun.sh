@@ -151,6 +151,8 @@ for _ in $(seq 180); do
   sleep 1
 done
 echo "  app took a configuration after $(( ($(now_ms) - t0) / 1000 )) s; on the bus: $(names_on_bus)"
+# Scenes of 200 kB in place, through the web API: a merge within the limit is taken.
+attack_py posts "$base/network.cgi" jsonsetall scenes 200000 1 | sed 's/post  1/a 200 kB merge/' | tee "$work/scenes-small.out"
 sleep 3
 snapshot start
 
@@ -192,13 +194,17 @@ attack_py posts "$base/network.cgi" jsonsetall scenes 900000 7 | tee "$work/scen
 done_n=$(grep -c 'jsonsetall done' "$work/scenes.out" || true)
 failed_n=$(grep -c 'jsonsetall failed' "$work/scenes.out" || true)
 echo "  app's log: $(logcat -n 4000 | grep -i -m2 -E 'config_max_bytes|passes|refus' | tr '\n' ' ')"
-# Within the limit a merge is still taken.
-attack_py posts "$base/network.cgi" jsonsetall scenes 200000 1 | sed 's/post  1/a 200 kB merge/' | tee -a "$work/scenes-small.out"
+sleep 2
+app_posts=$(status_of "$(pid_of app)" VmRSS)
 read -r st len secs _ < <(attack_py get "$base/network.cgi?jsongetall=1") || true
 sleep 2
 app_after=$(status_of "$(pid_of app)" VmRSS)
+for _ in 1 2 3 4 5; do attack_py get "$base/network.cgi?jsongetall=1" >/dev/null; done
+sleep 2
+app_more=$(status_of "$(pid_of app)" VmRSS)
 echo "  on the bus: $(names_on_bus)"
-echo "  jsongetall: status $st, $len bytes in $secs s; app RSS $app_before -> $app_after kB"
+echo "  jsongetall: status $st, $len bytes in $secs s"
+echo "  app RSS: $app_before kB before, $app_posts after the merges, $app_after after a jsongetall, $app_more after five more"
 if [ "$failed_n" -ge 1 ] && [ "$st" = 200 ] && awk -v s="$secs" 'BEGIN {exit !(s < 5)}' && on_bus app && on_bus sdk; then
   verdict "scenes 7 x 900 kB" holds "$done_n taken, $failed_n refused (200 kB merge: $(grep -o 'jsonsetall [a-z]*' "$work/scenes-small.out")); jsongetall ${secs}s ($len B); app RSS $((app_after - app_before)) kB more"
 else
@@ -256,7 +262,7 @@ echo "  a normal request after: $st in $secs s; web server children now $childre
 if [ -n "$probe_max" ] && ((probe_max < 2000)) && ! grep -q 'statuses.*error' "$work/slow.out"; then
   verdict "slow clients 300 + 70" holds "normal request answered in at most $probe_max ms throughout"
 else
-  verdict "slow clients 300 + 70" "DOES NOT HOLD" "slowest normal request ${probe_max:-none} ms"
+  verdict "slow clients 300 + 70" "DOES NOT HOLD" "slowest normal request ${probe_max:-none} ms (sent at s: ms: $(sed -n 's/^  normal requests (sent at s: ms): //p' "$work/slow.out" | cut -d' ' -f1-3))"
 fi
 snapshot slow
 
@@ -361,7 +367,7 @@ sum1=$(sha256sum <"$target")
 echo "  outside file: $([ "$sum0" = "$sum1" ] && echo unchanged || echo CHANGED) ($(wc -c <"$target") bytes)"
 for f in doSystem.log report.log board.log; do echo "  $f now: $(stat -c '%F, %U' "$logdir/$f" 2>/dev/null || echo absent)"; done
 echo "  watchdog: pid $guard -> $(pid_of sysguard); on the bus: $(names_on_bus)"
-echo "  refusals logged: platform $(logcat -n 2000 | grep -c 'cannot record command line' || true)," \
+echo "  refusals logged: platform $(logcat -n 50000 | grep -c 'cannot record command line' || true)," \
   "watchdog $(grep -c 'not recorded' "$root/var/log/sysguard.out" 2>/dev/null || true)," \
   "report $(grep -c 'report\.log' "$root/var/log/sysguard.out" 2>/dev/null || true)"
 if [ "$sum0" = "$sum1" ] && [[ $restarts != *NOT* ]] && [ "$(pid_of sysguard)" = "$guard" ]; then
@@ -395,7 +401,7 @@ new=$(wait_new_pid app "$old" 150)
 took=$(( $(now_ms) - t0 ))
 for _ in $(seq 100); do on_bus app && break; sleep 0.1; done
 echo "  app $old killed: $([ -n "$new" ] && echo "restarted as $new after $took ms, on the bus: $(on_bus app && echo yes || echo no)" || echo "NOT restarted within 150 s")"
-echo "  watchdog's log: $(logcat -n 2000 | grep -m1 'not the gateway' || echo 'no line about the decoy')"
+echo "  watchdog's log: $(logcat -n 50000 | grep -m1 'not the gateway' || echo 'no line about the decoy')"
 kill -KILL "$decoy" 2>/dev/null || true
 if [ -n "$new" ] && ((took < 10000)); then
   verdict "decoy named app" holds "real app restarted after $took ms"
