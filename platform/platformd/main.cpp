@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dravon/dbus.h"
+#include "dravon/memory.h"
 #include "dravon/nvram.h"
 #include "dravon/paths.h"
 #include "dravonlog.h"
@@ -152,6 +153,7 @@ void add_network(dravon::dbus::Service& svc, const platformd::Settings& settings
 }  // namespace
 
 int main() {
+  dravon::map_large_blocks();  // a long setting or bus message leaves nothing behind
   // The service thread and any helper thread must not take the termination signals.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

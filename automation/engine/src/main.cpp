@@ -4,9 +4,6 @@
 // check once per local minute (a SIGUSR1 asks for it too).
 #include <sys/syscall.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <chrono>
 
@@ -14,6 +11,7 @@
 #include "app/config_json.h"
 #include "app/store.h"
 #include "dravon/clock.h"
+#include "dravon/memory.h"
 #include "engine/dbus_service.h"
 #include "engine/do_event.h"
 #include "engine/engine_services.h"
@@ -27,11 +25,7 @@
 
 int main() {
   using namespace app;
-#if defined(__GLIBC__)
-  // Blocks of 128 KiB and more (request and configuration texts, bus messages) get their own
-  // mappings and go back to the system when freed, whatever sizes came before.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
+  dravon::map_large_blocks();
   mainThreadId = static_cast<pid_t>(syscall(SYS_gettid));
   APP_LOG(3, "mainPid: %d\n", static_cast<int>(mainThreadId.load()));
   installSignalHandlers();

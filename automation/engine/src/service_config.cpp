@@ -89,8 +89,14 @@ bool app_dbus_jsonGetAll(dravon::dbus::Request& req) {
   std::string word;
   if (!stringArg(req, word)) return false;
   APP_LOG(3, "word: %s\n", word.c_str());
-  std::string text = getAllAppConfigText();
-  return !text.empty() && replyWith(req, text);
+  bool replied = false, large = false;
+  {
+    const std::string text = getAllAppConfigText();
+    large = text.size() >= kLargeRequest;
+    replied = !text.empty() && replyWith(req, text);
+  }
+  if (large) releaseFreeMemory();
+  return replied;
 }
 
 bool app_dbus_getDat(dravon::dbus::Request& req) {

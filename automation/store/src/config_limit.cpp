@@ -3,15 +3,12 @@
 // live one.
 #include "config_limit.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <optional>
 
 #include "app/store.h"
+#include "dravon/memory.h"
 #include "store_log.h"
 
 namespace app {
@@ -213,10 +210,6 @@ void StagedConfig::commit() {
   lists_ = liveConfigLists();
 }
 
-void releaseFreeMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
+void releaseFreeMemory() { dravon::release_free_memory(); }
 
 }  // namespace app
