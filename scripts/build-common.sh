@@ -37,8 +37,8 @@ fresh_if_moved() {
 # first_build_note BUILD JOBS: on a build folder that was never built, how long the build takes.
 first_build_note() {
   [ -e "$1/build.ninja" ] || [ -e "$1/Makefile" ] && return 0
-  # Measured: a full RelWithDebInfo build is about 35 minutes of processor time on x86_64.
-  echo "first build: about 35 minutes of processor time, roughly $((35 / $2 + 1)) minutes with the $2 jobs here;" \
+  # Measured: a full RelWithDebInfo build is about 20 minutes of processor time on x86_64.
+  echo "first build: about 20 minutes of processor time, roughly $((20 / $2 + 1)) minutes with the $2 jobs here;" \
     "later runs rebuild only what changed"
 }
 
