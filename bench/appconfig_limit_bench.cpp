@@ -23,6 +23,7 @@
 #include "fake_controller.h"
 #include "gateway_env.h"
 #include "process.h"
+#include "scene_flood.h"
 
 namespace {
 
@@ -74,15 +75,6 @@ std::optional<T> ask(dravon::test::GatewayEnv& env, const char* iface, const cha
   T value{};
   if (!reply || !dravon::dbus::read_args(reply.get(), value)) return std::nullopt;
   return value;
-}
-
-// New scenes of about `bytes` of request text, as the flood sends them.
-std::string sceneFlood(const std::string& tag, size_t bytes) {
-  std::string doc = R"({"scenes":[)";
-  for (int i = 0; doc.size() < bytes; ++i)
-    doc += (i ? "," : "") + std::string(R"({"title":")") + tag + "-" + std::to_string(i) + R"(","icon":")" +
-           std::string(100, 'i') + "\"}";
-  return doc + "]}";
 }
 
 struct Figures {
@@ -151,7 +143,7 @@ int main(int argc, char** argv) {
   print("start:", start);
 
   for (int post = 0; post < posts; ++post) {
-    const std::string request = sceneFlood("P" + std::to_string(post), postBytes);
+    const std::string request = app::test::sceneFlood("P" + std::to_string(post), postBytes);
     const Steady::time_point sent = Steady::now();
     std::optional<int32_t> answer = ask<int32_t>(env, kApp, "jsonsetall", 60000, request);
     std::printf("jsonsetall %d of %zu bytes: answer %s after %.0f ms\n", post + 1, request.size(),

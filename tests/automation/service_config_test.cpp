@@ -11,6 +11,7 @@
 #include "engine_bus_fixture.h"
 #include "process.h"
 #include "push_standins.h"
+#include "scene_flood.h"
 
 namespace app::test {
 namespace {
@@ -171,16 +172,6 @@ TEST_F(ServiceConfig, EngineSettings) {
   appContig_ts = 0;
   callError("/x", kApp, "enablelock", 300);
   EXPECT_EQ(appContig_ts.load(), kTestEpoch) << "enablelock stamps the configuration time";
-}
-
-// Scenes of about `bytes` of request text, titled after `tag`: the configuration grows by more
-// than the request, as every scene is announced with all its fields.
-std::string sceneFlood(const std::string& tag, size_t bytes) {
-  std::string doc = R"({"scenes":[)";
-  for (int i = 0; doc.size() < bytes; ++i)
-    doc += (i ? "," : "") + std::string(R"({"title":")") + tag + "-" + std::to_string(i) + R"(","icon":")" +
-           std::string(100, 'i') + "\"}";
-  return doc + "]}";
 }
 
 TEST_F(ServiceConfig, OversizedMergesAreRefusedAndTheConfigurationStaysServed) {
