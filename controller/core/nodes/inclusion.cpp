@@ -129,12 +129,13 @@ void ReportFoundDeviceAndInterview(RFDongle* m, uint16_t gid) {
 void HandleLearnMode(RFDongle* m, UartPacket* p) {
   const auto& f = p->frame;
   m->isnetworkchanging = 0;
-  m->learnnodestatus = f[5];
   if (f[5] == 6 || f[5] == 7) S0LearnModeEnded(m);
   if (f[5] == 6) QueueDongleJob(m, JOB_ZWAVE_QUERY_CONTROLLER, GetGlobalDeviceID(m->id, f.size() > 7 ? f[6] : 0),
                                 JOB_QUEUE_EXTRA, 0, 0);
   else if (f[5] == 7)
     DongleAddResponseMsg(m, EVENT_INTERNAL_ERROR, 0, 0, 0, nullptr);
+  // Published last: whoever sees the end status also finds its event and job.
+  m->learnnodestatus = f[5];
 }
 
 void HandleNetworkUpdateEnd(RFDongle* m, UartPacket* p) {

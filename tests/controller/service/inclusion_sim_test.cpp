@@ -83,6 +83,7 @@ TEST_F(InclusionSim, LearnModeEndsAsTheModuleSays) {
   ASSERT_TRUE(sim_->command("learn fail"));
   EXPECT_EQ(Code(R"({"control":{"cmd":"zlearn","uid":256}})"), 100);
   ASSERT_TRUE(sim_->waitFor([&] { return m->learnnodestatus == 7; }));
+  // The status is set after the event: a reader seeing it finds the event too.
   EXPECT_TRUE(HasEvent(m, EVENT_INTERNAL_ERROR, 0));
   EXPECT_EQ(m->isnetworkchanging, 0);
   // Learn mode without an answer stays on until "abort" stops it.
