@@ -112,8 +112,8 @@ void HandleAddOrRemoveDevice(RFDongle* m, UartPacket* p, int isAdd) {
     case 7:
       SetNodeMapBit(m, node, false);
       SendZWaveBindDeviceCmd(m, 5);
+      m->isnetworkchanging = 0;  // before the event: whoever reads the event finds the network free
       DongleAddResponseMsg(m, EVENT_INTERNAL_ERROR, gid, 0, 0, nullptr);
-      m->isnetworkchanging = 0;
       break;
     default:
       break;
