@@ -50,9 +50,16 @@ class PeerNetworkChange : public ::testing::Test {
     monitor_.stop();
   }
   static std::string Ask(const std::string& request) { return AskSdk(request, std::chrono::seconds(30)); }
-  static bool RadioFree() {
-    return eventually([&] { return Has(Ask(R"({"control":{"cmd":"getinterface","uid":256}})"), R"("isrfbusy":0)"); },
-                      std::chrono::seconds(30));
+  // Asks `request` again while the answer is "RF Busy" (any frame in flight makes the radio busy).
+  static std::string AskWhenRadioFree(const std::string& request) {
+    std::string answer;
+    eventually(
+        [&] {
+          answer = Ask(request);
+          return !Has(answer, R"("respcode":104)");
+        },
+        std::chrono::seconds(30));
+    return answer;
   }
   static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
   bool Signalled(int code, int uid) const {
@@ -72,9 +79,15 @@ TEST_F(PeerNetworkChange, IncludeAddsThePendingSecureNode) {
   Start(ZWAVE_PEER_INCLUDE_NETWORK);
   ASSERT_TRUE(eventually([&] { return Has(Ask(R"({"control":{"cmd":"getdevice","uid":258}})"), R"("uid":258)"); },
                          std::chrono::seconds(40)));
-  // Node 2's interview holds the radio for a while after it appears.
-  ASSERT_TRUE(RadioFree());
-  const std::string included = Ask(R"({"control":{"cmd":"include","uid":256}})");
+  // The module is listed once its port is open and reads its home id after a short idle moment; node
+  // 2's interview then holds the radio for a while.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string iface = Ask(R"({"control":{"cmd":"getinterface","uid":256}})");
+        return Has(iface, R"("uid":256,"version")") && !Has(iface, R"("panid":"00000000")");
+      },
+      std::chrono::seconds(30)));
+  const std::string included = AskWhenRadioFree(R"({"control":{"cmd":"include","uid":256}})");
   EXPECT_TRUE(Has(included, R"("respcode":100)")) << included;
   EXPECT_TRUE(eventually(
       [&] {
@@ -91,11 +104,7 @@ TEST_F(PeerNetworkChange, IncludeAddsThePendingSecureNode) {
   EXPECT_NE(FindRequest(traffic, 0x4A, 0x05, add), std::string::npos);
   // Learn mode is refused while the gateway has nodes (asked again while the new node's interview
   // keeps the radio busy).
-  std::string learn;
-  EXPECT_TRUE(eventually([&] {
-    learn = Ask(R"({"control":{"cmd":"zlearn","uid":256}})");
-    return !Has(learn, R"("respcode":104)");
-  }));
+  const std::string learn = AskWhenRadioFree(R"({"control":{"cmd":"zlearn","uid":256}})");
   EXPECT_TRUE(Has(learn, R"("respcode":105)")) << learn;
   EXPECT_EQ(FindRequest(Slurp(traffic_), 0x50, 0x01), std::string::npos);
 }
