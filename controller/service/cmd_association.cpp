@@ -175,9 +175,10 @@ int cmdUsercodeGet(JsonRequest& req) {
     memset(u.usercode_read, 0, sizeof u.usercode_read);
   }
   SendZWaveusercodeget(kPark, req.gid, userId);
-  PutDatas(req, GetUsercodeJsonArray(req.module, req.gid, userId));
+  uint8_t status;
+  PutDatas(req, GetUsercodeJsonArray(req.module, req.gid, userId, &status));
   json_object_set_new(req.replyControl, "userID", json_integer(userId));
-  json_object_set_new(req.replyControl, "status", json_integer(u.userIDstatus.load()));
+  json_object_set_new(req.replyControl, "status", json_integer(status));
   return EVENT_OK;
 }
 

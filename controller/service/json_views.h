@@ -67,9 +67,12 @@ std::string UsercodereportToJsonstr();
 // the device or channel is missing).
 // Members of group `groupId` of the base channel, then {"key", "maxnumber"} when it has a capacity.
 JsonPtr GetAssocJsonArray(RFDongle* module, uint16_t uid, uint8_t groupId);
-// The digits of the last User Code Report as {"key", "code"} (the byte values as text). Holds a code:
-// goes only into a reply, never into the log.
-JsonPtr GetUsercodeJsonArray(RFDongle* module, uint16_t uid, uint8_t userId);
+// The digits of the answer to a User Code Get of `userId` as {"key", "code"} (the byte values as
+// text), its status into `status`. The answer is the last User Code Report when it is of that user or
+// none came since the Get; when a report of another user came in between (a read-out of every code
+// runs beside the command), the code and status the channel stored for `userId` (254: unknown).
+// Holds a code: goes only into a reply, never into the log.
+JsonPtr GetUsercodeJsonArray(RFDongle* module, uint16_t uid, uint8_t userId, uint8_t* status);
 // The stored codes of end point `endPoint` as {"userID", "status", "password"}; for a lock's channel
 // `control` gets "usernum". Same rule for the log.
 JsonPtr GetUsercodeListJson(RFDongle* module, uint16_t uid, uint8_t endPoint, json_t* control);

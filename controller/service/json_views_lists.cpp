@@ -17,9 +17,36 @@ namespace {
 
 json_t* Dec(long long v) { return json_string(std::to_string(v).c_str()); }
 
+// What a User Code Get leaves in the last answer until a report comes.
+constexpr uint8_t kNoUser = 0, kNoReport = 254;
+
 ChInfoPtr BaseChannelOf(RFDongle* m, uint16_t uid) {
   DevInfoPtr d = m ? GetDeviceFromDongle(m, uid) : nullptr;
   return d ? GetBaseChannel(d) : nullptr;
+}
+
+struct UserCodeAnswer {
+  uint8_t code[10] = {};
+  int size = 0;
+  uint8_t status = kNoReport;
+};
+
+UserCodeAnswer GetUsercodeAnswer(RFDongle* m, uint16_t uid, uint8_t userId) {
+  UserCodeAnswer a;
+  auto& u = ctl().usercode;
+  {
+    std::lock_guard<std::mutex> g(u.usercodeReadLock);
+    if (u.userID.load() == userId || u.userID.load() == kNoUser) {
+      std::copy(std::begin(u.usercode_read), std::end(u.usercode_read), a.code);
+      a.size = std::min<int>(u.usercodesize.load(), sizeof a.code);
+      a.status = u.userIDstatus.load();
+      return a;
+    }
+  }
+  ChInfoPtr base = BaseChannelOf(m, uid);
+  if (!GetUsercodeValue(base.get(), userId, a.code, &a.status)) return a;
+  while (a.size < static_cast<int>(sizeof a.code) && a.code[a.size] != 0) ++a.size;
+  return a;
 }
 
 }  // namespace
@@ -50,23 +77,16 @@ JsonPtr GetAssocJsonArray(RFDongle* m, uint16_t uid, uint8_t groupId) {
   return a;
 }
 
-JsonPtr GetUsercodeJsonArray(RFDongle* m, uint16_t uid, uint8_t /*userId*/) {
+JsonPtr GetUsercodeJsonArray(RFDongle* m, uint16_t uid, uint8_t userId, uint8_t* status) {
   JsonPtr a(json_array());
-  auto& u = ctl().usercode;
-  const int size = u.usercodesize.load();
-  DRAVON_LOG(3, TAG_API, "#2  gid %d usercode size  %d\n", uid, size);
+  const UserCodeAnswer answer = GetUsercodeAnswer(m, uid, userId);
+  *status = answer.status;
   if (!BaseChannelOf(m, uid)) return a;
-  DRAVON_LOG(3, TAG_API, "#2.1  gid %d usercode size  %d\n", uid, size);
-  uint8_t code[sizeof u.usercode_read];
-  {
-    std::lock_guard<std::mutex> g(u.usercodeReadLock);
-    std::copy(std::begin(u.usercode_read), std::end(u.usercode_read), code);
-  }
-  const int n = std::min<int>(size, sizeof code);
-  for (int i = 1; i <= n; ++i) {
+  DRAVON_LOG(3, TAG_API, "#2  gid %d usercode size  %d\n", uid, answer.size);
+  for (int i = 1; i <= answer.size; ++i) {
     json_t* o = json_object();
     json_object_set_new(o, "key", Dec(i));
-    json_object_set_new(o, "code", Dec(code[i - 1]));
+    json_object_set_new(o, "code", Dec(answer.code[i - 1]));
     json_array_append_new(a.get(), o);
   }
   return a;

@@ -219,12 +219,35 @@ TEST_F(AssociationCommands, UsercodeGrabQueuesTheReadOut) {
   EXPECT_TRUE(quick().empty());
 }
 
-// The user-code digits of the last report, as their byte values.
-TEST_F(AssociationCommands, UsercodeDigitsShowAsByteValues) {
+// The user-code digits as their byte values: of the last report when it is of the asked user; of the
+// channel's stored code when a report of another user came in between.
+TEST_F(AssociationCommands, UsercodeDigitsShowAsByteValuesOfTheAskedUser) {
+  ChInfoPtr base = GetBaseChannel(dev_);
+  base->sensorType = SENSOR_TYPE_USERCODE;
+  base->valueArea[0] = 5;
+  ASSERT_EQ(SetUsercodeValue(base.get(), 2, 1, reinterpret_cast<const uint8_t*>("98765"), 5), 1);
   SetLastUserCode(1, 1, reinterpret_cast<const uint8_t*>("1290"), 4);
-  EXPECT_EQ(Dump(GetUsercodeJsonArray(m_, kGid, 1).get()),
-            R"([{"code":"49","key":"1"},{"code":"50","key":"2"},{"code":"57","key":"3"},{"code":"48","key":"4"}])");
-  EXPECT_EQ(Dump(GetUsercodeJsonArray(m_, 0x0106, 1).get()), "[]");
+  const struct {
+    uint16_t gid;
+    uint8_t user;
+    const char* datas;
+    int status;
+  } rows[] = {
+      {kGid, 1, R"([{"code":"49","key":"1"},{"code":"50","key":"2"},{"code":"57","key":"3"},{"code":"48","key":"4"}])",
+       1},
+      {kGid, 2,
+       R"([{"code":"57","key":"1"},{"code":"56","key":"2"},{"code":"55","key":"3"},{"code":"54","key":"4"},)"
+       R"({"code":"53","key":"5"}])",
+       1},
+      {kGid, 3, "[]", 254},
+      {0x0106, 1, "[]", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.user);
+    uint8_t status = 0;
+    EXPECT_EQ(Dump(GetUsercodeJsonArray(m_, row.gid, row.user, &status).get()), row.datas);
+    EXPECT_EQ(status, row.status);
+  }
 }
 
 }  // namespace
