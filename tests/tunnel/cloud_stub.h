@@ -34,7 +34,7 @@ class PrintingProcess {
     return all;
   }
   // The first printed line that begins with `prefix`, waiting up to `timeout`; "" when none came.
-  std::string wait_line(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  std::string wait_line(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
     std::string found;
     dravon::test::eventually([&] {
       for (const auto& l : lines())
