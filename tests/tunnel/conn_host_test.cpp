@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "conn_host.h"
 #include "control_fixture.h"
 #include "kit_util.h"
+#include "process.h"
 #include "write_log.h"
 
 namespace velmor {
@@ -92,11 +96,45 @@ class Host : public testing::Test {
     ResetInstanceConfig();
     dravon::Clock::install(nullptr);
   }
-  // Steps the clock by `step` up to `until` (absolute ms) and returns the time of the first note, or
-  // -1.
-  int64_t step_until_note(Events& e, int64_t until, int64_t step = 1000) {
+  // Runs `task` on the host's loop thread and waits up to two real seconds for it; false when the
+  // loop has ended or did not get to it in time.
+  static bool on_loop(CConnHost* host, std::function<void(CConnHost*)> task) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    if (!PostToConnHost(host, [task = std::move(task), done](CConnHost* h) {
+          task(h);
+          done->set_value();
+        }))
+      return false;
+    if (ran.wait_for(2s) != std::future_status::ready) return false;
+    try {
+      ran.get();
+      return true;
+    } catch (const std::future_error&) {
+      return false;
+    }
+  }
+  // The host's loop time (real ms), read on its thread; -1 when the loop has ended.
+  static int64_t loop_ms(CConnHost* host) {
+    auto at = std::make_shared<std::atomic<int64_t>>(-1);
+    on_loop(host, [at](CConnHost* h) { *at = static_cast<int64_t>(uv_now(&h->loop)); });
+    return *at;
+  }
+  // Waits until the host's loop has polled its timers since the clock last moved. The poll comes
+  // every millisecond of loop time and a pass's timers run before its tasks: a task that reads 2 ms
+  // more than the first one, then one more task, come after a poll.
+  static void settle(CConnHost* host) {
+    const int64_t first = loop_ms(host);
+    if (first < 0) return;
+    for (int64_t now = first; now >= 0 && now < first + 2; now = loop_ms(host)) std::this_thread::sleep_for(1ms);
+    on_loop(host, [](CConnHost*) {});
+  }
+  // Steps the clock by `step` up to `until` (absolute ms), each step polled by the host, and returns
+  // the time of the first note, or -1.
+  int64_t step_until_note(HostRun& run, Events& e, int64_t until, int64_t step = 1000) {
     while (clock_ms() < until) {
-      advance(clock_, std::chrono::milliseconds(std::min(step, until - clock_ms())));
+      clock_.advance(std::chrono::milliseconds(std::min(step, until - clock_ms())));
+      settle(run.host());
       if (e.count()) return e.notes[0].second;
     }
     return -1;
@@ -205,11 +243,17 @@ TEST_F(Host, LivenessFirstCheckAtTimeOutPlus10sAndLossAfterNotAt90s) {
     ASSERT_EQ(run.result(), kHostOK);
     if (row.aliveAt >= 0) {
       ASSERT_TRUE(control.wait_frames(2));
-      advance(clock_, std::chrono::milliseconds(row.aliveAt));
+      auto alive = std::make_shared<std::atomic<double>>(0);
+      auto lastAlive = [&] {
+        on_loop(run.host(), [alive](CConnHost* h) { *alive = h->lastAlive; });
+        return alive->load();
+      };
+      const double registered = lastAlive();
+      clock_.advance(std::chrono::milliseconds(row.aliveAt));
       control.send(CMD_CONN_HOST_ALIVE);
-      std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(dravon::test::eventually([&] { return lastAlive() > registered; }));
     }
-    const int64_t at = step_until_note(events, start + row.lostAt + 6000);
+    const int64_t at = step_until_note(run, events, start + row.lostAt + 6000);
     EXPECT_EQ(at - start, row.lostAt) << row.timeout << " " << row.aliveAt;
     ASSERT_EQ(events.count(), 1u);
     EXPECT_EQ(events.notes[0].first, "1, host disconnect to wox server, and no client connection");
