@@ -61,6 +61,16 @@ class PeerNetworkChange : public ::testing::Test {
         std::chrono::seconds(30));
     return answer;
   }
+  // The module is listed once its port is open, and reads its home id after a short idle moment of
+  // the bring-up.
+  static bool ModuleUp() {
+    return eventually(
+        [&] {
+          const std::string iface = Ask(R"({"control":{"cmd":"getinterface","uid":256}})");
+          return Has(iface, R"("uid":256,"version")") && !Has(iface, R"("panid":"00000000")");
+        },
+        std::chrono::seconds(40));
+  }
   static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
   bool Signalled(int code, int uid) const {
     return Has(Slurp(monitored_), "uint16 " + std::to_string(code) + "\n   uint16 " + std::to_string(uid) + "\n");
@@ -79,14 +89,8 @@ TEST_F(PeerNetworkChange, IncludeAddsThePendingSecureNode) {
   Start(ZWAVE_PEER_INCLUDE_NETWORK);
   ASSERT_TRUE(eventually([&] { return Has(Ask(R"({"control":{"cmd":"getdevice","uid":258}})"), R"("uid":258)"); },
                          std::chrono::seconds(40)));
-  // The module is listed once its port is open and reads its home id after a short idle moment; node
-  // 2's interview then holds the radio for a while.
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::string iface = Ask(R"({"control":{"cmd":"getinterface","uid":256}})");
-        return Has(iface, R"("uid":256,"version")") && !Has(iface, R"("panid":"00000000")");
-      },
-      std::chrono::seconds(30)));
+  // Node 2's interview holds the radio for a while after the module's bring-up.
+  ASSERT_TRUE(ModuleUp());
   const std::string included = AskWhenRadioFree(R"({"control":{"cmd":"include","uid":256}})");
   EXPECT_TRUE(Has(included, R"("respcode":100)")) << included;
   EXPECT_TRUE(eventually(
@@ -113,11 +117,10 @@ TEST_F(PeerNetworkChange, LearnModeOnAnEmptyNetworkStartsAndAbortStopsIt) {
   const std::string network = root_.path() + "/empty_network.cjs";
   std::ofstream(network) << "module.exports.default = { nodes: [] };\n";
   Start(network);
-  ASSERT_TRUE(eventually([&] { return Has(Ask(R"({"control":{"cmd":"getinterface","uid":256}})"), R"("uid":256)"); },
-                         std::chrono::seconds(40)));
+  ASSERT_TRUE(ModuleUp());
   // The bring-up queries the module first; learn mode waits for a free radio.
-  EXPECT_TRUE(eventually([&] { return Has(Ask(R"({"control":{"cmd":"zlearn","uid":256}})"), R"("respcode":100)"); },
-                         std::chrono::seconds(20)));
+  const std::string learn = AskWhenRadioFree(R"({"control":{"cmd":"zlearn","uid":256}})");
+  EXPECT_TRUE(Has(learn, R"("respcode":100)")) << learn;
   EXPECT_TRUE(eventually([&] { return FindRequest(Slurp(traffic_), 0x50, 0x01) != std::string::npos; }));
   EXPECT_TRUE(Has(Ask(R"({"control":{"cmd":"abort","uid":256}})"), R"("respcode":100)"));
   EXPECT_TRUE(eventually([&] {

@@ -7,7 +7,7 @@
 "use strict";
 const net = require("node:net");
 const path = require("node:path");
-const { Faucet, MessageHeaders, ZWaveSerialFrameType } = require("@zwave-js/serial");
+const { Faucet, Message, MessageHeaders, MessageType, ZWaveSerialFrameType } = require("@zwave-js/serial");
 const { createAndOpenMockedZWaveSerialPort } = require("@zwave-js/serial/mock");
 const { MockController, MockNode } = require("@zwave-js/testing");
 const { createDefaultMockControllerBehaviors, createDefaultMockNodeBehaviors } = require("zwave-js/Testing");
@@ -106,6 +106,23 @@ class HostStreamSplitter {
   }
 }
 
+// A module answers Get Library with its library type; the emulator has no handler for it and leaves
+// the host waiting.
+const kGetLibrary = 0xbd;
+const respondToGetLibrary = {
+  async onHostMessage(controller, msg) {
+    if (msg.functionType !== kGetLibrary || msg.type !== MessageType.Request) return false;
+    await controller.sendMessageToHost(
+      new Message({
+        type: MessageType.Response,
+        functionType: kGetLibrary,
+        payload: Uint8Array.of(controller.capabilities.controllerType),
+      }),
+    );
+    return true;
+  },
+};
+
 async function createEmulator(network) {
   const { serial, port: mockPort } = await createAndOpenMockedZWaveSerialPort();
   const controller = await MockController.create({
@@ -121,7 +138,7 @@ async function createEmulator(network) {
   const expectHostACK = controller.expectHostACK.bind(controller);
   controller.expectHostACK = (timeout, errorMessage) =>
     expectHostACK(timeout, errorMessage).catch((e) => console.error(`zwave-peer: ${e.message} (going on)`));
-  controller.defineBehavior(...createDefaultMockControllerBehaviors());
+  controller.defineBehavior(...createDefaultMockControllerBehaviors(), respondToGetLibrary);
   if (network.controller?.behaviors) controller.defineBehavior(...network.controller.behaviors);
   const nodes = [];
   for (const options of network.nodes ?? []) {

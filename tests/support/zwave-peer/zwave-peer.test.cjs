@@ -131,6 +131,12 @@ test("the peer answers frames however the host's writes cut them", async (t) => 
   const both = await host.expect(22);
   assert.ok(idAnswer(both.slice(0, 11)) && idAnswer(both.slice(11)), "an ACK and two frames in one write");
   host.write([ACK, ACK]);
+
+  // Get Library, which the emulator itself leaves unanswered: static controller (1).
+  host.write(request(0xbd));
+  assert.deepEqual(await host.expect(6), [ACK, 0x01, 0x04, 0x01, 0xbd, 0x01]);
+  assert.deepEqual(await host.expect(1), [0x04 ^ 0x01 ^ 0xbd ^ 0x01 ^ 0xff]);
+  host.write([ACK]);
 });
 
 test("a Send Data answer the host leaves without ACK does not stop the peer sending", async (t) => {
