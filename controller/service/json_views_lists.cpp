@@ -81,8 +81,9 @@ JsonPtr GetUsercodeJsonArray(RFDongle* m, uint16_t uid, uint8_t userId, uint8_t*
   JsonPtr a(json_array());
   const UserCodeAnswer answer = GetUsercodeAnswer(m, uid, userId);
   *status = answer.status;
-  if (!BaseChannelOf(m, uid)) return a;
   DRAVON_LOG(3, TAG_API, "#2  gid %d usercode size  %d\n", uid, answer.size);
+  if (!BaseChannelOf(m, uid)) return a;
+  DRAVON_LOG(3, TAG_API, "#2.1  gid %d usercode size  %d\n", uid, answer.size);
   for (int i = 1; i <= answer.size; ++i) {
     json_t* o = json_object();
     json_object_set_new(o, "key", Dec(i));
