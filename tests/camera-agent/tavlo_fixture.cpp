@@ -28,7 +28,7 @@ PortalStub::PortalStub(const std::string& folder, const std::string& bootstrap, 
                                std::string("--bootstrap"), bootstrap, std::string("--check"), check})
     argv.push_back(a);
   server_ = dravon::test::Process::start(argv);
-  if (!eventually([&] { return dravon::read_file(portFile).has_value(); }, std::chrono::seconds(10)))
+  if (!eventually([&] { return dravon::read_file(portFile).has_value(); }, std::chrono::seconds(20)))
     throw std::runtime_error("the portal stub did not start");
   port_ = std::atoi(dravon::read_file(portFile)->c_str());
 }

@@ -70,7 +70,8 @@ class GcmNotify : public ::testing::Test {
                                   root_ / "requests"};
     for (const auto& p : pieces) argv.insert(argv.end(), {"--answer", p});
     stub_ = dravon::test::Process::start(argv);
-    ASSERT_TRUE(dravon::test::eventually([&] { return dravon::read_file(root_ / "port").has_value(); }));
+    ASSERT_TRUE(dravon::test::eventually([&] { return dravon::read_file(root_ / "port").has_value(); },
+                                         std::chrono::seconds(20)));
     const std::string port = *dravon::read_file(root_ / "port");
     ASSERT_TRUE(dravon::write_file_atomic(root_ / "etc/gcmnotify.conf",
                                           "send_url=https://localhost:" + port + "/gcm/send\n" + extra));

@@ -43,10 +43,7 @@ class ClientRun {
     free_CConnClient(client_);
   }
   bool done() const { return done_; }
-  int32_t result() {
-    for (int i = 0; i < 2000 && !done_; ++i) std::this_thread::sleep_for(1ms);
-    return done_ ? code_.load() : -1;
-  }
+  int32_t result() { return test::poll_ms([&] { return done_.load(); }) ? code_.load() : -1; }
   // Stops the loop and waits for its thread; the record stays readable until the run goes away.
   void stop() {
     if (stopped_) return;

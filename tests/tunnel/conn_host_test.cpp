@@ -63,11 +63,8 @@ class HostRun {
   }
   ~HostRun() { stop(); }
   bool done() const { return done_; }
-  // Waits up to two seconds for the start's result.
-  int32_t result() {
-    for (int i = 0; i < 2000 && !done_; ++i) std::this_thread::sleep_for(1ms);
-    return done_ ? code_.load() : -1;
-  }
+  // Waits for the start's result (`poll_ms`).
+  int32_t result() { return test::poll_ms([&] { return done_.load(); }) ? code_.load() : -1; }
   void stop() {
     if (!host_) return;
     Stop_ConnHost(host_);
@@ -272,7 +269,7 @@ TEST_F(Host, LostLinkAndRefusal) {
     control.send(CMD_CONN_REG_HOST_RSP);
     ASSERT_EQ(run.result(), kHostOK);
     control.drop();
-    for (int i = 0; i < 2000 && !events.count(); ++i) std::this_thread::sleep_for(1ms);
+    test::poll_ms([&] { return events.count() > 0; });
     ASSERT_EQ(events.count(), 1u);
     EXPECT_EQ(events.notes[0].first, "1, host disconnect to wox server, and no client connection");
   }

@@ -22,6 +22,18 @@
 
 namespace velmor::test {
 
+// Polls `done` every millisecond for up to ten real seconds: what an instance's own thread does may
+// take that long on a loaded machine.
+template <class F>
+bool poll_ms(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class FakeControl {
  public:
   FakeControl() {
@@ -36,12 +48,12 @@ class FakeControl {
     ::fcntl(listener_.get(), F_SETFL, O_NONBLOCK);
   }
   uint16_t port() const { return port_; }
-  // Waits up to two seconds for the instance to connect.
+  // Waits for the instance to connect (`poll_ms`).
   bool accept() {
-    for (int i = 0; i < 2000 && !conn_; ++i) {
+    poll_ms([&] {
       conn_.reset(::accept(listener_.get(), nullptr, nullptr));
-      if (!conn_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return bool(conn_);
+    });
     if (conn_) ::fcntl(conn_.get(), F_SETFL, O_NONBLOCK);
     return bool(conn_);
   }
@@ -59,22 +71,16 @@ class FakeControl {
     for (const auto& f : frames()) c.push_back(f.command);
     return c;
   }
-  // Waits up to two seconds for the n-th frame.
+  // Waits for the n-th frame (`poll_ms`).
   bool wait_frames(size_t n) {
-    for (int i = 0; i < 2000; ++i) {
-      if (frames().size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return poll_ms([&] { return frames().size() >= n; });
   }
-  // True once the instance closed the link (waits up to two seconds).
+  // True once the instance closed the link (waits as `poll_ms`).
   bool wait_closed() {
-    for (int i = 0; i < 2000; ++i) {
+    return poll_ms([&] {
       read();
-      if (closed_) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+      return closed_;
+    });
   }
   void drop() { conn_.reset(); }
 

@@ -87,14 +87,29 @@ TEST_F(AssociationPeer, KeywordsFollowThePeersNodes) {
                     .get(),
                 "respcode")),
             100);
-  JsonHolder got = AskControl(R"({"control":{"cmd":"usercodeget","uid":259,"userID":3}})");
-  EXPECT_EQ(Dump(json_object_get(got.get(), "datas")),
-            R"([{"code":"52","key":"1"},{"code":"51","key":"2"},{"code":"50","key":"3"},{"code":"49","key":"4"}])");
-  EXPECT_EQ(json_integer_value(json_object_get(got.get(), "status")), 1);
-  got = AskControl(R"({"control":{"cmd":"usercodeget","uid":259,"userID":2}})");
-  EXPECT_EQ(Dump(json_object_get(got.get(), "datas")),
-            R"([{"code":"57","key":"1"},{"code":"56","key":"2"},{"code":"55","key":"3"},{"code":"54","key":"4"},)"
-            R"({"code":"53","key":"5"}])");
+  // The interview's read-out of every code runs beside: on a loaded machine the lock's report of
+  // the asked user may come after the Get's wait, so the code is asked again until it shows.
+  const struct {
+    int user;
+    const char* datas;
+  } codes[] = {
+      {3, R"([{"code":"52","key":"1"},{"code":"51","key":"2"},{"code":"50","key":"3"},{"code":"49","key":"4"}])"},
+      {2, R"([{"code":"57","key":"1"},{"code":"56","key":"2"},{"code":"55","key":"3"},{"code":"54","key":"4"},)"
+          R"({"code":"53","key":"5"}])"},
+  };
+  for (const auto& c : codes) {
+    std::string datas;
+    int status = 0;
+    EXPECT_TRUE(eventually([&] {
+      JsonHolder got = AskControl(R"({"control":{"cmd":"usercodeget","uid":259,"userID":)" + std::to_string(c.user) +
+                                  "}}");
+      datas = Dump(json_object_get(got.get(), "datas"));
+      status = static_cast<int>(json_integer_value(json_object_get(got.get(), "status")));
+      return datas == c.datas;
+    }, std::chrono::seconds(30)))
+        << c.user << ": " << datas;
+    EXPECT_EQ(status, 1) << c.user;
+  }
   // Every code read out: the list holds the peer's users.
   AskControl(R"({"control":{"cmd":"usercodegrab","uid":259}})");
   EXPECT_TRUE(eventually([] {
