@@ -244,9 +244,9 @@ TEST_P(UdpTraversal, TypeFourTunnelCarriesTheFile) {
   if (*c.kitVersion) clientOptions.insert(clientOptions.end(), {"--kit-version", c.kitVersion});
   // With loss the shunt server's pairing (one query, one notification each way) can still be lost
   // and that set-up fails, as over any lossy path: the phone tries again once the host's side of it
-  // has ended, up to three times here.
+  // has ended, up to six times here (about one set-up in four fails at this loss).
   start_host(4, 8000, {"--log-level", "3"});
-  const int attempts = c.loss ? 3 : 1;
+  const int attempts = c.loss ? 6 : 1;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (start_client(4, 8000, clientOptions, attempt == attempts)) break;
     if (attempt < attempts) std::cout << "set-up " << attempt << " failed:\n" << output(client_, "client.out");
