@@ -44,20 +44,21 @@ struct RunResult {
 };
 RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Polls `done` every 10 ms until it returns true or `timeout` passes.
+// Polls `done` every `period` until it returns true or `timeout` passes.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                std::chrono::milliseconds period = std::chrono::milliseconds(10));
 
 }  // namespace dravon::test
 
 #include <thread>
 
 template <class F>
-bool dravon::test::eventually(F done, std::chrono::milliseconds timeout) {
+bool dravon::test::eventually(F done, std::chrono::milliseconds timeout, std::chrono::milliseconds period) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(period);
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #include "dravon/clock.h"
 #include "dravon/unique_fd.h"
 #include "loop_fixture.h"
+#include "process.h"
 #include "recording_client.h"
 
 namespace velmor::test {
@@ -26,12 +27,7 @@ namespace velmor::test {
 // take that long on a loaded machine.
 template <class F>
 bool poll_ms(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return dravon::test::eventually(done, std::chrono::seconds(10), std::chrono::milliseconds(1));
 }
 
 class FakeControl {
