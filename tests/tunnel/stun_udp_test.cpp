@@ -5,6 +5,7 @@
 #include "loop_fixture.h"
 #include "lwtcp_client.h"
 #include <map>
+#include <utility>
 
 #include "udp_punch_fixture.h"
 
@@ -35,7 +36,7 @@ TEST_F(Connector, OneSocketAndDetectClientPerLocalAddress) {
 }
 
 // Each copy of a request is answered, yet a record counts once: the detection completes at 400 ms
-// with the silent record unfinished, and that record's first late report runs completion again.
+// with the silent record unfinished; that record's late reports update it and complete nothing again.
 TEST_F(Connector, CompletionAt400msWithOneRecordUnfinished) {
   CSTUNUDP* c = start({11, 12}, kUDPProtocolQtcp, "own");
   std::vector<Heard> late;
@@ -51,22 +52,17 @@ TEST_F(Connector, CompletionAt400msWithOneRecordUnfinished) {
   auto regs = shunt_.take();
   ASSERT_EQ(regs.size(), 1u);
   EXPECT_EQ(c->peers[1]->natType, -1);
-  ShuntInfo r = shunt_record(regs[0].bytes);
+  const ShuntInfo r = shunt_record(regs[0].bytes);
   EXPECT_EQ(ShuntField(r, kCount), 1);
   EXPECT_EQ(ShuntText(r, kAddrs, kAddrsWidth), net_.at(11) + ":" + std::to_string(c->peers[0]->localPort) + ";");
   advance(200ms);
   EXPECT_EQ(shunt_.take().size(), 1u);
 
-  // The late record: its first copy re-runs completion, the repeats do not.
   for (const auto& h : late) answer(h, h.ip, h.port, 0, 0);
   settle();
-  regs = shunt_.take();
-  ASSERT_EQ(regs.size(), 1u);
-  r = shunt_record(regs[0].bytes);
-  EXPECT_EQ(ShuntField(r, kCount), 2);
-  EXPECT_EQ(ShuntText(r, kTypes, kTypesWidth), "0:0:");
-  advance(200ms);
-  EXPECT_EQ(shunt_.take().size(), 1u);
+  EXPECT_EQ(c->peers[1]->natType, 0);
+  EXPECT_EQ(c->peers[1]->publicPort, c->peers[1]->localPort);
+  EXPECT_EQ(c->shunt->shuntSocket, c->peers[0]->socket);
   advance(1000ms);
   EXPECT_TRUE(shunt_.take().empty());
 }
@@ -118,12 +114,18 @@ class Pair : public UdpPunch {
     answer_all_open();
     const auto regs = shunt_.take();
     ASSERT_EQ(regs.size(), 2u);
-    for (const auto& h : regs) {
-      ShuntInfo rsp = shunt_record(h.bytes);
-      SetShuntField(rsp, kCommand, SHUNT_CMD_REGISTER_RSP);
-      shunt_.send_to(h.ip, h.port, bytes_of(rsp));
-    }
+    for (const auto& h : regs) acknowledge(h);
     settle();
+    notify();
+  }
+  // The shunt server's answer to a registration it heard.
+  void acknowledge(const Heard& reg) {
+    ShuntInfo rsp = shunt_record(reg.bytes);
+    SetShuntField(rsp, kCommand, SHUNT_CMD_REGISTER_RSP);
+    shunt_.send_to(reg.ip, reg.port, bytes_of(rsp));
+  }
+  // Each side told the other's first record, on its first record's socket.
+  void notify() {
     const std::string hostAddr = net_.at(11) + ":" + std::to_string(listener_->peers[0]->localPort) + ";";
     const std::string clientAddr = net_.at(12) + ":" + std::to_string(connector_->peers[0]->localPort) + ";";
     shunt_.send_to(net_.at(11), listener_->peers[0]->localPort,
@@ -142,6 +144,60 @@ class Pair : public UdpPunch {
   CSTUNUDP* listener_ = nullptr;
   CSTUNUDP* connector_ = nullptr;
 };
+
+// The listener has two addresses and its second record's first type query is lost: the detection
+// completes at 400 ms without that record, whose queries end there. Its answer, arriving while the
+// shunt server pairs the two sides, updates the record but completes nothing again: the shunt
+// client is not set up anew (no second registration, its state kept) and the pairing goes through.
+TEST_F(Pair, LateReportAfterCompletionLeavesThePairingAlone) {
+  listener_ = start({11, 13}, kUDPProtocolQtcp, "host");
+  connector_ = start({12}, kUDPProtocolQtcp, "client", "host");
+  bool probing = false;
+  for (const auto& h : server1_.take()) {
+    if (h.ip != net_.at(13)) answer(h, h.ip, h.port, 0, 0);
+    else if (!std::exchange(probing, true)) answer(h, h.ip, h.port, 1, -1);  // behind: the type probe
+  }
+  settle();
+  auto heard = server1_.take();
+  ASSERT_EQ(heard.size(), 1u);
+  const Heard lostQuery = heard[0];
+  EXPECT_EQ(lostQuery.ip, net_.at(13));
+  EXPECT_EQ(listener_->resultCount, 1);
+
+  // The connector completed at once; the listener completes at the time-out.
+  auto regs = shunt_.take();
+  ASSERT_EQ(regs.size(), 1u);
+  acknowledge(regs[0]);
+  advance(400ms);
+  const auto fromListener = [&] {
+    std::vector<Heard> out;
+    for (auto& h : shunt_.take())
+      if (h.ip != net_.at(12)) out.push_back(h);
+    return out;
+  };
+  regs = fromListener();
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0].ip, net_.at(11));
+  EXPECT_EQ(ShuntField(shunt_record(regs[0].bytes), kCount), 1);
+  EXPECT_EQ(listener_->peers[1]->natType, -1);
+  acknowledge(regs[0]);
+  settle();
+  ASSERT_EQ(listener_->shunt->state, 3);
+
+  advance(100ms);
+  EXPECT_TRUE(server1_.take().empty()) << "type query repeated after completion";
+  answer(lostQuery, lostQuery.ip, lostQuery.port, 1, 2);
+  settle();
+  EXPECT_EQ(listener_->peers[1]->natType, 2);
+  EXPECT_EQ(listener_->peers[1]->publicPort, lostQuery.port);
+  EXPECT_EQ(listener_->shunt->state, 3);
+  EXPECT_TRUE(fromListener().empty());
+
+  notify();
+  ASSERT_TRUE(drive([&] { return handed_.clients.size() == 2; }, 3000));
+  for (const auto& h : handed_.clients) EXPECT_EQ(h.second, 4u);
+  EXPECT_TRUE(fromListener().empty());
+}
 
 // KCP is handed over as the ping succeeds; the streams carry frames both ways.
 TEST_F(Pair, KcpStreamHandedOverAtThePingsSuccess) {

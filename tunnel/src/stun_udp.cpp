@@ -31,9 +31,13 @@ void on_detect_timeout(void* context) {
   }
 }
 
+// Runs once: a second run would set the shunt client up anew in the middle of its pairing. The
+// unfinished records stop querying, as they are no longer waited for.
 void complete_detection(CSTUNUDP* c) {
+  c->detected = true;
   if (c->detectTimer) timer_stop(c->detectTimer.get());
   for (auto& p : c->peers) {
+    if (p->detect) StopUDPDetectQueries(p->detect.get());
     if (p->publicPort == 0 || p->publicIP[0] == '\0') {
       WriteLog(6, "[CSTUNUDP][continueAfterNATDetect] unfinished peer local ip:%s:%d", p->localIP, p->localPort);
       p->natType = -1;
@@ -77,6 +81,7 @@ void XInit(CSTUNUDP* c, const std::string& server1, const std::string& server2, 
     if (c->detectTimer) setTimerCB(c->detectTimer.get(), on_detect_timeout, c);
   }
   c->resultCount = 0;
+  c->detected = false;
   for (auto& p : c->peers) SendBasicDetectNetwork(p->detect.get());
   if (c->detectTimer) timer_start(c->detectTimer.get(), kUDPDetectTimeoutMs, 0);
 }
@@ -155,7 +160,7 @@ void continueAfterNATDetect(CSTUNUDP* c, const std::string& publicIP, uint16_t p
     copy_text(p->publicIP, publicIP);
     WriteLog(6, "[CSTUNUDP][continueAfterNATDetect] idx:%d, public ip:%s:%d", index, p->publicIP, publicPort);
   }
-  if (!counts) return;
+  if (!counts || c->detected) return;
   c->resultCount += 1;
   if (c->resultCount < records) return;
   complete_detection(c);

@@ -48,6 +48,8 @@ struct CSTUNUDP {
   ReliableClientPtr reliable;  // built after the ping, until handed over
   int32_t connecting = 0;
   int32_t resultCount = 0;
+  // Completion ran: later reports only update their records.
+  bool detected = false;
   TimerPtr detectTimer;
   std::vector<std::unique_ptr<UDPPeerUtil>> peers;
   void* user = nullptr;

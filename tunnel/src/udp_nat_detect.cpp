@@ -27,17 +27,13 @@ void send_to_server1(CUDPNATDetectClient* c) {
               static_cast<uint16_t>(UDPDetectField(c->record, kServer1Port)));
 }
 
-void stop_queries(CUDPNATDetectClient* c) {
-  if (c->queryTimer) timer_stop(c->queryTimer.get());
-}
-
 // The query as last sent, while the type is unknown and the socket still delivers to this client
 // (the shunt client takes the socket over after the detection; the ping may take it out).
 void on_query_timer(void* context) {
   auto* c = static_cast<CUDPNATDetectClient*>(context);
   if (c->phase != 1 || !c->socket || c->socket->receiveContext != c ||
       UDPDetectField(c->record, kNATType) != -1) {
-    stop_queries(c);
+    StopUDPDetectQueries(c);
     return;
   }
   send_to_server1(c);
@@ -54,7 +50,7 @@ void start_queries(CUDPNATDetectClient* c) {
 }
 
 void report(CUDPNATDetectClient* c) {
-  stop_queries(c);
+  StopUDPDetectQueries(c);
   continueAfterNATDetect(c->owner, UDPDetectText(c->record, kPublicIP, kPublicIPWidth),
                          static_cast<uint16_t>(UDPDetectField(c->record, kPublicPort)),
                          UDPDetectField(c->record, kNATType), c->index);
@@ -125,6 +121,10 @@ void ProbeNATUDPType(CUDPNATDetectClient* c) {
   SetUDPDetectField(c->record, kCommand, kCommandQuery);
   send_to_server1(c);
   start_queries(c);
+}
+
+void StopUDPDetectQueries(CUDPNATDetectClient* c) {
+  if (c->queryTimer) timer_stop(c->queryTimer.get());
 }
 
 void UDPDetect_OnReceiveData(void* client, const char* bytes, ssize_t count, const struct sockaddr*) {

@@ -2,7 +2,8 @@
 // sent to the detection servers from the connector's own socket (so the mapping measured is the one
 // the ping and the stream use), the type probe, and the report of the public address and NAT type
 // to the connector. In the type probe the query goes out again every 500 ms until the type is
-// known, as a lost query or answer would otherwise leave the record unfinished for good.
+// known or the connector's detection completes, as a lost query or answer would otherwise leave the
+// record unfinished for good.
 #pragma once
 
 #include <array>
@@ -54,7 +55,8 @@ struct CUDPNATDetectClient {
   std::string server2;
   std::string name;
   int32_t index = 0;
-  // Phase 1: sends the query again while the type is unknown and the client still hears the socket.
+  // Phase 1: sends the query again while the type is unknown, the client still hears the socket and
+  // the owner still waits for it.
   TimerPtr queryTimer;
 };
 
@@ -68,6 +70,9 @@ void SendBasicDetectNetwork(CUDPNATDetectClient* client);
 // Phase 1: three copies to each probe destination, then one query to server 1, repeated every
 // 500 ms until an answer carries the type.
 void ProbeNATUDPType(CUDPNATDetectClient* client);
+// Ends the query repeats (the owner's detection completed); an answer still without the type
+// sends one more query, without repeats.
+void StopUDPDetectQueries(CUDPNATDetectClient* client);
 // The socket's receive callback (context: the client); only 420-byte datagrams count.
 void UDPDetect_OnReceiveData(void* client, const char* bytes, ssize_t count, const struct sockaddr* from);
 
