@@ -247,12 +247,18 @@ TEST_P(UdpTraversal, TypeFourTunnelCarriesTheFile) {
   // has ended, up to six times here (about one set-up in four fails at this loss).
   start_host(4, 8000, {"--log-level", "3"});
   const int attempts = c.loss ? 6 : 1;
+  int tries = 0;
+  bool up = false;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (start_client(4, 8000, clientOptions, attempt == attempts)) break;
+    tries = attempt;
+    if ((up = start_client(4, 8000, clientOptions, attempt == attempts))) break;
     if (attempt < attempts) std::cout << "set-up " << attempt << " failed:\n" << output(client_, "client.out");
     client_.reset();
     std::this_thread::sleep_for(9s);  // the host's side of that set-up has timed out too
   }
+  // In the log, so that a worse rate of failed set-ups shows.
+  RecordProperty("setup_tries", tries);
+  std::cout << "set-up tries: " << tries << " of at most " << attempts << (up ? "" : ", none came up") << std::endl;
   const std::string tunnel = host_->wait_line("tunnel ", 30s);
   EXPECT_EQ(tunnel.rfind("tunnel 4 CID-1_p2pclient CID-1 203.0.113.20:", 0), 0u)
       << tunnel << "\nhost:\n" << output(host_, "host.out") << "client:\n" << output(client_, "client.out");
