@@ -64,6 +64,18 @@ class FullNvram : public WebFixture {
     std::lock_guard<std::mutex> lock(mutex_);
     return block_;
   }
+  // The block holding `settings` and a filler that leaves `room` bytes.
+  void fill(const std::map<std::string, std::string>& settings, size_t room) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    block_ = settings;
+    block_["filler"] = std::string(kBlock - room - used(block_) - std::string("filler").size() - 2, 'f');
+  }
+  // The block without its filler.
+  std::map<std::string, std::string> settings() {
+    auto all = block();
+    all.erase("filler");
+    return all;
+  }
 
   FakeDaemon board_{"com.dravon-tech.www.platform"};
   std::mutex mutex_;  // guards block_
@@ -100,6 +112,46 @@ TEST_F(FullNvram, SettersWhoseValueDoesNotFitFailAndGoNoFurther) {
   EXPECT_EQ(network("setlanguage=en"), "setlanguage done");
   EXPECT_EQ(block().at("language"), "en");
   EXPECT_THAT(board_.received("commit"), ElementsAre("commit"));
+}
+
+// Setters that stop, start or store more than one setting: a refused set leaves every setting as
+// it was and runs no command, whether it is their first set or a later one.
+TEST_F(FullNvram, RefusedSetterStopsNothingAndPutsBackWhatItSet) {
+  const std::string id = "ABCDEFGHIJ0123456789";
+  struct Case {
+    std::string query;
+    std::map<std::string, std::string> before;  // besides the filler
+    size_t room;                                // bytes left in the block
+  };
+  const Case cases[] = {
+      // The secret does not fit.
+      {"setKelvanuSecret=1234567890", {{"WifiMode", "AP"}}, 24},
+      // The secret fits in the place of the old one, "OFF" does not.
+      {"setKelvanuSecret=1234567890", {{"KelvanuSecret", "0987654321"}, {"WifiMode", "AP"}}, 0},
+      // The cleared secret makes room for less than a new "WifiMode".
+      {"setKelvanuSecret=", {{"KelvanuSecret", "0987654321"}}, 0},
+      // The shorter label fits, the longer zone name does not.
+      {"settimezone=42", {{"TimeZone", "UCT_-11"}, {"TZ_name", "GMT+11"}}, 0},
+      {"setTUTKuuid=" + id, {}, 24},
+      {"setVelmoruuid=" + id, {}, 24},
+      {"disablentpclient=1", {}, 0},
+      {"disablentpclient=0", {}, 0},
+      // Three names of the same length fit, "WAN_MAC_ADDR" does not.
+      {"setMAC=00:11:22:33:44:55",
+       {{"macType", "Other!"}, {"DeviceName", "KVQB-00:00:00:00:00:01"}, {"SSID1", "KVQB-00:00:00:00:00:02"}}, 0},
+      {"setEthMAC=00:11:22:33:44:55", {{"DeviceName", "Home"}}, 0},
+      {"setWifiMAC=00:11:22:33:44:55", {{"SSID1", "Home"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    fill(c.before, c.room);
+    const size_t runs = board_.received("doSystem").size(), commits = board_.received("commit").size();
+    EXPECT_EQ(network(c.query), c.query.substr(0, c.query.find('=')) + " failed");
+    EXPECT_EQ(settings(), c.before);
+    EXPECT_EQ(board_.received("doSystem").size(), runs);
+    EXPECT_EQ(board_.received("commit").size(), commits);
+  }
+  EXPECT_THAT(board_.received("doSystem"), IsEmpty());
 }
 
 }  // namespace

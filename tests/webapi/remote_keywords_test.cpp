@@ -240,8 +240,8 @@ TEST_F(RemoteCommandLines, RunAsOneArgumentPerValue) {
   EXPECT_NE(::stat(marker.c_str(), &st), 0) << "a value ran as a command";
 }
 
-// Without the platform and the partner processes: getters print "(null)", the identity setters
-// fail with nothing started, the queries fail.
+// Without the platform and the partner processes: getters print "(null)", the identity and secret
+// setters fail with nothing started or stopped, the empty values too, the queries fail.
 TEST(RemoteKeywordsAlone, WithoutThePlatform) {
   if (!kApacheLoadsOurModule) GTEST_SKIP() << "Apache cannot load a ThreadSanitizer build of the module";
   struct NoPlatform : WebFixture {
@@ -258,6 +258,9 @@ TEST(RemoteKeywordsAlone, WithoutThePlatform) {
       {kw("setTUTKuuid", kId20), "setTUTKuuid failed", {}},
       {kw("setVelmoruuid", kId20), "setVelmoruuid failed", {}},
       {kw("setKelvanuSecret", "1234567890"), "setKelvanuSecret failed", {}},
+      {"setTUTKuuid=", "setTUTKuuid failed", {}},
+      {"setVelmoruuid=", "setVelmoruuid failed", {}},
+      {"setKelvanuSecret=", "setKelvanuSecret failed", {}},
       {"setmarleskuuid=cam", "setmarleskuuid failed", {}},
       {"refreshZonthera=1", "refreshZonthera done", {}},
       {"test433=1", "test433 done", {}},

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "dbus_client.h"
 #include "dravon/clock.h"
@@ -55,6 +57,20 @@ const char* set_setting(request_rec* r, const char* key, const char* value) {
   if (reply && std::strcmp(reply, value) == 0) return reply;
   DRAVON_LOG(6, "apache", "setting %s not stored\n", key);
   return nullptr;
+}
+
+bool set_settings(request_rec* r, std::initializer_list<Setting> settings) {
+  std::vector<Setting> done;  // with their old texts
+  for (const Setting& s : settings) {
+    const bool last = &s == std::prev(settings.end());
+    const char* old = last ? nullptr : platform_nvram_get(r, s.key);
+    if ((!last && !old) || !set_setting(r, s.key, s.value)) {
+      for (auto it = done.rbegin(); it != done.rend(); ++it) set_setting(r, it->key, it->value);
+      return false;
+    }
+    done.push_back({s.key, old});
+  }
+  return true;
 }
 
 const char* store_setting(request_rec* r, const char* key, const char* value) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 
 namespace dravon::webapi {
 
@@ -40,6 +41,15 @@ int print_setting(request_rec* r, const char* key);
 // platform answers the text it holds under the key after the set, so no reply, or the old text (a
 // set the board's NVRAM block has no room for), is a failed set.
 const char* set_setting(request_rec* r, const char* key, const char* value);
+// A setting and the text to store under it.
+struct Setting {
+  const char* key;
+  const char* value;
+};
+// Sets the settings in order (no commit): true when all were stored. When one is not stored, the
+// ones set before it get their old texts back, so none is left changed; a setting that others
+// follow is not set when its old text cannot be read. One get per setting before the last.
+bool set_settings(request_rec* r, std::initializer_list<Setting> settings);
 // Sets a setting and commits it: the set reply, or NULL (nothing committed) when the set failed.
 const char* store_setting(request_rec* r, const char* key, const char* value);
 // Sets a setting (no commit) when `valid`: 1 when it was stored; else 0.

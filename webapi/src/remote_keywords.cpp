@@ -1,8 +1,9 @@
 // Remote-access and partner keywords: the cloud-connection process's queries and settings, the
 // identities and account of the two tunnel programs (stopped and started by command lines that the
 // platform runs), the superuser pass phrase, the Kelvanu 433 MHz client, the Marlesk camera proxy
-// and the Zonthera refresh. Values are checked before any program is stopped or any setting
-// stored; every value placed on a command line is quoted. No secret is logged.
+// and the Zonthera refresh. Values are checked, and settings stored, before any program is
+// stopped, so a refused value or setting leaves the running program alone; every value placed on a
+// command line is quoted. No secret is logged.
 #include <httpd.h>  // first: the other server headers build on it
 
 #include <arpa/inet.h>
@@ -89,9 +90,17 @@ std::string first_ipv4(const char* name) {
 
 // The empty identity clears the setting and stops the program.
 int clear_tunnel_identity(request_rec* r, const char* key, const char* stop) {
-  store_setting(r, key, "");
+  if (!store_setting(r, key, "")) return 0;
   platform_do_system(r, stop, kTunnelCommandMs);
   return 1;
+}
+
+// Sets (no commit) a new identity, then stops the program running with the old one: the set reply,
+// or NULL with the program left running.
+const char* replace_tunnel_identity(request_rec* r, const char* key, const char* value, const char* stop) {
+  const char* identity = set_setting(r, key, value);
+  if (identity) platform_do_system(r, stop, kTunnelCommandMs);
+  return identity;
 }
 
 }  // namespace
@@ -132,12 +141,12 @@ int setTutkUuid(request_rec* r, const char* value) {
   const size_t length = std::strlen(value);
   if (length == 0) return clear_tunnel_identity(r, "TUTK_UUID", "killall peertunneld");
   if (length != kIdentityLength) return 0;
-  platform_do_system(r, "killall peertunneld", kTunnelCommandMs);
+  const char* identity = replace_tunnel_identity(r, "TUTK_UUID", value, "killall peertunneld");
+  if (!identity) return 0;
   const char* user = platform_nvram_get(r, "TUTK_USERNAME");
   const char* password = platform_nvram_get(r, "TUTK_PASSWORD");
   const char* device = platform_nvram_get(r, "SSID1");
-  const char* identity = store_setting(r, "TUTK_UUID", value);
-  if (!identity) return 0;
+  platform_nvram_commit(r);
   print_text(r, identity);
   CommandLine line("peertunneld");
   line.value(identity).value(or_null(user)).value(or_null(password)).value(or_null(device)).background();
@@ -149,11 +158,11 @@ int setVelmorUuid(request_rec* r, const char* value) {
   const size_t length = std::strlen(value);
   if (length == 0) return clear_tunnel_identity(r, "UUID", "killall velmorm2m");
   if (length != kIdentityLength) return 0;
-  platform_do_system(r, "killall velmorm2m", kTunnelCommandMs);
+  const char* identity = replace_tunnel_identity(r, "UUID", value, "killall velmorm2m");
+  if (!identity) return 0;
   const char* user = platform_nvram_get(r, "TUTK_USERNAME");
   const char* password = platform_nvram_get(r, "TUTK_PASSWORD");
-  const char* identity = store_setting(r, "UUID", value);
-  if (!identity) return 0;
+  platform_nvram_commit(r);
   print_text(r, identity);
   CommandLine line("velmorm2m");
   line.word("-H").value(identity).value(rendezvous_host(r)).word("-B -U").value(or_null(user));
@@ -182,21 +191,20 @@ int p2pAccountCommit(request_rec* r, const char*) {
 }
 
 // A secret turns the access point off and starts the client with the Ethernet MAC; none turns the
-// access point back on and stops the client.
+// access point back on and stops the client. Both settings are stored, or neither, before the client
+// is stopped.
 int setKelvanuSecret(request_rec* r, const char* value) {
   const size_t length = std::strlen(value);
   if (length == 0) {
-    platform_nvram_set(r, "KelvanuSecret", "");
-    platform_nvram_set(r, "WifiMode", "AP");
+    if (!set_settings(r, {{"KelvanuSecret", ""}, {"WifiMode", "AP"}})) return 0;
     platform_nvram_commit(r);
     print_text(r, platform_nvram_get(r, "KelvanuSecret"));
     platform_do_system(r, "killall Kelvanu", kKelvanuCommandMs);
     return 1;
   }
   if (length != kSecretLength || reads_as_option(value)) return 0;
+  if (!set_settings(r, {{"KelvanuSecret", value}, {"WifiMode", "OFF"}})) return 0;
   platform_do_system(r, "killall Kelvanu", kKelvanuCommandMs);
-  if (!set_setting(r, "KelvanuSecret", value)) return 0;
-  platform_nvram_set(r, "WifiMode", "OFF");
   platform_nvram_commit(r);
   const char* mac = apache_dbus_string_message(r, wan_interface(r), kPlatformBus, kPlatformNet, "getMac");
   const char* secret = platform_nvram_get(r, "KelvanuSecret");

@@ -79,17 +79,14 @@ int wanCommit(request_rec* r, const char*) {
   return 1;
 }
 
+// Stored before the running client is stopped: a refused setting leaves it running.
 int disableNtpClient(request_rec* r, const char* value) {
+  const bool off = is(value, "1");
+  if (!set_setting(r, "NTPDisable", off ? "1" : "0")) return 0;
   stop_time_client(r, 3000);
-  const char* stored = nullptr;
-  if (is(value, "1")) {
-    stored = set_setting(r, "NTPDisable", "1");
-  } else {
-    stored = set_setting(r, "NTPDisable", "0");
-    platform_do_system(r, "ntp.sh", 3000);
-  }
+  if (!off) platform_do_system(r, "ntp.sh", 3000);
   platform_nvram_commit(r);
-  return stored ? 1 : 0;
+  return 1;
 }
 
 int setNtpServer(request_rec* r, const char* value) { return set_when(r, *value != '\0', "NTPServerIP", value); }
@@ -99,12 +96,13 @@ int setNtpSyncTime(request_rec* r, const char* value) {
 }
 int getNtpSyncTime(request_rec* r, const char*) { return print_setting(r, "NTPSync"); }
 
-// Rows are numbered from 1; the label goes to "TimeZone", the row's second column to "TZ_name".
+// Rows are numbered from 1; the label goes to "TimeZone", the row's second column to "TZ_name",
+// both or neither.
 int setTimeZone(request_rec* r, const char* value) {
   int row = decimal_reading(value);
   if (row < 1 || row > sdk_tz_count()) return 0;
   auto index = static_cast<uint32_t>(row - 1);
-  return set_setting(r, "TimeZone", sdk_tz_get(index)) && set_setting(r, "TZ_name", sdk_gmt_get(index)) ? 1 : 0;
+  return set_settings(r, {{"TimeZone", sdk_tz_get(index)}, {"TZ_name", sdk_gmt_get(index)}}) ? 1 : 0;
 }
 
 // Rows that share a label read back as the first of them.
