@@ -11,6 +11,7 @@ build=$(cd "${1:-$src/build}" && pwd)
 rounds=${2:-200}
 tools=${ZWAVE_PEER_TOOLS:-$src/tests/support/zwave-peer}
 modules=$build/zwave-peer/node_modules
+node=$modules/.bin/node  # the Node.js release the peer's lock names
 
 "$build/bench/bench_controller_peer" "$rounds"
 
@@ -18,7 +19,7 @@ tmp=$(mktemp -d /tmp/zwave-js-bench-XXXXXX)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$tmp"' EXIT
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-NODE_PATH=$modules node "$tools/zwave-peer.cjs" --port "$port" --config "$tools/network.cjs" \
+NODE_PATH=$modules "$node" "$tools/zwave-peer.cjs" --port "$port" --config "$tools/network.cjs" \
   >"$tmp/peer.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 600); do grep -q ready "$tmp/peer.out" && break; sleep 0.1; done
@@ -29,4 +30,4 @@ for _ in $(seq 50); do
   sleep 0.3
   [ -e "$tmp/tty" ] && break
 done
-NODE_PATH=$modules node "$src/bench/zwave_js_driver_bench.cjs" "$tmp/tty" "$rounds"
+NODE_PATH=$modules "$node" "$src/bench/zwave_js_driver_bench.cjs" "$tmp/tty" "$rounds"

@@ -15,7 +15,8 @@ const cc = (name, caps) => (caps ? { ccId: CommandClasses[name], ...caps } : Com
 const common = [cc("Manufacturer Specific"), cc("Version")];
 const product = (productType, productId) => ({ manufacturerId: 0x013c, productType, productId });
 const send = (controller, self, command) =>
-  self.sendToController(createMockZWaveRequestFrame(command, { ackRequested: false })).catch(() => {});
+  self.sendToController(createMockZWaveRequestFrame(command, { ackRequested: false }))
+    .catch((e) => console.error(`zwave-peer: node ${self.id}: report not sent: ${e && e.message ? e.message : e}`));
 
 // A real multi-sensor reports its temperature by itself; here it follows the gateway's Meter Get.
 const reportsTemperature = {

@@ -32,7 +32,7 @@ bool ZWavePeerLink::start(const std::string& link, const std::string& output, co
                           const std::string& hostTraffic) {
   const int port = free_port();
   if (port < 0) return false;
-  std::vector<std::string> args = {"node", std::string(ZWAVE_PEER_TOOLS) + "/zwave-peer.cjs", "--port",
+  std::vector<std::string> args = {ZWAVE_PEER_NODE, std::string(ZWAVE_PEER_TOOLS) + "/zwave-peer.cjs", "--port",
                                    std::to_string(port)};
   if (!network.empty()) args.insert(args.end(), {"--config", network});
   peer_ = Process::start(args, {"NODE_PATH=" ZWAVE_PEER_MODULES}, output);

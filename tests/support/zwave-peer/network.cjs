@@ -9,6 +9,10 @@ const { createMockZWaveRequestFrame } = require("@zwave-js/testing");
 const cc = (name, caps) => (caps ? { ccId: CommandClasses[name], ...caps } : CommandClasses[name]);
 const common = [cc("Manufacturer Specific"), cc("Version")];
 const product = (productType, productId) => ({ manufacturerId: 0x013c, productType, productId });
+// A node's unsolicited report; one the emulator could not deliver is logged, not dropped silently.
+const report = (self, command) =>
+  self.sendToController(createMockZWaveRequestFrame(command, { ackRequested: false }))
+    .catch((e) => console.error(`zwave-peer: node ${self.id}: report not sent: ${e && e.message ? e.message : e}`));
 // A real binary switch maps Basic onto its switch and reports a change to its lifeline, the
 // controller; the emulator does neither, so node 2 gets both: a Set of either class sets both
 // states, Basic Get reports the switch, and the new state follows a Set as a Binary Switch Report.
@@ -20,8 +24,7 @@ const basicFollowsSwitch = {
     self.state.set("Basic_currentValue", on ? 0xff : 0);
     self.state.set("BinarySwitch_currentValue", on);
     setTimeout(() => {
-      const report = new BinarySwitchCCReport({ nodeId: controller.ownNodeId, currentValue: on });
-      self.sendToController(createMockZWaveRequestFrame(report, { ackRequested: false })).catch(() => {});
+      report(self, new BinarySwitchCCReport({ nodeId: controller.ownNodeId, currentValue: on }));
     }, 100).unref();
     return undefined;  // the emulator's own behaviours answer as before
   },
@@ -32,8 +35,7 @@ const dimmerReportsItsLevel = {
     if (cc.constructor.name !== "MultilevelSwitchCCSet") return undefined;
     const level = Math.min(cc.targetValue, 99);  // 0xFF asks for the last level: reported as full
     setTimeout(() => {
-      const report = new MultilevelSwitchCCReport({ nodeId: controller.ownNodeId, currentValue: level, targetValue: level });
-      self.sendToController(createMockZWaveRequestFrame(report, { ackRequested: false })).catch(() => {});
+      report(self, new MultilevelSwitchCCReport({ nodeId: controller.ownNodeId, currentValue: level, targetValue: level }));
     }, 100).unref();
     return undefined;  // the emulator's own behaviour sets the level and answers
   },

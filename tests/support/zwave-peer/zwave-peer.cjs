@@ -3,7 +3,7 @@
 // 127.0.0.1 as a Serial API byte stream (no service announcement). The network comes from FILE
 // (default: network.cjs beside this file), a module whose `default` export holds the emulator's
 // `controller`, `nodes` and `onInit`. Prints a line with "ready" once it listens.
-//   NODE_PATH=<install folder>/node_modules node zwave-peer.cjs --port N [--config FILE]
+//   NODE_PATH=<install folder>/node_modules <install folder>/node_modules/.bin/node zwave-peer.cjs --port N [--config FILE]
 "use strict";
 const net = require("node:net");
 const path = require("node:path");
@@ -164,15 +164,19 @@ async function warmUp(serial, faucet) {
         serial.writeAsync(Uint8Array.of(MessageHeaders.ACK)).then(resolve, resolve);
       },
     }));
-    void serial.writeAsync(Uint8Array.of(kSof, 0x03, 0x00, 0x15, 0xe9)).catch(resolve);  // Get Version
+    void serial.writeAsync(Uint8Array.of(kSof, 0x03, 0x00, 0x15, 0xe9)).catch((e) => {  // Get Version
+      console.error(`zwave-peer: warm-up: ${e && e.message}`);
+      resolve();
+    });
   });
   faucet.disconnect();
 }
 
 async function main() {
   // The emulator rejects, unhandled, on what a module would only give up on (a CAN from the host,
-  // a Send Data while it is sending): it says so and goes on serving.
-  process.on("unhandledRejection", (e) => console.error(`zwave-peer: ${e && e.message ? e.message : e}`));
+  // a Send Data while it is sending): the peer logs the rejection with where it came from and goes
+  // on serving.
+  process.on("unhandledRejection", (e) => console.error(`zwave-peer: unhandled rejection: ${e && e.stack ? e.stack : e}`));
   const opts = parseArgs(process.argv.slice(2));
   const { serial } = await createEmulator(loadNetwork(opts.config));
   // The emulator's output, parsed into frames and control bytes, goes to the connected host.
@@ -208,7 +212,7 @@ async function main() {
     socket.on("close", () => {
       splitter.stop();
       faucet.disconnect();
-      void toHost.close().catch(() => {});
+      void toHost.close().catch((e) => console.error(`zwave-peer: closing the host's stream: ${e && e.message}`));
       busy = false;
       console.log("client disconnected");
     });

@@ -1,6 +1,6 @@
 // The peer's side of the serial link: how the host's byte stream is cut into what the emulator
 // takes as one message each, and the peer process as a host meets it over TCP.
-//   NODE_PATH=<install folder>/node_modules node --test zwave-peer.test.cjs
+//   NODE_PATH=<install folder>/node_modules <install folder>/node_modules/.bin/node --test zwave-peer.test.cjs
 "use strict";
 const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
@@ -167,6 +167,23 @@ test("a Send Data answer the host leaves without ACK does not stop the peer send
   host.write(sendData(2));
   assert.ok(await until((f) => isCallback(f, 2)), "the next Send Data is carried out");
   assert.match(peer.output(), /did not respond with an ACK.*going on/);
+  assert.equal(peer.child.exitCode, null);
+});
+
+test("a rejection in the emulator is logged with its origin and the peer goes on", async (t) => {
+  const peer = await startPeer(t);
+  const host = await connect(peer.port);
+  t.after(() => host.socket.destroy());
+  host.write(getId);
+  assert.deepEqual(await host.next(), [ACK]);
+  assert.ok(await host.next(), "the answer");
+  host.write([0x18]);  // CAN instead of the answer's ACK: the emulator rejects it, unhandled
+  for (let i = 0; i < 300 && !peer.output().includes("unhandled rejection"); i++) await sleep(10);
+  assert.match(peer.output(), /unhandled rejection: Error: .*CAN[^]*\n +at /);
+  host.bytes.length = 0;
+  host.write(getId);
+  assert.equal((await host.expect(11)).length, 11, "the next request is answered");
+  host.write([ACK]);
   assert.equal(peer.child.exitCode, null);
 });
 
