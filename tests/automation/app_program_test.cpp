@@ -1,11 +1,12 @@
 // The program `app` on a private bus with the platform stand-in and the controller daemon's
 // stand-in: its start-up (configuration, first snapshot, NVRAM settings, LAN MAC), events from
 // "triggerAPP" to the event log and the "recent" signal, the configuration surviving a restart,
-// and the crash handler waking the watchdog.
+// its size limit, and the crash handler waking the watchdog.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "app/config_files.h"
 #include "engine_bus_fixture.h"
 #include "process.h"
 
@@ -14,6 +15,13 @@ namespace {
 
 using dravon::test::eventually;
 using dravon::test::Process;
+
+// A configuration text of `n` cameras "cam0", "cam1", ...
+std::string cameras(int n) {
+  std::string text = R"({"cameras":[)";
+  for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::string(R"({"uid":"cam)") + std::to_string(i) + "\"}";
+  return text + "]}";
+}
 
 class AppProgram : public EngineBusTest {
  protected:
@@ -93,14 +101,37 @@ TEST_F(AppProgram, TheConfigurationLimitComesFromTheSettingsFile) {
   ASSERT_TRUE(eventually([&] {
     return ask<int32_t>("com.DravonTech.app", "jsonsetall", std::string(R"({"scenes":[{"title":"Kept"}]})")) == 1;
   }));
-  std::string big = R"({"cameras":[)";
-  for (int i = 0; i < 120; ++i) big += (i ? "," : "") + std::string(R"({"uid":"cam)") + std::to_string(i) + "\"}";
-  big += "]}";
+  const std::string big = cameras(120);
   EXPECT_EQ(ask<int32_t>("com.DravonTech.app", "jsonsetall", big), 0);
   std::optional<std::string> all = ask<std::string>("com.DravonTech.app", "jsongetall", std::string("x"));
   ASSERT_TRUE(all);
   EXPECT_EQ(all->find("cam0"), std::string::npos);
   EXPECT_LE(all->size(), 4096u);
+}
+
+// A configuration past the limit at start (saved when the limit was higher): not loaded, and kept
+// aside before the first saved change replaces the live file.
+TEST_F(AppProgram, AConfigurationPastTheLimitIsKeptAside) {
+  ASSERT_TRUE(dravon::write_file_atomic(env_->root().path() + "/etc/app.conf", "lan_interface=lo\nconfig_max_bytes=4096\n"));
+  const std::string big = cameras(600);
+  const std::string live = dataDir() + "/appSetup.json";
+  ASSERT_EQ(bufWriteToFile(live, big, static_cast<uint32_t>(big.size() + 1)), 0);
+  const std::optional<std::string> original = dravon::read_file(live);
+  ASSERT_GT(original.value_or("").size(), 4096u);
+
+  startApp();
+  ASSERT_TRUE(reportUntilTaken());
+  EXPECT_EQ(ask<uint32_t>("com.DravonTech.zwave.event", "event", uint16_t{100}, uint16_t{0}, uint16_t{0}), 1u);
+  ASSERT_TRUE(eventually([&] {
+    return ask<int32_t>("com.DravonTech.app", "jsonsetall", std::string(R"({"scenes":[{"title":"Kept"}]})")) == 1;
+  }));
+  EXPECT_EQ(dravon::read_file(live + ".oversized"), original);
+  EXPECT_TRUE(logged(live + " is " + std::to_string(original->size()) +
+                     " bytes, over the configuration limit of 4096: not loaded, kept as " + live + ".oversized"));
+  std::optional<std::string> all = ask<std::string>("com.DravonTech.app", "jsongetall", std::string("x"));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->find("cam0"), std::string::npos);
+  EXPECT_EQ(jsonStrReadFromFile(live), all) << "the live file is the new small configuration";
 }
 
 TEST_F(AppProgram, ACrashWakesTheWatchdogAndExitsWithOne) {

@@ -1,8 +1,10 @@
 // The configuration's size limit: a merge or rename whose result passes it keeps nothing of the
 // request (every section as it was, field for field) and counts as no change; a merge within it
 // leaves what a merge in place would; a stored file above it is not loaded, its newest backup
-// within the limit is.
+// within the limit is, and the file is kept aside where no save, rotation or restore replaces it.
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "app/config_files.h"
 #include "store_fixture.h"
@@ -155,11 +157,63 @@ TEST_F(ConfigLimit, AStoredFilePastTheLimitIsNotLoaded) {
   EXPECT_EQ(getAllAppConfigText(), before_) << "the backup within the limit is loaded";
   EXPECT_TRUE(loggedRecently("over the configuration limit"));
   EXPECT_EQ(getDat(), std::nullopt) << "nor served as it is";
-  EXPECT_EQ(jsonStrReadFromFile(dataFile("appSetup.json")), oversized) << "the file itself stays";
+  EXPECT_EQ(jsonStrReadFromFile(dataFile("appSetup.json.oversized")), oversized) << "the file itself is kept";
 
   ASSERT_EQ(unlink(dataFile("appSetup.json_bak").c_str()), 0);
   EXPECT_EQ(appConfigParser(), -1) << "no copy within the limit: nothing loaded";
   EXPECT_TRUE(sectionHolds("scenes", "[]"));
+}
+
+// Writes a framed configuration of `cameras` cameras at `path`; the file's bytes.
+std::string putConfig(const std::string& path, int cameras) {
+  const std::string text = std::string(R"({"cameras":)") + many("cameras", cameras) + "}";
+  EXPECT_EQ(bufWriteToFile(path, text, static_cast<uint32_t>(text.size() + 1)), 0);
+  return dravon::read_file(path).value_or("");
+}
+
+// A file of the set past the limit at start-up, then every write that could replace it: a merge
+// saved, two backup rotations. The next one at the same name never replaces the one kept before.
+TEST_F(ConfigLimit, AStoredFilePastTheLimitIsKeptAsideBeforeAnythingReplacesIt) {
+  for (const std::string name : {"appSetup.json", "appSetup.json_bak", "appSetup.json_bak2"}) {
+    SCOPED_TRACE(name);
+    for (const auto& e : std::filesystem::directory_iterator(root_.path() + "/mnt/DravonData"))
+      std::filesystem::remove(e.path());
+    if (name != "appSetup.json") {
+      ASSERT_EQ(saveJsonToFlash(), 0);
+    }
+    const std::string original = putConfig(dataFile(name), 200);
+    ASSERT_GT(original.size(), configMaxBytes());
+
+    appConfigParser();
+    EXPECT_TRUE(loggedRecently(dataFile(name) + " is " + std::to_string(original.size()) +
+                               " bytes, over the configuration limit of " + std::to_string(configMaxBytes()) +
+                               ": not loaded, kept as " + dataFile(name + ".oversized")));
+    EXPECT_EQ(parseAll(R"({"scenes":[{"title":")" + name + "\"}]}"), 1);
+    ASSERT_EQ(saveJsonToFlash(), 0);
+    backupConfig();
+    backupConfig();
+    EXPECT_EQ(dravon::read_file(dataFile(name + ".oversized")), original);
+    EXPECT_EQ(jsonStrReadFromFile(dataFile("appSetup.json")), getAllAppConfigText()) << "the live file is the new one";
+
+    const std::string second = putConfig(dataFile(name), 201);
+    appConfigParser();
+    EXPECT_EQ(dravon::read_file(dataFile(name + ".oversized.2")), second);
+    EXPECT_EQ(dravon::read_file(dataFile(name + ".oversized")), original);
+  }
+}
+
+// A backup past the limit that appeared after start-up: the restore keeps it aside and does not
+// put it in place of the live file, which is loaded again.
+TEST_F(ConfigLimit, ARestoreKeepsABackupPastTheLimitAside) {
+  ASSERT_EQ(saveJsonToFlash(), 0);
+  const std::optional<std::string> live = dravon::read_file(dataFile("appSetup.json"));
+  const std::string original = putConfig(dataFile("appSetup.json_bak"), 200);
+
+  EXPECT_EQ(restoreConfig(1), 0);
+  EXPECT_EQ(dravon::read_file(dataFile("appSetup.json_bak.oversized")), original);
+  EXPECT_TRUE(loggedRecently("kept as " + dataFile("appSetup.json_bak.oversized")));
+  EXPECT_EQ(dravon::read_file(dataFile("appSetup.json")), live);
+  EXPECT_EQ(getAllAppConfigText(), before_);
 }
 
 }  // namespace

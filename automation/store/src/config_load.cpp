@@ -1,7 +1,10 @@
 // The configuration file set: start-up load and reload (falling back to the newest backup that
-// parses when the live file is broken or oversized), save, backup rotation, restore, reset, and the schedule
-// resume file. Every file operation runs under app_config_mutex, which guards the files only.
+// parses when the live file is broken or oversized; an oversized file is kept aside first), save,
+// backup rotation, restore, reset, and the schedule resume file. Every file operation runs under
+// app_config_mutex, which guards the files only.
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/config_files.h"
@@ -28,15 +31,40 @@ std::string fileOf(const char* boardPath, const char* suffix = "") {
 
 JsonPtr parseConfig(const std::string& text) { return parseObject(text.data(), text.size()); }
 
+// Moves each file of the appSetup.json set whose text is over configMaxBytes() to a name of its
+// own (keepAside), so that no save, backup rotation or restore replaces it; one log line each.
+// Whether the live file was moved. The caller holds app_config_mutex.
+bool keepOversizedConfigs() {
+  bool liveKept = false;
+  for (const char* suffix : {"", "_bak", "_bak2"}) {
+    const std::string path = fileOf(kAppSetupPath, suffix);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !framedTextOver(static_cast<uint64_t>(st.st_size), configMaxBytes())) continue;
+    const auto bytes = static_cast<long long>(st.st_size);
+    if (std::optional<std::string> kept = keepAside(path)) {
+      APP_LOG(6, "%s is %lld bytes, over the configuration limit of %zu: not loaded, kept as %s\n", path.c_str(), bytes,
+              configMaxBytes(), kept->c_str());
+      liveKept = liveKept || !*suffix;
+    } else {
+      APP_LOG(6, "%s is %lld bytes, over the configuration limit of %zu, and could not be kept aside: %s\n",
+              path.c_str(), bytes, configMaxBytes(), std::strerror(errno));
+    }
+  }
+  return liveKept;
+}
+
 // The live file's document; when that file is present but broken or over the size limit, the
 // newest backup's that parses and keeps within it. Nothing when the live file is missing.
 JsonPtr loadConfigDocument() {
   std::lock_guard<std::mutex> lock(app_config_mutex);
   std::string live = fileOf(kAppSetupPath);
-  FramedText file = readFramedText(live, configMaxBytes());
-  if (file.status == FramedText::missing) return nullptr;
-  if (file.status == FramedText::ok)
-    if (JsonPtr doc = parseConfig(file.text)) return doc;
+  const bool liveKept = keepOversizedConfigs();
+  if (!liveKept) {
+    FramedText file = readFramedText(live, configMaxBytes());
+    if (file.status == FramedText::missing) return nullptr;
+    if (file.status == FramedText::ok)
+      if (JsonPtr doc = parseConfig(file.text)) return doc;
+  }
   for (const char* suffix : {"_bak", "_bak2"}) {
     std::string backup = fileOf(kAppSetupPath, suffix);
     FramedText copy = readFramedText(backup, configMaxBytes());
@@ -129,6 +157,7 @@ int restoreConfig(int generation) {
   int copies = 0;
   {
     std::lock_guard<std::mutex> lock(app_config_mutex);
+    keepOversizedConfigs();  // a backup over the limit is not copied over the live file
     for (const char* file : {kAppSetupPath, kScheduleResumePath}) copies += copyIfReadable(fileOf(file, suffix), fileOf(file));
   }
   appConfigParser();

@@ -1,5 +1,6 @@
 // The framing of the configuration files (4-byte little-endian length L, then the JSON text and
-// its NUL, L bytes), written atomically, and the copy that backups and restores make.
+// its NUL, L bytes), written atomically, the copy that backups and restores make, and the move
+// that keeps a file over the size limit aside.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,8 +55,7 @@ FramedText readFramedText(const std::string& path, size_t maxText) {
     APP_LOG(4, "%s is empty.", path.c_str());
     return {FramedText::broken, {}};
   }
-  // The frame adds its length and the NUL to the text.
-  if (st.st_size > 5 && static_cast<uint64_t>(st.st_size) - 5 > maxText) {
+  if (framedTextOver(static_cast<uint64_t>(st.st_size), maxText)) {
     APP_LOG(6, "%s is %lld bytes, over the configuration limit of %zu: not loaded\n", path.c_str(),
             static_cast<long long>(st.st_size), maxText);
     return {FramedText::too_large, {}};
@@ -89,6 +89,23 @@ std::optional<std::string> jsonStrReadFromFile(const std::string& path, size_t m
   FramedText file = readFramedText(path, maxText);
   if (file.status != FramedText::ok) return std::nullopt;
   return std::move(file.text);
+}
+
+std::optional<std::string> keepAside(const std::string& path) {
+  for (unsigned n = 1;; ++n) {
+    std::string kept = path + ".oversized" + (n == 1 ? "" : "." + std::to_string(n));
+    // A link, unlike rename, never replaces what is already there.
+    if (::link(path.c_str(), kept.c_str()) == 0) {
+      if (::unlink(path.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(kept.c_str());
+        errno = saved;
+        return std::nullopt;
+      }
+      return kept;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
 }
 
 int copyFile(const std::string& source, const std::string& destination) {

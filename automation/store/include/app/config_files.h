@@ -35,7 +35,9 @@ int appConfigInit();
 void removeLeftoverTempFiles();
 // Replays the oldest pending home-security resume, empties the configuration lists and loads
 // appSetup.json (or its newest backup that parses when the live file is broken or larger than
-// configMaxBytes()): the merge's result, or -1 when no text was loaded.
+// configMaxBytes()): the merge's result, or -1 when no text was loaded. Each file of the
+// appSetup.json set larger than configMaxBytes() is first moved to "<file>.oversized" (or
+// ".oversized.2", ... when that exists), where no save, rotation or restore replaces it.
 int appConfigParser();
 // Writes the whole configuration to appSetup.json: 0, or -1 when it could not be built or written.
 int saveJsonToFlash();
@@ -44,7 +46,8 @@ std::optional<std::string> getDat();
 // Backup rotation: _bak to _bak2, then the live file to _bak, for both files; the number of copies.
 int backupConfig();
 // Copies the backups of generation 1 (_bak) or 2 (_bak2) over the live files, then reloads; the
-// number of copies.
+// number of copies. A backup of appSetup.json larger than configMaxBytes() is kept aside as the
+// load does, not copied.
 int restoreConfig(int generation);
 // Deletes both live files (the lists stay); the number of files removed.
 int resetConfig();

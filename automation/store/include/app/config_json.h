@@ -45,7 +45,7 @@ void doNanoSleep(long seconds, long nanoseconds);
 
 // The largest configuration text (compact, as saved and served) that a merge or rename may leave,
 // in bytes: a setting of the daemon. A change whose result would pass it is not made and counts as
-// no change; a stored file above it is not loaded.
+// no change; a stored file above it is not loaded but kept aside (appConfigParser).
 constexpr size_t kConfigMaxBytesDefault = 1u << 20;
 void setConfigMaxBytes(size_t bytes);
 size_t configMaxBytes();
