@@ -119,7 +119,7 @@ std::optional<std::string> read_file(const std::string& path) {
   }
 }
 
-UniqueFd open_log_file(const std::string& path, int flags, mode_t mode) {
+UniqueFd open_log_file(const std::string& path, int flags, mode_t mode, LogFileOwner owner) {
   UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (!fd) return fd;
   struct stat st;
@@ -128,11 +128,16 @@ UniqueFd open_log_file(const std::string& path, int flags, mode_t mode) {
     errno = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
     return UniqueFd();
   }
+  // In a folder that others write to, a file they made in advance would hand them what is logged.
+  if (owner == LogFileOwner::self && st.st_uid != ::geteuid()) {
+    errno = EPERM;
+    return UniqueFd();
+  }
   return fd;
 }
 
-bool append_log_file(const std::string& path, std::string_view text, mode_t mode) {
-  UniqueFd fd = open_log_file(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+bool append_log_file(const std::string& path, std::string_view text, mode_t mode, LogFileOwner owner) {
+  UniqueFd fd = open_log_file(path, O_WRONLY | O_APPEND | O_CREAT, mode, owner);
   if (!fd) return false;
   const ssize_t n = ::write(fd.get(), text.data(), text.size());
   if (n < 0) return false;

@@ -19,7 +19,8 @@ bool on_board() { return root_prefix().empty(); }
 bool record(const std::string& action) {
   std::string path = record_path();
   make_dirs(path.substr(0, path.rfind('/')));
-  if (append_log_file(path, action + "\n")) return true;
+  // The web server's children record here as well as root's daemons: one file for all of them.
+  if (append_log_file(path, action + "\n", 0644, LogFileOwner::any_user)) return true;
   const int saved = errno;
   std::fprintf(stderr, "board: %s not recorded in %s: %s\n", action.c_str(), path.c_str(), std::strerror(saved));
   errno = saved;

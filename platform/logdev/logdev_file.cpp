@@ -144,8 +144,10 @@ uint32_t oldest(uint32_t next) { return next > kSlots ? next - kSlots : 0; }
 }  // namespace
 
 extern "C" int dravon_logdev_open(void) {
-  // Never through a link or onto a FIFO planted at the device's path.
-  int fd = dravon::open_log_file(dravon::root_path(DRAVON_LOG_DEVICE), O_RDWR).release();
+  // Never through a link or onto a FIFO planted at the device's path. Every user of the root
+  // writes the one device, whoever made it.
+  int fd = dravon::open_log_file(dravon::root_path(DRAVON_LOG_DEVICE), O_RDWR, 0644, dravon::LogFileOwner::any_user)
+               .release();
   if (fd < 0) {
     if (errno == EINVAL || errno == EMLINK) errno = ENODEV;
     return -1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 #include <vector>
 
@@ -110,7 +111,8 @@ TEST_F(FileIo, StaleTemporariesOfAFileAreRemoved) {
 }
 
 // A log file is created and appended to; whatever else is planted at its path is neither written
-// through nor waited on, and the append reports the refusal.
+// through nor waited on, and the append reports the refusal. Another user's file is taken only by a
+// caller that shares the file with other users on purpose.
 TEST_F(FileIo, LogAppendsGoOnlyIntoARegularFileOfItsOwn) {
   const std::string log = dir_ + "/var/log/x.log";
   ASSERT_TRUE(dravon::make_dirs(dir_ + "/var/log"));
@@ -121,7 +123,8 @@ TEST_F(FileIo, LogAppendsGoOnlyIntoARegularFileOfItsOwn) {
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  for (auto planted : dravon::test::kAllPlanted) {
+  using dravon::test::Planted;
+  for (auto planted : dravon::test::kAllPlantedWithForeign) {
     SCOPED_TRACE(dravon::test::planted_name(planted));
     dravon::test::Plant plant(planted, log, dir_ + "/outside");
     // In a child first: a blocked open would hold the test for good.
@@ -129,9 +132,12 @@ TEST_F(FileIo, LogAppendsGoOnlyIntoARegularFileOfItsOwn) {
         << "the append blocked";
     errno = 0;
     EXPECT_FALSE(dravon::append_log_file(log, "attacker line\n"));
+    EXPECT_EQ(errno == EPERM, planted == Planted::foreign_file) << std::strerror(errno);
     EXPECT_NE(errno, 0);
     plant.expect_untouched();
     for (int flags : {O_WRONLY, O_RDWR}) EXPECT_FALSE(dravon::open_log_file(log, flags));
+    EXPECT_EQ(static_cast<bool>(dravon::open_log_file(log, O_RDWR, 0644, dravon::LogFileOwner::any_user)),
+              planted == Planted::foreign_file);
   }
 }
 

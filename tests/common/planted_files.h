@@ -19,7 +19,9 @@
 
 namespace dravon::test {
 
-enum class Planted { symlink, dangling_symlink, hard_link, fifo, fifo_with_reader };
+// foreign_file: a regular file that another user (nobody) made first; planting it needs root.
+enum class Planted { symlink, dangling_symlink, hard_link, fifo, fifo_with_reader, foreign_file };
+constexpr uid_t kForeignUid = 65534;
 
 inline const char* planted_name(Planted p) {
   switch (p) {
@@ -28,12 +30,17 @@ inline const char* planted_name(Planted p) {
     case Planted::hard_link: return "hard link";
     case Planted::fifo: return "FIFO";
     case Planted::fifo_with_reader: return "FIFO with a reader";
+    case Planted::foreign_file: return "another user's file";
   }
   return "?";
 }
 
 constexpr Planted kAllPlanted[] = {Planted::symlink, Planted::dangling_symlink, Planted::hard_link, Planted::fifo,
                                    Planted::fifo_with_reader};
+// With another user's file, for writers of a file of their own; some files (the log device, the
+// board record) are shared by several users on purpose.
+constexpr Planted kAllPlantedWithForeign[] = {Planted::symlink, Planted::dangling_symlink, Planted::hard_link,
+                                              Planted::fifo, Planted::fifo_with_reader, Planted::foreign_file};
 
 // Plants `what` at `path`, aimed at `outside` (a file elsewhere, made here with known content).
 // The open reader of a FIFO, when there is one, is kept in `reader`.
@@ -67,6 +74,10 @@ class Plant {
           reader_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         }
         break;
+      case Planted::foreign_file:
+        EXPECT_TRUE(write_file_atomic(path, kOutsideText));
+        EXPECT_EQ(::chown(path.c_str(), kForeignUid, kForeignUid), 0) << "planting another user's file needs root";
+        break;
     }
   }
 
@@ -85,6 +96,10 @@ class Plant {
     const bool is_fifo = what_ == Planted::fifo || what_ == Planted::fifo_with_reader;
     EXPECT_EQ(S_ISLNK(st.st_mode), is_link);
     EXPECT_EQ(S_ISFIFO(st.st_mode), is_fifo);
+    if (what_ == Planted::foreign_file) {
+      EXPECT_EQ(st.st_uid, kForeignUid);
+      EXPECT_EQ(read_file(path_).value_or("<missing>"), kOutsideText);
+    }
     if (reader_) {
       char byte;
       EXPECT_LE(::read(reader_.get(), &byte, 1), 0) << "something was written into the FIFO";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <vector>
 
 #include "crash_log.h"
 #include "dravon/fileio.h"
@@ -97,8 +98,9 @@ TEST_F(CrashLogs, TheFileIsPrivateAndNeverWrittenThroughALink) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(dravon::read_file(path)->find("old"), std::string::npos);
 
-  // Whatever is planted at the name is neither written through, emptied nor waited on.
-  for (auto planted : dravon::test::kAllPlanted) {
+  // Whatever is planted at the name (in a folder that the web server's group writes too) is
+  // neither written through, emptied nor waited on.
+  for (auto planted : dravon::test::kAllPlantedWithForeign) {
     SCOPED_TRACE(dravon::test::planted_name(planted));
     dravon::test::Plant plant(planted, path, target);
     ASSERT_TRUE(dravon::test::ends_within([&] { log_.writeLog(path, std::nullopt, 1); }, std::chrono::seconds(5)))

@@ -32,14 +32,21 @@ void set_write_step_hook(WriteStepHook hook);
 // The whole content of a file, or nothing when it cannot be read (errno tells why).
 std::optional<std::string> read_file(const std::string& path);
 
+// Whose file open_log_file takes: only one of this process's effective user, or one of any user
+// (a file that several users of one root write on purpose, as the log device).
+enum class LogFileOwner { self, any_user };
+
 // Opens a log or record file for writing (`flags`: O_WRONLY or O_RDWR, with O_APPEND or O_CREAT as
 // needed) so that nothing planted at `path` is written through or blocks: never through a symbolic
 // link (ELOOP), never waiting on a FIFO or device, and only a regular file with no other name (a
-// hard link to a file elsewhere): else EINVAL or EMLINK. An invalid descriptor on failure.
-UniqueFd open_log_file(const std::string& path, int flags, mode_t mode = 0644);
+// hard link to a file elsewhere): else EINVAL or EMLINK; with LogFileOwner::self not a file that
+// another user owns (EPERM). An invalid descriptor on failure.
+UniqueFd open_log_file(const std::string& path, int flags, mode_t mode = 0644,
+                       LogFileOwner owner = LogFileOwner::self);
 // Appends `text` to the log file at `path` (created with `mode`) in one write, opened as above.
 // False, errno set, when it cannot be opened so (nothing is written then) or the write fails or is short.
-bool append_log_file(const std::string& path, std::string_view text, mode_t mode = 0644);
+bool append_log_file(const std::string& path, std::string_view text, mode_t mode = 0644,
+                     LogFileOwner owner = LogFileOwner::self);
 
 // Creates a folder and its parents (mode 0755); true when it exists afterwards.
 bool make_dirs(const std::string& path);
