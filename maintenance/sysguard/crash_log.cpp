@@ -170,8 +170,9 @@ bool CrashLog::uploadLog(const std::string& name, const std::string& reason, con
   if (auto fileName = genLogFileName(name, reason)) {
     // `report` is an outside program: it gets the file's path on this machine.
     const std::string path = root_path("/tmp/" + *fileName);
+    // Room is made before the new log exists, so that it is never among those removed.
+    pruneCrashLogs(root_path("/tmp"), static_cast<size_t>(std::max(settings_.crash_logs_kept, 1) - 1));
     writeLog(path, tagFilter, records);
-    pruneCrashLogs(root_path("/tmp"), static_cast<size_t>(settings_.crash_logs_kept));
     board::start_program({"report", "-f", path, "-m", model.value_or(kUnknown)},
                          own ? board::Wait::for_exit : board::Wait::detached);
   } else {
@@ -218,8 +219,9 @@ size_t pruneCrashLogs(const std::string& folder, size_t keep) {
   while (dirent* e = ::readdir(dir.get())) {
     const std::string name = e->d_name;
     struct stat st;
+    // Others may write /tmp: their files, whatever their names and dates, are not ours to count.
     if (!is_crash_log_name(name) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
       continue;
     logs.emplace_back(st.st_mtim, name);
   }

@@ -23,11 +23,11 @@ class CrashLog {
   // the MAC address cannot be read.
   std::optional<std::string> genLogFileName(const std::string& name, const std::string& reason) const;
   // Writes the header and the last `records` records of the log device (only those tagged
-  // `tagFilter` when given, each read still counting) into `path`, created with mode 0600 and
-  // never through a symbolic link. 1 written, 0 when the file cannot be created.
+  // `tagFilter` when given, each read still counting) into `path`, created with mode 0600, never
+  // through a symbolic link nor into another user's file. 1 written, 0 when the file cannot be created.
   int writeLog(const std::string& path, const std::optional<std::string>& tagFilter, int records) const;
-  // Writes one crash log into /tmp, leaving the newest `crash_logs_kept` there (see pruneCrashLogs),
-  // and starts `report -f <file> -m <model>`: detached, except for
+  // Writes one crash log into /tmp, after pruning there (see pruneCrashLogs) so that with it the
+  // newest `crash_logs_kept` are left, and starts `report -f <file> -m <model>`: detached, except for
   // sysguard's own crash, which waits for it and then syncs and reboots the board. False only when
   // that reboot failed.
   bool uploadLog(const std::string& name, const std::string& reason, const std::optional<std::string>& model,
@@ -39,7 +39,8 @@ class CrashLog {
 };
 
 // Removes the oldest crash logs in `folder` (by modification time) until `keep` are left: regular
-// files named as genLogFileName names them; nothing else is touched. The number removed.
+// files named as genLogFileName names them and owned by this process's effective user; nothing
+// else is counted or touched. The number removed.
 size_t pruneCrashLogs(const std::string& folder, size_t keep);
 
 // The own-crash path. prepareCrashArgs (re)builds the crash-log mode's command line from the

@@ -153,6 +153,50 @@ TEST_F(CrashLogs, PruningKeepsTheNewestCrashLogsOnly) {
   EXPECT_EQ(Settings().crash_logs_kept, 5);
 }
 
+// Room is made before the new log is written, among the watchdog's own logs only: the new log is
+// what `report` gets whatever the others' dates, and other users' files in /tmp (the web server's
+// group writes there) are neither counted nor removed.
+TEST_F(CrashLogs, UploadPrunesOnlyItsOwnOlderLogsAndKeepsTheNewOne) {
+  settings_.crash_logs_kept = 3;
+  const std::string tmp = root_ / "/tmp";
+  const time_t kFuture = 4102444800;  // 2100-01-01
+  struct File {
+    std::string name;
+    time_t mtime;
+    bool own, kept;
+  };
+  std::vector<File> files = {
+      {"v1_001dc9000001_000001_app_Crash.txt", 100, true, false},
+      {"v1_001dc9000001_000002_app_Crash.txt", 300, true, false},
+      {"v1_001dc9000001_000003_app_Crash.txt", 50, false, true},
+  };
+  for (int i = 0; i < 3; ++i)  // own, written while the clock ran ahead: the newest two stay
+    files.push_back({"v1_001dc9000001_00002" + std::to_string(i) + "_app_Crash.txt", kFuture + i, true, i > 0});
+  for (int i = 0; i < 5; ++i)  // another user's, dated ahead
+    files.push_back({"v1_001dc9000001_00001" + std::to_string(i) + "_app_Crash.txt", kFuture + 10 + i, false, true});
+  for (const auto& f : files) {
+    const std::string path = tmp + "/" + f.name;
+    ASSERT_TRUE(dravon::write_file_atomic(path, "x"));
+    const timespec times[2] = {{f.mtime, 0}, {f.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    if (!f.own) {
+      ASSERT_EQ(::chown(path.c_str(), dravon::test::kForeignUid, dravon::test::kForeignUid), 0) << "needs root";
+    }
+  }
+
+  sysguard_test::BoardRecord board;
+  dravon_log_write(4, "f", 1, "app", "the crash\n");
+  EXPECT_TRUE(log_.uploadLog("app", "Crash", "KVQB", std::nullopt, 10));
+  const std::string path = tmp + "/vunknown_000000000000_040506_app_Crash.txt";
+  EXPECT_EQ(board.take(), (std::vector<std::string>{"report -f " + path + " -m KVQB"}));
+  EXPECT_NE(dravon::read_file(path).value_or("").find("] the crash\n"), std::string::npos) << "the new log survives";
+  for (const auto& f : files) {
+    struct stat st {};
+    EXPECT_EQ(::stat((tmp + "/" + f.name).c_str(), &st) == 0, f.kept) << f.name;
+    EXPECT_EQ(st.st_uid == dravon::test::kForeignUid, f.kept && !f.own) << f.name;
+  }
+}
+
 TEST_F(CrashLogs, NamesCarryVersionMacTimeProgramAndReason) {
   EXPECT_EQ(log_.genLogFileName("app", "Crash"), "vunknown_000000000000_040506_app_Crash.txt");
   state_.set_fw_ver_once("1.90.7");
