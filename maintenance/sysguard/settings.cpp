@@ -4,12 +4,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "dravon/settings_file.h"
+#include "dravonlog.h"
 
 namespace dravon::sysguard {
 
@@ -29,10 +31,8 @@ std::optional<uid_t> uid_of(const std::string& word) {
 }  // namespace
 
 bool Settings::trusts(uid_t uid) const {
-  if (uid == 0 || uid == ::geteuid()) return true;
-  for (const auto& word : trusted_users)
-    if (uid_of(word) == uid) return true;
-  return false;
+  return uid == 0 || uid == ::geteuid() ||
+         std::find(trusted_users.begin(), trusted_users.end(), uid) != trusted_users.end();
 }
 
 Settings load_settings(const std::string& board_path) {
@@ -44,7 +44,14 @@ Settings load_settings(const std::string& board_path) {
   s.programs_dir = settingText(file, "programs_dir", s.programs_dir);
   s.crash_logs_kept = settingInt(file, "crash_logs_kept", s.crash_logs_kept, 1, 1000);
   std::istringstream users(settingText(file, "trusted_users", ""));
-  for (std::string w; users >> w;) s.trusted_users.push_back(w);
+  // Looked up now, not at each scan: a failed look-up then would make the gateway's own program a
+  // decoy and start a second copy of it.
+  for (std::string w; users >> w;) {
+    if (auto uid = uid_of(w))
+      s.trusted_users.push_back(*uid);
+    else
+      dravon_log_write(5, __func__, __LINE__, kTag, "trusted user %s unknown, left out\n", w.c_str());
+  }
   return s;
 }
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -170,7 +174,7 @@ TEST_F(Supervision, OnlyTheGatewaysOwnUsersProcessesCount) {
     EXPECT_EQ(watch.messages("app (pid " + std::to_string(pid) + ") is not the gateway's, not counted\n", 4).size(), 1u);
 
   // A trusted user's process, or sysguard's own user's, is the gateway's.
-  settings_.trusted_users = {"nobody"};
+  settings_.trusted_users = {nobody};
   EXPECT_EQ(passes(2), (std::map<int, Lines>{}));
   settings_.trusted_users = {};
   procs_.remove(200);
@@ -178,6 +182,34 @@ TEST_F(Supervision, OnlyTheGatewaysOwnUsersProcessesCount) {
   procs_.remove(202);
   procs_.add(102, {"app"}, 0, 0, "0\n", ::geteuid(), ::geteuid());
   EXPECT_EQ(passes(2), (std::map<int, Lines>{}));
+}
+
+// Trusted users' names are looked up once, when the settings load: a name that no longer resolves
+// at a scan does not make the gateway's own program a decoy, and no second copy is started.
+TEST_F(Supervision, TrustedUsersAreLookedUpWhenTheSettingsLoad) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  all_running();
+  procs_.add(102, {"app"}, 0, 0, "0\n", 4242, 4242);
+  ASSERT_TRUE(dravon::make_dirs(root_ / "/etc"));
+  ASSERT_TRUE(dravon::write_file_atomic(root_ / "/etc/sysguard.conf", "trusted_users=dravongw 31337 nosuchuser\n"));
+  ASSERT_TRUE(
+      dravon::write_file_atomic(root_ / "/passwd", "root:x:0:0::/root:/bin/sh\ndravongw:x:4242:4242::/:/bin/false\n"));
+  // The user exists only in the mount namespace of the thread that loads the settings.
+  Settings loaded;
+  std::thread([&] {
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount((root_ / "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    loaded = dravon::sysguard::load_settings();
+  }).join();
+  ASSERT_EQ(::getpwnam("dravongw"), nullptr) << "the name resolves outside the namespace";
+  EXPECT_EQ(loaded.trusted_users, (std::vector<uid_t>{4242, 31337}));
+
+  settings_.trusted_users = loaded.trusted_users;
+  maintenance_test::LogWatch watch;
+  EXPECT_EQ(passes(2), (std::map<int, Lines>{}));
+  EXPECT_TRUE(watch.messages("app (pid 102)").empty());
 }
 
 // A program that keeps dying is restarted after 1, 2, 4 ... s, at most a minute apart, and at

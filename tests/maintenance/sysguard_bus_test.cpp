@@ -173,7 +173,7 @@ TEST_F(SysguardBus, OnlyRootAndSysguardsUserChangeTheState) {
 
 class SysguardBusTrustingNobody : public SysguardBus {
  protected:
-  SysguardBusTrustingNobody() { settings_.trusted_users = {"nobody"}; }
+  SysguardBusTrustingNobody() { settings_.trusted_users = {65534}; }
 };
 
 TEST_F(SysguardBusTrustingNobody, ATrustedUserChangesTheStateToo) {
@@ -188,7 +188,7 @@ TEST(SysguardBusPolicy, OtherUsersCannotSendTheWatchdogsSignals) {
   dravon::test::TestBus bus(root.path(), "", dravon::test::BusSocket::everyone);
   GuardState state;
   Settings settings;
-  settings.trusted_users = {"nobody"};  // the policy holds all the same
+  settings.trusted_users = {65534};  // the policy holds all the same
   GuardBus guard(state, settings);
   ASSERT_EQ(guard.dbus_init(), 0);
   auto send = [](const std::vector<std::string>& as, const std::string& member, const std::string& arg) {
