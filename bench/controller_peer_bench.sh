@@ -11,7 +11,7 @@ build=$(cd "${1:-$src/build}" && pwd)
 rounds=${2:-200}
 tools=${ZWAVE_PEER_TOOLS:-$src/tests/support/zwave-peer}
 modules=$build/zwave-peer/node_modules
-node=$modules/.bin/node  # the Node.js release the peer's lock names
+node=$build/zwave-peer/node  # the Node.js release the peer's lock names
 
 "$build/bench/bench_controller_peer" "$rounds"
 

@@ -3,7 +3,7 @@
 // serial port (the zwave-js peer bridged by socat, as bench/controller_peer_bench.sh starts it), the
 // same Binary Switch Sets to node 2 (each awaited to its transmit callback) and Binary Switch Get
 // round trips, with median, p99 and the process's CPU time per command.
-//   NODE_PATH=<folder>/node_modules <folder>/node_modules/.bin/node zwave_js_driver_bench.cjs <serial port> [commands]
+//   NODE_PATH=<folder>/node_modules <folder>/node zwave_js_driver_bench.cjs <serial port> [commands]
 "use strict";
 const os = require("node:os");
 const fs = require("node:fs");

@@ -3,7 +3,7 @@
 // 127.0.0.1 as a Serial API byte stream (no service announcement). The network comes from FILE
 // (default: network.cjs beside this file), a module whose `default` export holds the emulator's
 // `controller`, `nodes` and `onInit`. Prints a line with "ready" once it listens.
-//   NODE_PATH=<install folder>/node_modules <install folder>/node_modules/.bin/node zwave-peer.cjs --port N [--config FILE]
+//   NODE_PATH=<install folder>/node_modules <install folder>/node zwave-peer.cjs --port N [--config FILE]
 "use strict";
 const net = require("node:net");
 const path = require("node:path");

@@ -1,6 +1,6 @@
 // The peer's side of the serial link: how the host's byte stream is cut into what the emulator
 // takes as one message each, and the peer process as a host meets it over TCP.
-//   NODE_PATH=<install folder>/node_modules <install folder>/node_modules/.bin/node --test zwave-peer.test.cjs
+//   NODE_PATH=<install folder>/node_modules <install folder>/node --test zwave-peer.test.cjs
 "use strict";
 const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
