@@ -153,9 +153,10 @@ TEST_F(SysguardBus, AnUnservedMemberGetsNoReply) {
 
 // Another user's signal, sent from a connection that stays on the bus while it is looked at.
 Process linger_as_nobody(const std::string& member, const std::string& arg) {
+  const auto program = dravon::test::program_for_others(LINGER_SIGNAL_BIN);
   std::vector<std::string> argv = kAsNobody;
-  argv.insert(argv.end(), {LINGER_SIGNAL_BIN, "1000", "/com/DravonTech/web", member, arg});
-  return Process::start(argv);
+  argv.insert(argv.end(), {program.path, "1000", "/com/DravonTech/web", member, arg});
+  return Process::start(argv, program.env);
 }
 
 TEST_F(SysguardBus, OnlyRootAndSysguardsUserChangeTheState) {

@@ -202,9 +202,10 @@ TEST_F(Supervised, AnotherUsersDecoyDoesNotKeepTheRealProgramDown) {
   };
   ASSERT_TRUE(eventually([&] { return own_app() > 0; }));
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  const std::string decoy_program = dravon::test::program_for_others(FAKE_DAEMON_BIN).path;
   const pid_t decoy = ::fork();
   if (decoy == 0) {
-    if (::setgid(65534) == 0 && ::setuid(65534) == 0) ::execl(FAKE_DAEMON_BIN, "app", nullptr);
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) ::execl(decoy_program.c_str(), "app", nullptr);
     _exit(127);
   }
   ASSERT_GT(decoy, 0);

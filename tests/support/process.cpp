@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -103,6 +107,54 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds ti
   result.out = read_file(path).value_or("");
   ::unlink(path);
   return result;
+}
+
+namespace {
+
+// True when every folder above `path` lets other users pass and the file lets them run it.
+bool others_reach(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+  for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (::stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (dir == dir.root_path()) break;
+  }
+  return true;
+}
+
+// The folder of copies, made on first use and removed with the test process.
+struct CopiesFolder {
+  std::string path;
+  ~CopiesFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+OthersProgram program_for_others(const std::string& program) {
+  namespace fs = std::filesystem;
+  const fs::path original = fs::absolute(program);
+  if (others_reach(original)) return {program, {}};
+  static std::mutex lock;
+  static CopiesFolder folder;
+  std::lock_guard<std::mutex> hold(lock);
+  if (folder.path.empty()) {
+    std::string pattern = fs::temp_directory_path() / "dravon-programs-XXXXXX";
+    if (!::mkdtemp(pattern.data()) || ::chmod(pattern.c_str(), 0755) != 0)
+      throw std::runtime_error("cannot make a folder for programs of other users");
+    folder.path = pattern;
+    // The build's log library under its run-time name, as the programs ask for it.
+    fs::copy_file(DRAVON_LOG_LIBRARY, fs::path(folder.path) / DRAVON_LOG_LIBRARY_SONAME,
+                  fs::copy_options::overwrite_existing);
+  }
+  // Copied once: a copy that runs cannot be written again.
+  const fs::path copy = fs::path(folder.path) / original.filename();
+  if (fs::copy_file(original, copy, fs::copy_options::skip_existing))
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  return {copy.string(), {"LD_LIBRARY_PATH=" + folder.path}};
 }
 
 }  // namespace dravon::test

@@ -44,6 +44,16 @@ struct RunResult {
 };
 RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// A program of the build tree as another user can start it. The build tree may lie where only its
+// owner enters (a clone in root's home, mode 0700): then the program, and the build's log library
+// that it may load, are copied once per test process into a folder that every user enters, removed
+// when the process ends. `env` ("LD_LIBRARY_PATH=...") goes with the copy.
+struct OthersProgram {
+  std::string path;
+  std::vector<std::string> env;
+};
+OthersProgram program_for_others(const std::string& program);
+
 // Polls `done` every `period` until it returns true or `timeout` passes.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5),

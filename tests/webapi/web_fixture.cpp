@@ -95,11 +95,14 @@ void WebFixture::start_platform_as_web_user() {
   ::chmod(root("/dev/logmsg").c_str(), 0666);
   ::chmod(root("/etc/platform.conf").c_str(), 0644);
   std::vector<std::string> argv = {platform_program()};
+  std::vector<std::string> env;
   if (platform_user_) {
+    const auto program = program_for_others(platform_program());
     argv = {"setpriv", "--reuid=" + std::to_string(platform_user_->uid),
-            "--regid=" + std::to_string(platform_user_->gid), "--clear-groups", platform_program()};
+            "--regid=" + std::to_string(platform_user_->gid), "--clear-groups", program.path};
+    env = program.env;
   }
-  platform_ = Process::start(argv);
+  platform_ = Process::start(argv, env);
   if (!env_.wait_for_name("com.dravon-tech.www.platform"))
     throw std::runtime_error("the platform stand-in did not take its bus name");
 }

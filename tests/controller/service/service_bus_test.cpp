@@ -168,8 +168,11 @@ TEST(SdkService, CommandSignalsOnlyFromTheGatewaysUsers) {
       return R"({"control":{"cmd":")" + keyword + R"(","uid":258,"password":"topsecret"}})";
     };
     // The sender stays on the bus for a second, so the daemon can ask who it is.
-    const auto nobody = dravon::test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                           SIGNAL_SENDER_BIN, iface, "command", request("nobody" + tag), "1000"});
+    const auto sender = dravon::test::program_for_others(SIGNAL_SENDER_BIN);
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env"};
+    argv.insert(argv.end(), sender.env.begin(), sender.env.end());
+    argv.insert(argv.end(), {sender.path, iface, "command", request("nobody" + tag), "1000"});
+    const auto nobody = dravon::test::run(argv);
     EXPECT_EQ(nobody.exit_code, 0) << nobody.out;
     EXPECT_TRUE(dravon::dbus::emit_signal(ServiceOnBus::env->client(), "/com/DravonTech/app", iface, "command",
                                           request("root" + tag)));
