@@ -64,9 +64,15 @@ GatewayEnv::GatewayEnv(const GatewayOptions& options) : with_platform_(options.p
   bus_ = options.permissive_bus
              ? std::make_unique<TestBus>(root_.path(), permissive_bus_config(), BusSocket::everyone)
              : std::make_unique<TestBus>(root_.path());
-  std::string defaults =
-      options.nvram_defaults.empty() ? source_dir() + "/platform/nvram.defaults" : options.nvram_defaults;
   make_dirs(root_ / "/etc");
+  // The repository's defaults are read from a copy in the root, where a platform run as another
+  // user reaches them wherever the checkout lies.
+  std::string defaults = options.nvram_defaults;
+  if (defaults.empty()) {
+    defaults = root_ / "/etc/nvram.defaults";
+    if (!write_file_atomic(defaults, read_file(source_dir() + "/platform/nvram.defaults").value_or("")))
+      throw std::runtime_error("cannot write " + defaults);
+  }
   write_file_atomic(root_ / "/etc/platform.conf", "nvram_defaults=" + defaults + "\n" + options.platform_conf);
   if (with_platform_) start_platform();
 }
