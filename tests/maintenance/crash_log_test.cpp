@@ -159,7 +159,7 @@ TEST_F(CrashLogs, PruningKeepsTheNewestCrashLogsOnly) {
 TEST_F(CrashLogs, UploadPrunesOnlyItsOwnOlderLogsAndKeepsTheNewOne) {
   settings_.crash_logs_kept = 3;
   const std::string tmp = root_ / "/tmp";
-  const time_t kFuture = 4102444800;  // 2100-01-01
+  const time_t kFuture = 2114380800;  // 2037-01-01: ahead, and within the board's 32-bit time_t
   struct File {
     std::string name;
     time_t mtime;
