@@ -25,10 +25,8 @@ uint8_t Low(int32_t v) { return static_cast<uint8_t>(v & 0xFF); }
 
 void PutDatas(JsonRequest& req, JsonPtr list) { json_object_set_new(req.replyControl, "datas", list.release()); }
 
-ChInfoPtr BaseChannel(const JsonRequest& req) {
-  DevInfoPtr d = req.module ? GetDeviceFromDongle(req.module, req.gid) : nullptr;
-  return d ? GetBaseChannel(d) : nullptr;
-}
+DevInfoPtr Device(const JsonRequest& req) { return req.module ? GetDeviceFromDongle(req.module, req.gid) : nullptr; }
+ChInfoPtr BaseChannel(const JsonRequest& req) { return GetBaseChannel(Device(req)); }
 
 // The group members of "assciateuid": its node id and the group, as the set and remove commands take
 // them.
@@ -58,7 +56,7 @@ int cmdSetAssociate(JsonRequest& req) {
     PutDatas(req, GetAssocJsonArray(req.module, req.gid, a.group));
     return EVENT_OK;
   }
-  DevInfoPtr d = req.module ? GetDeviceFromDongle(req.module, req.gid) : nullptr;
+  DevInfoPtr d = Device(req);
   if (GetChannelFromDevice(d, a.endPoint)) SendZWaveAssociationGet(kPark, req.gid, a.group);
   return EVENT_OK;
 }
@@ -77,9 +75,9 @@ int cmdMutiChSetAssociate(JsonRequest& req) {
 // A uid without device or base channel has no group count to check the group against: 102.
 int cmdGetAssociate(JsonRequest& req) {
   const uint8_t group = Low(Arg(req, "associategroup", 0));
-  ChInfoPtr base = BaseChannel(req);
-  if (!base) return EVENT_INVALID_UID;
-  if (group == 0 || group > GetChannelMaxGroups(base.get())) return EVENT_OK;
+  DevInfoPtr d = Device(req);
+  if (!GetBaseChannel(d)) return EVENT_INVALID_UID;
+  if (group == 0 || group > GetDeviceMaxGroups(d.get())) return EVENT_OK;
   SendZWaveAssociationGet(kPark, req.gid, group);
   DRAVON_LOG(3, TAG_API, "#1  gid %d GroupID %d\n", req.uid, group);
   PutDatas(req, GetAssocJsonArray(req.module, req.gid, group));
@@ -110,9 +108,9 @@ int cmdMutiChRemoveAssociate(JsonRequest& req) {
 }
 
 int cmdGetGroupNumber(JsonRequest& req) {
-  ChInfoPtr base = BaseChannel(req);
-  PutDatas(req, base ? GetGroupNumberJsonArray(req.module, req.gid, GetChannelMaxGroups(base.get()))
-                     : JsonPtr(json_array()));
+  DevInfoPtr d = Device(req);
+  PutDatas(req, GetBaseChannel(d) ? GetGroupNumberJsonArray(req.module, req.gid, GetDeviceMaxGroups(d.get()))
+                                  : JsonPtr(json_array()));
   return EVENT_OK;
 }
 

@@ -62,28 +62,41 @@ int CountTwoRelaySwitches(RFDongle* m) {
   return n;
 }
 
+// Whether the channel lists class `cc`; the list is written under the device's channel lock.
+bool Lists(DevInfo& d, const ChInfo* ch, uint8_t cc) {
+  std::lock_guard<std::recursive_mutex> g(d.channelsLock);
+  return IsZWaveSupportCommandClass(ch, cc) != 0;
+}
+
+// The value a channel returns to when switched on (the views read it under the channel lock).
+void KeepOnValue(DevInfo& d, ChInfo* ch, uint8_t v) {
+  std::lock_guard<std::recursive_mutex> g(d.channelsLock);
+  ch->dimOnValue = v;
+}
+
 // Sets the base channel of `d` to `val` by its function type.
-uint8_t SetBaseChannel(const DevInfo& d, ChInfo* base, int32_t uid, uint16_t gid, int32_t val) {
+uint8_t SetBaseChannel(DevInfo& d, ChInfo* base, int32_t uid, uint16_t gid, int32_t val) {
   const uint8_t v = static_cast<uint8_t>(val);
   const uint32_t code = d.globalProductCode;
   if (!base) return SendZWaveBasicSet(kPark, gid, v);
-  switch (base->functype) {
+  switch (ReadLocked(d, base->functype)) {
     case kDoorLock:
-      return base->controlType == 23 ? SendZWaveBasicSet(kPark, gid, v)
-                                     : SendZWaveDoorLockOperationSet(kPark, static_cast<uint16_t>(uid), v);
+      return ReadLocked(d, base->controlType) == 23
+                 ? SendZWaveBasicSet(kPark, gid, v)
+                 : SendZWaveDoorLockOperationSet(kPark, static_cast<uint16_t>(uid), v);
     case kColorLight:
       return SendZWaveSwitchMultilevelSet(kPark, gid, v);
     case kSiren:
-      if (val != 0) base->dimOnValue = v;
+      if (val != 0) KeepOnValue(d, base, v);
       return SendZWaveBasicSet(kPark, gid, v);
     case kCurtain:
-      if (val != 0) base->dimOnValue = code == 0x00050005 ? 99 : v;
+      if (val != 0) KeepOnValue(d, base, code == 0x00050005 ? 99 : v);
       if (val == 103) return SendZWaveSwitchMultilevelStop(kPark, gid, v);
       return SendZWaveSwitchMultilevelSet(
           kPark, gid, code == 0x00005211 || code == 0x00004211 ? static_cast<uint8_t>(99 - val) : v);
     case kMeterSwitch:
     case kBinarySwitch:
-      if (val != 0) base->dimOnValue = v;
+      if (val != 0) KeepOnValue(d, base, v);
       if (code == 0x01010B58 || code == 0x001A5352) return SendZWaveBasicSet(kPark, gid, v);
       if (code == 0x0101014D) {
         DRAVON_LOG(3, TAG_API, "1.temp_input=%d\n", val & 0x0F);
@@ -92,7 +105,7 @@ uint8_t SetBaseChannel(const DevInfo& d, ChInfo* base, int32_t uid, uint16_t gid
       return SendZWaveSwitchBinarySet(kPark, gid, val != 0 ? 255 : 0);
     case kDimmer:
     case kLight:
-      if (val != 0) base->dimOnValue = v;
+      if (val != 0) KeepOnValue(d, base, v);
       return SendZWaveSwitchMultilevelSet(kPark, gid, v);
     default:
       return SendZWaveBasicSet(kPark, gid, v);
@@ -100,16 +113,16 @@ uint8_t SetBaseChannel(const DevInfo& d, ChInfo* base, int32_t uid, uint16_t gid
 }
 
 // The delayed re-query after a base-channel set, for the products that need it.
-void RequeryBase(RFDongle* m, const DevInfo& d, const ChInfo* base, int32_t uid, uint16_t gid, int32_t val) {
+void RequeryBase(RFDongle* m, DevInfo& d, const ChInfo* base, int32_t uid, uint16_t gid, int32_t val) {
   const uint32_t code = d.globalProductCode;
   const bool listed = code == 0 || code == 0x00005211 || code == 0x00004211 || IsTwoRelaySwitch(code) ||
                       code == 0x01FF0101 || code == 0x0101040A;
-  const bool unchanged = (code == 0x01010104 || code == 0x01010115) && base && base->basicValue == val;
+  const bool unchanged = (code == 0x01010104 || code == 0x01010115) && base && ReadLocked(d, base->basicValue) == val;
   if (!listed && !unchanged) return;
   uint16_t delay = 20;
   const uint32_t now = static_cast<uint32_t>(WallSeconds());
   const bool inTables = InGidTables(uid);
-  if (base && base->functype == kDoorLock) {
+  if (base && ReadLocked(d, base->functype) == kDoorLock) {
     delay = 50;
   } else if (code == 0x00005211 || code == 0x00004211) {
     delay = 150;
@@ -124,35 +137,37 @@ void RequeryBase(RFDongle* m, const DevInfo& d, const ChInfo* base, int32_t uid,
 }
 
 // Sets end point `chid` to `val` by that channel's function type, then re-queries where needed.
-int SetEndPoint(RFDongle* m, const DevInfo& d, uint16_t gid, uint8_t ep, int32_t val) {
-  ChInfoPtr ch = GetChannelFromDevice(const_cast<DevInfo*>(&d), ep);
+int SetEndPoint(RFDongle* m, DevInfo& d, uint16_t gid, uint8_t ep, int32_t val) {
+  ChInfoPtr ch = GetChannelFromDevice(&d, ep);
   if (!ch) return kInvalidUid;
   const uint32_t code = d.globalProductCode;
-  const uint8_t subVersion = d.versionInfo[4];
+  const uint8_t subVersion = ReadLocked(d, d.versionInfo[4]);
+  const uint8_t functype = ReadLocked(d, ch->functype);
   const uint8_t v = static_cast<uint8_t>(val);
   uint8_t r;
-  if (ch->functype == kMeterSwitch || ch->functype == kBinarySwitch) {
+  if (functype == kMeterSwitch || functype == kBinarySwitch) {
     r = IsSmartSwitch(code, subVersion) ? SendZWaveChannelBasicSet(kPark, gid, ep, val != 0 ? 201 : 200)
                                         : SendZWaveChannelSwitchBinarySet(kPark, gid, ep, val != 0 ? 255 : 0);
     DRAVON_LOG(3, TAG_API, "sendout switch binary set\n");
-  } else if (ch->functype == kDimmer || ch->functype == kCurtain) {
+  } else if (functype == kDimmer || functype == kCurtain) {
     if (val != 0 && IsTwoRelaySwitch(code)) {
-      ch->dimOnValue = 99;
-      if (val >= 131) {
-        ch->sensorValue = val - 130;
-        DataManagerSave(0);
+      {
+        std::lock_guard<std::recursive_mutex> g(d.channelsLock);
+        ch->dimOnValue = 99;
+        if (val >= 131) ch->sensorValue = val - 130;
       }
+      if (val >= 131) DataManagerSave(0);
     } else if (val != 0) {
-      ch->dimOnValue = v;
+      KeepOnValue(d, ch.get(), v);
     }
-    const bool reversed = code == 0x01010173 && ch->functype == kCurtain && val < 101;
+    const bool reversed = code == 0x01010173 && functype == kCurtain && val < 101;
     r = SendZWaveChannelBasicSet(kPark, gid, ep, reversed ? static_cast<uint8_t>(99 - val) : v);
   } else {
     r = SendZWaveChannelBasicSet(kPark, gid, ep, v);
     DRAVON_LOG(3, TAG_API, "sendout basic set\n");
   }
   uint8_t job = 0;
-  if (IsSmartSwitch(code, subVersion) || (IsTwoRelaySwitch(code) && ch->functype == kButton))
+  if (IsSmartSwitch(code, subVersion) || (IsTwoRelaySwitch(code) && functype == kButton))
     job = JOB_ZWAVE_QUERY_CHANNEL_WATT;
   else if (code == 0 || code == 0x0003108B || code == 0x01FF0101)
     job = JOB_ZWAVE_QUERY_BASIC;
@@ -183,9 +198,10 @@ int cmdSwitch(JsonRequest& req) {
 
   if (chid == 0 && val == -1) {
     if (!base) return kTimeout;
-    const uint8_t r = base->functype == kDoorLock ? SendZWaveDoorLockOperationGet(kPark, static_cast<uint16_t>(uid))
-                                                  : SendZWaveBasicGet(kPark, gid);
-    ReplyVal(req, base->basicValue);
+    const uint8_t r = ReadLocked(*d, base->functype) == kDoorLock
+                          ? SendZWaveDoorLockOperationGet(kPark, static_cast<uint16_t>(uid))
+                          : SendZWaveBasicGet(kPark, gid);
+    ReplyVal(req, ReadLocked(*d, base->basicValue));
     return SendAnswer(r);
   }
   if (chid == 0 && uid == VirtualDeviceUid[kSwitchAllDevice]) {
@@ -204,7 +220,7 @@ int cmdSwitch(JsonRequest& req) {
   const uint8_t ep = static_cast<uint8_t>(chid);
   if (val == -1) {
     const uint8_t r = SendZWaveChannelBasicGet(kPark, gid, ep);
-    if (ChInfoPtr ch = GetChannelFromDevice(d, ep)) ReplyVal(req, ch->basicValue);
+    if (ChInfoPtr ch = GetChannelFromDevice(d, ep)) ReplyVal(req, ReadLocked(*d, ch->basicValue));
     return SendAnswer(r);
   }
   return SetEndPoint(m, *d, gid, ep, val);
@@ -266,7 +282,7 @@ int cmdAllSwitchGet(JsonRequest& req) {
   SendZWaveSwitchAllGet(kPark, req.gid);
   ChInfoPtr base = GetBaseChannel(d);
   if (!base) return kTimeout;
-  ReplyVal(req, base->switchAllMode);
+  ReplyVal(req, ReadLocked(*d, base->switchAllMode));
   return kOk;
 }
 
@@ -279,14 +295,14 @@ int cmdDoorLockOp(JsonRequest& req) {
   if (chid != 0) {
     if (val != -1) return SendAnswer(SendZWaveChannelDoorLockOperationSet(kPark, gid, ep, static_cast<uint8_t>(val)));
     const uint8_t r = SendZWaveChannelDoorLockOperationGet(kPark, gid, ep);
-    if (ChInfoPtr ch = d ? GetChannelFromDevice(d, ep) : nullptr) ReplyVal(req, ch->basicValue);
+    if (ChInfoPtr ch = d ? GetChannelFromDevice(d, ep) : nullptr) ReplyVal(req, ReadLocked(*d, ch->basicValue));
     return SendAnswer(r);
   }
   if (val != -1) return SendAnswer(SendZWaveDoorLockOperationSet(kPark, gid, static_cast<uint8_t>(val)));
   ChInfoPtr base = d ? GetBaseChannel(d) : nullptr;
   if (!base) return kTimeout;
   const uint8_t r = SendZWaveDoorLockOperationGet(kPark, gid);
-  ReplyVal(req, base->basicValue);
+  ReplyVal(req, ReadLocked(*d, base->basicValue));
   return SendAnswer(r);
 }
 
@@ -311,7 +327,8 @@ int cmdThermostatMode(JsonRequest& req) {
   const int32_t chid = Arg(req, "chid", 0), val = Arg(req, "val", -1);
   const uint16_t gid = req.gid;
   const uint8_t ep = static_cast<uint8_t>(chid);
-  ChInfoPtr base = GetBaseChannel(FindDevice(req.module, gid));
+  DevInfoPtr d = FindDevice(req.module, gid);
+  ChInfoPtr base = GetBaseChannel(d);
   if (val == -1) {
     if (!base) return kTimeout;
     return SendAnswer(chid != 0 ? SendZWaveChannelThermostatModeGet(kPark, gid, ep)
@@ -320,7 +337,7 @@ int cmdThermostatMode(JsonRequest& req) {
   const uint8_t mode = static_cast<uint8_t>(val);
   if (chid != 0 && val == 0) return SendAnswer(SendZWaveChannelThermostatModeSet(kPark, gid, ep, 0));
   if (chid == 0 && !base) return kTimeout;
-  if (base && IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_THERMOSTAT_SETPOINT))
+  if (base && Lists(*d, base.get(), COMMAND_CLASS_THERMOSTAT_SETPOINT))
     base->setpointType = static_cast<int8_t>(mode);
   const uint8_t r = chid != 0 ? SendZWaveChannelThermostatModeSet(kPark, gid, ep, mode)
                               : SendZWaveThermostatModeSet(kPark, gid, mode);
@@ -342,7 +359,8 @@ int cmdThermostatTemp(JsonRequest& req) {
   uint8_t r;
   if (chid != 0) {
     r = SendZWaveChannelThermostatSetpointSet(kPark, gid, ep, type, static_cast<uint8_t>(unit), temp);
-  } else if (d->manufacturerId == 2 && d->productType == 5 && d->productId == 4) {
+  } else if (ReadLocked(*d, d->manufacturerId) == 2 && ReadLocked(*d, d->productType) == 5 &&
+             ReadLocked(*d, d->productId) == 4) {
     r = SendZWaveThermostatSetpointSet(kPark, gid, type, 0x40, static_cast<uint8_t>(unit), temp * 10);
   } else {
     r = SendZWaveThermostatSetpointSet(kPark, gid, type, 0x20, static_cast<uint8_t>(unit), temp);
@@ -365,9 +383,10 @@ int cmdCentralSceneSlowGet(JsonRequest& req) {
 // Meter Get to end point 1 of a multi-channel meter, else of scale 2 (watt) sent even to a
 // sleeping node; nothing without Meter support.
 int cmdGetMeter(JsonRequest& req) {
-  ChInfoPtr base = GetBaseChannel(FindDevice(req.module, req.gid));
-  if (base && IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_METER)) {
-    if (IsZWaveSupportCommandClass(base.get(), COMMAND_CLASS_MULTI_CHANNEL))
+  DevInfoPtr d = FindDevice(req.module, req.gid);
+  ChInfoPtr base = GetBaseChannel(d);
+  if (base && Lists(*d, base.get(), COMMAND_CLASS_METER)) {
+    if (Lists(*d, base.get(), COMMAND_CLASS_MULTI_CHANNEL))
       SendZWaveChannelMeterGet(kPark, req.gid, 1);
     else
       SendZWaveMeterGet(1, req.gid, 2);

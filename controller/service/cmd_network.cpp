@@ -113,8 +113,10 @@ int cmdZSetSuc(JsonRequest& req) {
     QuerySucState(m);
     return EVENT_OK;
   }
-  ChInfoPtr base = GetBaseChannel(GetDeviceFromDongle(m, req.gid));
-  if (req.nodeId != m->nodeid && !(base && base->basicClass == kStaticController)) return EVENT_INVALID_UID;
+  DevInfoPtr d = GetDeviceFromDongle(m, req.gid);
+  ChInfoPtr base = GetBaseChannel(d);
+  if (req.nodeId != m->nodeid && !(base && ReadLocked(*d, base->basicClass) == kStaticController))
+    return EVENT_INVALID_UID;
   SendZWaveSetSucCmd(m, req.gid, 1, 1);
   QuerySucState(m);
   return EVENT_OK;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,11 +34,16 @@ ChInfoPtr RequestChannel(const JsonRequest& req, DevInfoPtr* device = nullptr) {
   return GetChannelFromDevice(d, static_cast<uint8_t>(chid));
 }
 
-// The flag setters: the low byte (or all of it) of "val" into one channel field.
+// The flag setters: the low byte (or all of it) of "val" into one channel field, under the device's
+// channel lock (the views and the database writer read the fields under it).
 int SetChannelField(JsonRequest& req, void (*store)(ChInfo&, int32_t), const char* trace) {
-  ChInfoPtr ch = RequestChannel(req);
+  DevInfoPtr d;
+  ChInfoPtr ch = RequestChannel(req, &d);
   if (!ch) return EVENT_INVALID_UID;
-  store(*ch, Arg(req, "val", 0));
+  {
+    std::lock_guard<std::recursive_mutex> g(d->channelsLock);
+    store(*ch, Arg(req, "val", 0));
+  }
   DRAVON_LOG(4, TAG_API, "%s", trace);
   DataManagerSave(0);
   return EVENT_OK;
@@ -51,7 +57,10 @@ int SetRecordField(JsonRequest& req, bool device, void (*store)(DevInfo&, ChInfo
   ChInfoPtr ch = RequestChannel(req, &d);
   if (!ch) return EVENT_INVALID_UID;
   const int32_t chid = Arg(req, "chid", 0), val = Arg(req, "val", -1);
-  store(*d, *ch, val);
+  {
+    std::lock_guard<std::recursive_mutex> g(d->channelsLock);
+    store(*d, *ch, val);
+  }
   DataManagerSave(0);
   DRAVON_LOG(2, TAG_API,
              device ? "set app subversion gid:%d, chid:%d, val:%d\n" : "set func type gid:%d, chid:%d, val:%d\n",

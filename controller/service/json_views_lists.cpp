@@ -1,7 +1,8 @@
 // The "datas" lists of the association, configuration, link and user-code commands, built from what
-// the report handlers stored per channel. Each list takes only its own list's lock; values are decimal
-// texts unless a key says otherwise.
+// the report handlers stored per channel. Each list takes only its own list's lock, a channel's own
+// fields are read under its device's channel lock; values are decimal texts unless a key says otherwise.
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 #include "base/util.h"
@@ -106,6 +107,7 @@ JsonPtr GetUsercodeListJson(RFDongle* m, uint16_t uid, uint8_t endPoint, json_t*
     if (!password.empty()) json_object_set_new(o, "password", json_string(password.c_str()));
     json_array_append_new(a.get(), o);
   }
+  std::lock_guard<std::recursive_mutex> g(d->channelsLock);
   if (control && ch->sensorType == SENSOR_TYPE_USERCODE)
     json_object_set_new(control, "usernum", json_integer(ch->valueArea[0]));
   return a;

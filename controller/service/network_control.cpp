@@ -159,6 +159,7 @@ int SetMapText(RFDongle* m, uint16_t uid, const json_t* value) {
   if (node != 0 && node != m->nodeid) {
     DevInfoPtr d = GetDeviceFromDongle(m, uid);
     if (!d) return EVENT_INVALID_UID;
+    std::lock_guard<std::recursive_mutex> g(d->channelsLock);  // the database writer reads it under the lock
     CopyMap(d->map, text);
     memcpy(stored, d->map, sizeof stored);
   } else {
@@ -174,8 +175,9 @@ void SetConfigs(RFDongle* m, uint16_t uid, const json_t* list, uint8_t ep) {
   DevInfoPtr d = m ? GetDeviceFromDongle(m, uid) : nullptr;
   ChInfoPtr ch = GetChannelFromDevice(d, ep);
   if (!ch) return;
+  const uint8_t functype = ReadLocked(*d, ch->functype);
   DRAVON_LOG(2, TAG_API, "1. SendZWaveConfigurationSet gid:%d, chid:%d pChInfo->functionType %d\n", uid, ep,
-             ch->functype);
+             functype);
   if (!json_is_array(list)) return;
   DRAVON_LOG(2, TAG_API, "1.1 json_array_size gid:%d, chid:%d count %d\n", uid, ep,
              static_cast<int>(json_array_size(list)));
@@ -194,7 +196,7 @@ void SetConfigs(RFDongle* m, uint16_t uid, const json_t* list, uint8_t ep) {
     }
     if (id < 0) continue;
     DRAVON_LOG(2, TAG_API, "2. SendZWaveConfigurationSet ID:%d, Val:%d size:%d\n", id, value, size);
-    if (ch->functype == 35 && ep > 0) {
+    if (functype == 35 && ep > 0) {
       SendZWaveChannelConfigurationSet(kPark, uid, ep, static_cast<uint8_t>(id), 0, value, static_cast<uint8_t>(size));
       SendZWaveChannelConfigurationGet(kPark, uid, ep, static_cast<uint8_t>(id));
       DRAVON_LOG(2, TAG_API, "2. SendZWaveChannelConfigurationSet ID:%d, Val:%d chid:%d size:%d\n", id, value, ep,
@@ -211,11 +213,12 @@ void GetConfigs(RFDongle* m, uint16_t uid, const json_t* list, uint8_t ep) {
   DevInfoPtr d = m ? GetDeviceFromDongle(m, uid) : nullptr;
   ChInfoPtr ch = GetChannelFromDevice(d, ep);
   if (!ch || !json_is_array(list)) return;
+  const uint8_t functype = ReadLocked(*d, ch->functype);
   for (size_t i = 0; i < json_array_size(list); ++i) {
     const char* key = CommonGetJsonString(json_array_get(list, i), "key");
     const int id = key ? MyAtoI(key, -1) : -1;
     if (id < 0) continue;
-    if (ch->functype == 35 && ep > 0) {
+    if (functype == 35 && ep > 0) {
       SendZWaveChannelConfigurationGet(kPark, uid, ep, static_cast<uint8_t>(id));
       DRAVON_LOG(2, TAG_API, "2. SendZWaveChannelConfigurationGet ID:%d, chid:%d \n", id, ep);
     } else {

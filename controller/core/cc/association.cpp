@@ -10,6 +10,7 @@
 
 #include "cc/cc.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "cc/switch_products.h"
 #include "controller.h"
 #include "dravonlog.h"
@@ -84,8 +85,11 @@ int IsNeedSelfAssociation(uint16_t gid, uint8_t group) {
 
 namespace {
 
-void HZCC_AssociationGroupingsReport(ChInfo* ch, const CmdInfo* rec) {
-  ch->maxGroups = rec->data[2];
+void HZCC_AssociationGroupingsReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
+  {
+    ValueUpdate u(dev);
+    ch->maxGroups = rec->data[2];
+  }
   QueueDongleJob(ModuleOf(ch), JOB_ZWAVE_QUERY_GROUPS, ch->gid, JOB_QUEUE_EXTRA);
 }
 
@@ -210,7 +214,7 @@ const CcRow kRows[] = {
     {COMMAND_CLASS_ASSOCIATION, ASSOCIATION_GROUPINGS_GET, 2,
      [](const CcContext& c) { HZCC_AssociationGroupingsGet(c.module, c.rec); }},
     {COMMAND_CLASS_ASSOCIATION, ASSOCIATION_GROUPINGS_REPORT, 3,
-     [](const CcContext& c) { HZCC_AssociationGroupingsReport(c.ch, c.rec); }},
+     [](const CcContext& c) { HZCC_AssociationGroupingsReport(c.dev, c.ch, c.rec); }},
     {COMMAND_CLASS_ASSOCIATION, ASSOCIATION_SPECIFIC_GROUP_GET, 2,
      [](const CcContext& c) { HZCC_AssociationSpecificGroupGet(c.module, c.rec); }},
     {COMMAND_CLASS_MULTI_CHANNEL_ASSOCIATION, MULTI_CHANNEL_ASSOCIATION_REPORT, 5,

@@ -13,6 +13,7 @@
 #include "cc/multi_channel.h"
 #include "cc/rows.h"
 #include "cc/security.h"
+#include "cc/status_change.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "link/send_engine.h"
@@ -99,15 +100,20 @@ void MultiCommand(RFDongle* m, const UartPacket& p, const uint8_t* cmd, size_t l
 }
 
 // CRC-16 Encapsulated Command: 0x56 0x01, the command, the checksum most significant byte first.
-void Crc16Command(RFDongle* m, const UartPacket& p, const uint8_t* cmd, size_t length, ChInfo* ch, uint16_t gid) {
+// The channel remembers an intact envelope: the next command to the node goes out in one.
+void Crc16Command(RFDongle* m, const UartPacket& p, const uint8_t* cmd, size_t length, DevInfo* dev, ChInfo* ch,
+                  uint16_t gid) {
   if (length < 4) {
     Dropped("CRC-16 envelope", static_cast<int>(length), gid);
     return;
   }
-  if (ch) ch->crc16 = 1;
   const uint16_t sent = static_cast<uint16_t>((cmd[length - 2] << 8) | cmd[length - 1]);
-  if (ZW_CreateCrc16(cmd, length - 2, nullptr, 0) != sent) {
-    if (ch) ch->crc16 = 0;
+  const bool intact = ZW_CreateCrc16(cmd, length - 2, nullptr, 0) == sent;
+  if (ch) {
+    ValueUpdate u(dev);
+    ch->crc16 = intact ? 1 : 0;
+  }
+  if (!intact) {
     DRAVON_LOG(5, TAG_CORE, "CRC-16 checksum wrong, dropped, gid:%d\n", gid);
     return;
   }
@@ -180,7 +186,7 @@ void HandleZWaveAppCmd(RFDongle* m, UartPacket* p) {
       }
       break;
     case COMMAND_CLASS_CRC_16_ENCAP:
-      Crc16Command(m, *p, cmd, length, ch.get(), gid);
+      Crc16Command(m, *p, cmd, length, dev.get(), ch.get(), gid);
       return;
     default:
       break;

@@ -8,6 +8,7 @@
 #include "cc/cc.h"
 #include "cc/crc16_encap.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "dravonlog.h"
 #include "jobs/jobs.h"
 #include "link/send_engine.h"
@@ -75,6 +76,7 @@ void HZCC_FirmwareMDReport(RFDongle* m, const CmdInfo* rec) {
 }
 
 void HZCC_FirmwareUpdateMDRequestReport(DevInfo* dev, const CmdInfo* rec) {
+  ValueUpdate u(dev);
   dev->firmwareUpdateStatus = rec->data[2];
   DRAVON_LOG(4, ccsend::kTag, "pDevice->Updatestatus =%d\n", dev->firmwareUpdateStatus);
 }

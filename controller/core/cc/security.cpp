@@ -336,9 +336,10 @@ void HZCC_SecurityNetworkKeyVerify(RFDongle* m, const CmdInfo* rec) {
   }
 }
 
-void HZCC_SecuritySupportReport(ChInfo* ch, const CmdInfo* rec) {
-  if (!ch || !rec || rec->length < 3) return;
+void HZCC_SecuritySupportReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec) {
+  if (!dev || !ch || !rec || rec->length < 3) return;
   const size_t n = std::min<size_t>(rec->length - 3u, sizeof ch->securityCmdClassList);
+  ValueUpdate u(dev);
   memset(ch->securityCmdClassList, 0, sizeof ch->securityCmdClassList);
   memcpy(ch->securityCmdClassList, rec->data + 3, n);
   DRAVON_LOG(2, TAG_CORE, "print  security support cmd\n");
@@ -381,7 +382,7 @@ const CcRow kRows[] = {
     {COMMAND_CLASS_SECURITY, SECURITY_COMMANDS_SUPPORTED_REPORT, 3,
      [](const CcContext& c) {
        SecurityTrace(c);
-       HZCC_SecuritySupportReport(c.ch, c.rec);
+       HZCC_SecuritySupportReport(c.dev, c.ch, c.rec);
      }},
     {COMMAND_CLASS_SECURITY, NETWORK_KEY_SET, 18, NetworkKeySet},
     {COMMAND_CLASS_SECURITY, NETWORK_KEY_VERIFY, 2,

@@ -74,7 +74,7 @@ int SecurityMessageDecapsulate(RFDongle* module, const ChInfo* channel, uint8_t 
 
 // Handlers (serial thread).
 void HZCC_SecurityCommandsSupportedGet(RFDongle* module, const CmdInfo* rec);
-void HZCC_SecuritySupportReport(ChInfo* ch, const CmdInfo* rec);
+void HZCC_SecuritySupportReport(DevInfo* dev, ChInfo* ch, const CmdInfo* rec);
 void HZCC_SecurityNetworkKeySet(ChInfo* ch, const CmdInfo* rec);
 void HZCC_SecurityNetworkKeyVerify(RFDongle* module, const CmdInfo* rec);
 void HZCC_SecuritySchemeInherit(ChInfo* ch, const CmdInfo* rec);

@@ -11,9 +11,10 @@
 struct ChInfo;
 struct DevInfo;
 
-// One report's writes to what the JSON views read of a device and its channels. While it lives it
-// holds the device's channel lock, under which the views and the database writer read a device
-// whole; the events raised through it (each a bus call) go out in order once the lock is released.
+// One report's (or one interview step's) writes to what the JSON views and the database writer read of
+// a device and its channels. While it lives it holds the device's channel lock, under which the views
+// and the database writer read a device whole; the events raised through it (each a bus call) go out
+// in order once the lock is released.
 // Nothing under it sends, waits or looks a device up (the module's device lock comes before this
 // one), and no other ValueUpdate is made while it lives: helpers take it as an argument.
 class ValueUpdate {

@@ -32,7 +32,7 @@ uint8_t SendZWaveSwitchAllONOFF(int s, RFDongle* module, uint16_t gid, int on) {
     DevInfoPtr device = GetDeviceFromDongle(module, g);
     if (!device || device->globalProductCode != kSmartSwitchFE) continue;
     ChInfoPtr base = GetChannelFromDevice(device, 0);
-    if (!base || base->switchAllMode != 255) continue;
+    if (!base || ReadLocked(*device, base->switchAllMode) != 255) continue;
     relay1[g] = 1;
     DRAVON_LOG(4, ccsend::kTag, "switch all ON UID=%d \n", g);
   }

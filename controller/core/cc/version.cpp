@@ -6,6 +6,7 @@
 
 #include "cc/cc.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "model/device_model.h"
 #include "model/records.h"
 
@@ -25,7 +26,9 @@ void HZCC_VersionReport(DevInfo* dev, const CmdInfo* rec) {
 }
 
 void HZCC_VersionCommandClassReport(DevInfo* dev, const CmdInfo* rec) {
-  SetCCVersion(GetBaseChannel(dev).get(), rec->data[2], rec->data[3]);
+  ChInfoPtr base = GetBaseChannel(dev);
+  ValueUpdate u(dev);
+  SetCCVersion(base.get(), rec->data[2], rec->data[3]);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "cc/cc.h"
 #include "cc/rows.h"
+#include "cc/status_change.h"
 #include "dravonlog.h"
 #include "link/receive_dispatch.h"
 #include "model/records.h"
@@ -27,6 +28,7 @@ uint8_t SendZWaveWakeupNoMoreInfo(int s, uint16_t gid) {
 
 void HZCC_WakeUpIntervalReport(DevInfo* dev, const CmdInfo* rec) {
   const uint8_t* d = rec->data;
+  ValueUpdate u(dev);
   dev->wakeupDestGid = GetGlobalDeviceID(GetDongleIDFromGID(dev->gid), d[5]);
   dev->wakeupInterval = static_cast<int32_t>(d[2] << 16 | d[3] << 8 | d[4]);
 }

@@ -256,15 +256,15 @@ int DataManagerWriteDongle(RFDongle* m, dataMng_buf* buf) {
   return 0;
 }
 
+// The device, its channels and its camera are read whole under the device's channel lock, which
+// every writer of their fields holds.
 int DataManagerWriteDevice(DevInfo* d, dataMng_buf* buf) {
+  std::lock_guard<std::recursive_mutex> g(d->channelsLock);
   uint8_t body[kDeviceBodySize];
   PutDeviceBody(*d, body);
   if (WriteRecord(buf, DATA_TYPE_DEVICE, body, sizeof body) != 0) return -1;
-  {
-    std::lock_guard<std::recursive_mutex> g(d->channelsLock);
-    for (const ChInfoPtr& c : d->channels)
-      if (DataManagerWriteChannel(c.get(), buf) != 0) return -1;
-  }
+  for (const ChInfoPtr& c : d->channels)
+    if (DataManagerWriteChannel(c.get(), buf) != 0) return -1;
   return d->camera ? DataManagerWriteConnection(d->camera.get(), buf) : 0;
 }
 

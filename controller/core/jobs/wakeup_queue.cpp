@@ -1,5 +1,8 @@
 // The wake-up queue thread: when a sleeping node says it is awake, its parked frames are sent in the
-// order they were parked; frames that waited more than 2.3 wake-up intervals are dropped.
+// order they were parked; frames that waited more than 2.3 wake-up intervals are dropped. A device's
+// wake-up interval, parked count and wake-up flags are touched under its channel lock (as the report
+// handlers and the database writer do), taken inside the parked-list or device-list lock.
+#include <mutex>
 #include <vector>
 
 #include "cc/wake_up.h"
@@ -32,10 +35,12 @@ void FlushWakeupQueue(RFDongle* m, uint16_t gid) {
         m->parkedList.erase(it);
         continue;
       }
+      std::unique_lock<std::recursive_mutex> devLock(dev->channelsLock);
       const int64_t expires = static_cast<int64_t>(p.created) + static_cast<int64_t>(dev->wakeupInterval) * 23 / 10;
       if (expires < now) {
-        DRAVON_LOG(2, TAG_CORE, "FlushWakeupQueue found timeout packet, gid:%d\n", p.gid);
         if (dev->queuedCount) --dev->queuedCount;
+        devLock.unlock();
+        DRAVON_LOG(2, TAG_CORE, "FlushWakeupQueue found timeout packet, gid:%d\n", p.gid);
         m->parkedList.erase(it);
         continue;
       }
@@ -44,7 +49,9 @@ void FlushWakeupQueue(RFDongle* m, uint16_t gid) {
         continue;
       }
       if (dev->queuedCount) --dev->queuedCount;
-      DRAVON_LOG(2, TAG_CORE, "FlushWakeupQueue send packet, gid:%d, qSize:%d\n", gid, dev->queuedCount);
+      const int queued = dev->queuedCount;
+      devLock.unlock();
+      DRAVON_LOG(2, TAG_CORE, "FlushWakeupQueue send packet, gid:%d, qSize:%d\n", gid, queued);
       toSend = std::move(*it);
       m->parkedList.erase(it);
     }
@@ -75,6 +82,7 @@ void WakeupQueueState::Pass(RFDongle* m) {
       std::lock_guard<std::recursive_mutex> g(m->devicesLock);
       for (auto it = m->devices.rbegin(); it != m->devices.rend(); ++it) {
         DevInfo& d = **it;
+        std::lock_guard<std::recursive_mutex> devLock(d.channelsLock);
         if (d.wokeUp != 1) continue;
         d.wokeUp = 0;
         awake.push_back({d.gid, d.noMoreInfo == 1});

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "cc/association.h"
 #include "cc/basic.h"
@@ -235,8 +236,12 @@ int _CommonSendZWaveCmdToWaitQueue(RFDongle* m, UartPacketPtr p) {
     m->parkedList.push_back(std::move(p));
   }
   if (DevInfoPtr dev = GetDeviceFromDongle(m, gid)) {
-    ++dev->queuedCount;
-    DRAVON_LOG(3, TAG_CORE, "Device queue count:%d, gid:%d\n", dev->queuedCount, gid);
+    uint8_t queued;
+    {
+      std::lock_guard<std::recursive_mutex> g(dev->channelsLock);  // the database writer reads the count
+      queued = ++dev->queuedCount;
+    }
+    DRAVON_LOG(3, TAG_CORE, "Device queue count:%d, gid:%d\n", queued, gid);
   }
   return 1;
 }
@@ -266,9 +271,10 @@ uint8_t SendZWaveCmdInstantly(CmdInfo* cmd, int noWait) {
     DRAVON_LOG(6, TAG_CORE, "leave %s dongle is NULL. gid:%d\n", __func__, gid);
     return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
   }
+  DevInfoPtr dev;
   ChInfoPtr ch;
   if (!broadcast) {
-    DevInfoPtr dev = GetDeviceFromDongle(m, gid);
+    dev = GetDeviceFromDongle(m, gid);
     if (!dev) {
       DRAVON_LOG(6, TAG_CORE, "leave %s Device is NULL? gid:%d\n", __func__, gid);
       return ZWAVE_SEND_CMD_RESULT_INTER_ERR;
@@ -283,8 +289,14 @@ uint8_t SendZWaveCmdInstantly(CmdInfo* cmd, int noWait) {
   const uint8_t cc = cmd->data[0], command = cmd->data[1];
   DRAVON_LOG(3, TAG_CORE, "Send Cmd Class Normal, cmd=%02X, subCmd=%02X, gid:%d, ch:%d, isWait=%d\n", cc, command,
              gid, cmd->endPoint, isWait ? 1 : 0);
-  if (ch && ch->crc16 == 1 && cmd->length + 4 <= 128) {
+  // A node that sent an intact CRC-16 envelope gets the next command in one; the mark is stored.
+  bool crc16 = false;
+  if (ch && cmd->length + 4 <= 128) {
+    std::lock_guard<std::recursive_mutex> g(dev->channelsLock);
+    crc16 = ch->crc16 == 1;
     ch->crc16 = 0;
+  }
+  if (crc16) {
     CmdInfo wrapped = *cmd;
     const uint8_t head[2] = {COMMAND_CLASS_CRC_16_ENCAP, CRC_16_ENCAP};
     wrapped.data[0] = head[0];

@@ -4,6 +4,7 @@
 #include "model/channel_typing.h"
 
 #include <initializer_list>
+#include <mutex>
 
 #include "cc/configuration.h"
 #include "dravonlog.h"
@@ -56,7 +57,9 @@ const TypingRow* FindTyping(uint32_t code) {
 }
 
 // Unknown products: the device kind from the base channel's classes, then the types from the kind.
+// Under the device's channel lock: the JSON views read the kind and the types.
 void TypeByDeviceClasses(DevInfo* device) {
+  std::lock_guard<std::recursive_mutex> lock(device->channelsLock);
   const ChInfoPtr base = GetBaseChannel(device);
   if (!base) return;
   const uint8_t generic = base->genericClass, specific = base->specificClass;

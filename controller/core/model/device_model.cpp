@@ -79,7 +79,12 @@ ChInfoPtr GetChannelByFuncType(DevInfo* device, GWFuncType funcType) {
   return channels.empty() ? nullptr : channels.front();
 }
 
-uint8_t GetChannelMaxGroups(const ChInfo* ch) { return ch ? ch->maxGroups : 0; }
+uint8_t GetDeviceMaxGroups(DevInfo* device) {
+  if (!device) return 0;
+  std::lock_guard<std::recursive_mutex> lock(device->channelsLock);
+  const ChInfoPtr base = GetBaseChannel(device);
+  return base ? base->maxGroups : 0;
+}
 
 void SetCCVersion(ChInfo* ch, uint8_t cc, uint8_t version) {
   if (!ch) return;

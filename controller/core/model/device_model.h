@@ -24,7 +24,9 @@ void CreateVirtualChannel(DevInfo* device);
 ChInfoPtr GetChannelFromDongle(RFDongle* module, uint16_t gid, uint8_t chid);
 // The first channel after channel 0 with that function type, else the device's first channel.
 ChInfoPtr GetChannelByFuncType(DevInfo* device, GWFuncType funcType);
-uint8_t GetChannelMaxGroups(const ChInfo* ch);
+// The number of association groups the device's base channel reported (0 without one), read under
+// the device's channel lock.
+uint8_t GetDeviceMaxGroups(DevInfo* device);
 
 // Versions of the supported command classes.
 void SetCCVersion(ChInfo* ch, uint8_t cc, uint8_t version);

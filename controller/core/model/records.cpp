@@ -283,8 +283,11 @@ void SetWakeupFlag(RFDongle* m, uint16_t gid, uint8_t wokeUp, uint8_t noMoreInfo
     DRAVON_LOG(6, TAG_UART, "%s device is NULL.\n", __func__);
     return;
   }
-  dev->wokeUp = wokeUp;
-  dev->noMoreInfo = noMoreInfo;
+  {
+    std::lock_guard<std::recursive_mutex> g(dev->channelsLock);  // the database writer reads them under it
+    dev->wokeUp = wokeUp;
+    dev->noMoreInfo = noMoreInfo;
+  }
   if (wokeUp) m->issomeonedevicewakeup = 1;
 }
 

@@ -78,8 +78,9 @@ struct DevInfo {
   uint32_t lastTamperTime = 0;
   char map[64] = {};
 
-  // The channel list; also held by the writers of the fields the JSON views read together (the
-  // identity and version fields, the protocol information, channel names and classes).
+  // The channel list; also held by every writer of the fields that the JSON views and the database
+  // writer read of the device and its channels (they read them under it), and by readers of those
+  // fields on other threads than their writers' (ReadLocked). Taken after the module's device lock.
   std::recursive_mutex channelsLock;
   std::list<ChInfoPtr> channels;
   // Cameras only: the owned camera record; none for Z-Wave nodes.
@@ -88,6 +89,14 @@ struct DevInfo {
 // Devices and channels are shared: a record found by a lookup stays valid for its holder even when
 // another thread removes it from its list meanwhile.
 using DevInfoPtr = std::shared_ptr<DevInfo>;
+
+// A copy of `field`, a field of the device or of one of its channels, read under the device's channel
+// lock: for the threads that read what the report handlers and the interview write under it.
+template <typename T>
+T ReadLocked(DevInfo& device, const T& field) {
+  std::lock_guard<std::recursive_mutex> g(device.channelsLock);
+  return field;
+}
 
 struct BlackListEntry {
   uint16_t gid;

@@ -22,9 +22,10 @@ bool TakesPlainAssociation(const DevInfo* d) {
 }  // namespace
 
 void SendQueryDeviceGroup(RFDongle* m, uint16_t gid, int sendNow) {
-  ChInfoPtr base = GetBaseChannel(GetDeviceFromDongle(m, gid));
+  DevInfoPtr dev = GetDeviceFromDongle(m, gid);
+  ChInfoPtr base = GetBaseChannel(dev);
   if (!base) return;
-  uint8_t groups = base->maxGroups;
+  uint8_t groups = GetDeviceMaxGroups(dev.get());
   if (groups > kMaxQueriedGroups) groups = kMaxQueriedGroups;
   for (uint8_t g = 1; g <= groups; ++g) {
     if (GetZWaveGroupInfo(base.get(), g)) continue;

@@ -2,7 +2,9 @@
 // with the gateway as including controller, manufacturer and versions, configuration, end points,
 // channel types, meters, wake-up, battery, association groups, thermostat and user-code data; it
 // ends by announcing the device (event 1002) and saving the device database. The report handlers
-// store the answers on the serial thread; each step reads what the earlier ones left.
+// store the answers on the serial thread; each step reads what the earlier ones left. What the JSON
+// views and the database writer read is written under the device's channel lock (ValueUpdate),
+// never held across a request.
 #include "nodes/nodes.h"
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "cc/meter.h"
 #include "cc/multi_channel.h"
 #include "cc/security.h"
+#include "cc/status_change.h"
 #include "cc/switch_all.h"
 #include "cc/thermostat.h"
 #include "cc/user_code.h"
@@ -72,12 +75,16 @@ void ParkSleepingNodeRequests(RFDongle* m, DevInfo* d, uint16_t gid) {
 
 // S0 inclusion with the gateway as including controller: Scheme Get, Network Key Set under the
 // inclusion key, then up to 10 s for the node's Network Key Verify.
-void SecureInclusion(RFDongle* m, ChInfo* base, uint16_t gid) {
+void SecureInclusion(RFDongle* m, DevInfo* d, ChInfo* base, uint16_t gid) {
+  const auto setSecure = [d, base](uint8_t secure) {
+    ValueUpdate u(d);
+    base->secure = secure;
+  };
   if (SendZWaveGetSecurityScheme(kSendNow, gid) != ZWAVE_SEND_CMD_RESULT_OK) {
-    base->secure = 0;
+    setSecure(0);
     return;
   }
-  base->secure = 1;
+  setSecure(1);
   m->s0IncludeState = 1;
   m->s0IncludeNode = GetDeviceIDFromGID(gid);
   SendZWaveSetSecurityKey(kSendNow, m, gid);
@@ -93,7 +100,7 @@ void SecureInclusion(RFDongle* m, ChInfo* base, uint16_t gid) {
     return;
   }
   DRAVON_LOG(4, TAG_CORE, "Network verify tick count=%d\n", kVerifyChecks);
-  base->secure = 0;
+  setSecure(0);
   DRAVON_LOG(4, TAG_CORE, "Timeout to wait network key verify.\n");
 }
 
@@ -106,6 +113,7 @@ struct Probe {
 
   void Ask(uint8_t ep, bool secure, int funcType = -1) const {
     if (ChInfoPtr ch = GetChannelFromDevice(d, ep)) {
+      ValueUpdate u(d);
       ch->securityCmdClassList[0] = COMMAND_CLASS_SWITCH_BINARY;
       ch->securityCmdClassList[1] = COMMAND_CLASS_SWITCH_MULTILEVEL;
       ch->securityCmdClassList[2] = COMMAND_CLASS_MULTI_CHANNEL;
@@ -130,25 +138,32 @@ struct Probe {
 void ProbeEndPoints(DevInfo* d, ChInfo* base, uint16_t gid) {
   const Probe probe{d, base, gid};
   const uint32_t code = d->globalProductCode;
+  const auto setBase = [d, base](uint8_t funcType) {
+    ValueUpdate u(d);
+    base->functype = funcType;
+  };
   if (IsTwoRelay(code)) {
     ctl().capability.Start_typechange = 10;
-    base->functype = 28;
+    setBase(28);
     ctl().capability.getcap_armed = 0;
     for (uint8_t ep = 0; ep <= 9; ++ep) probe.Ask(ep, true);
     ctl().capability.getcap_armed = 1;
     DV_Sleep(kCapabilityPauseMs);
   } else if (code == 0x1010112) {
-    base->functype = 0;
-    base->controlType = 0;
+    {
+      ValueUpdate u(d);
+      base->functype = 0;
+      base->controlType = 0;
+    }
     probe.UpToThree(ctl().interview.KVRDcount, -1);
   } else if (code == 0x101FF12 || code == 0x101FE12) {
-    base->functype = 28;
+    setBase(28);
     probe.UpToThree(ctl().interview.KVRDcount, 22);
   } else if (code == 0x1010113) {
-    base->functype = 0;
+    setBase(0);
     probe.UpToThree(ctl().interview.KVRBcount, -1);
   } else if (code == 0x101061A) {
-    base->functype = 0;
+    setBase(0);
     probe.UpToThree(ctl().interview.KVSBcount, -1);
   }
 }
@@ -215,7 +230,10 @@ void ZWaveAddNewNodeProcess(RFDongle* m, uint16_t gid, int isEnableQueue) {
   int isSendToQueue = isEnableQueue ? 1 : 0;
   if (isEnableQueue && baseHold) isSendToQueue = IsChannelListen(baseHold.get()) ? 0 : 1;
   DRAVON_LOG(4, TAG_CORE, "device gid = %d, isSendToQueue = %d\n", gid, isSendToQueue);
-  if (d->wakeupInterval == 0) d->wakeupInterval = 600;
+  {
+    ValueUpdate u(d);
+    if (d->wakeupInterval == 0) d->wakeupInterval = 600;
+  }
   DRAVON_LOG(4, TAG_CORE, "isEnableQueue = %d, isSendToQueue = %d\n", isEnableQueue, isSendToQueue);
   // A listening node's information comes back some time after the module took the request; its
   // classes decide what follows, so they are read only once it has come (or the module gave up).
@@ -236,7 +254,7 @@ void ZWaveAddNewNodeProcess(RFDongle* m, uint16_t gid, int isEnableQueue) {
   ChInfo* base = baseHold.get();
   DRAVON_LOG(4, TAG_CORE, "ZWaveAddNewNodeProcess. dongle:%08X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(m)));
   if (base->secure == 0 && IsZWaveSupportCommandClass(base, COMMAND_CLASS_SECURITY) && m->isNosecure != 1) {
-    SecureInclusion(m, base, gid);
+    SecureInclusion(m, d, base, gid);
   } else if (m->securityConverted == 1) {
     DV_Sleep(50);
     if (IsZWaveSupportCommandClass(base, COMMAND_CLASS_SECURITY)) SendZWaveGetSecuritySupportCommand(kSendNow, gid);
@@ -249,9 +267,12 @@ void ZWaveAddNewNodeProcess(RFDongle* m, uint16_t gid, int isEnableQueue) {
   QueryAllCCVersion(m, d);
   if (Has(base, COMMAND_CLASS_MULTI_CHANNEL)) SendZWaveMultiChannelGetEndPoint(kSendNow, gid);
   ProbeEndPoints(d, base, gid);
-  base->multiChannelAssociation = Has(base, COMMAND_CLASS_MULTI_CHANNEL_ASSOCIATION) ? 1
-                                  : Has(base, COMMAND_CLASS_MULTI_CHANNEL)           ? 2
-                                                                                     : 0;
+  {
+    ValueUpdate u(d);
+    base->multiChannelAssociation = Has(base, COMMAND_CLASS_MULTI_CHANNEL_ASSOCIATION) ? 1
+                                    : Has(base, COMMAND_CLASS_MULTI_CHANNEL)           ? 2
+                                                                                       : 0;
+  }
   CreateVirtualChannel(d);
   if (!IsTwoRelay(d->globalProductCode)) SettingChannelFunctionType(d);
   if (Has(base, COMMAND_CLASS_METER)) {
@@ -259,7 +280,10 @@ void ZWaveAddNewNodeProcess(RFDongle* m, uint16_t gid, int isEnableQueue) {
     SendZWaveMeterGet(kSendNow, gid, 2);
   }
   UpdateDeviceDefaultAliasName(d);
-  d->wakeupInterval = 600;
+  {
+    ValueUpdate u(d);
+    d->wakeupInterval = 600;
+  }
   if (IsZWaveSupportCommandClass(base, COMMAND_CLASS_WAKE_UP)) {
     if (!m->issecondary) {
       const bool danfoss = d->manufacturerId == 0x0002 && d->productType == 0x0005;
@@ -289,6 +313,7 @@ void ZWaveAddNewNodeProcess(RFDongle* m, uint16_t gid, int isEnableQueue) {
   }
   ProductConfiguration(d, gid);
   if (d->globalProductCode == kSmartSwitch73) {
+    ValueUpdate u(d);
     for (uint8_t ep = 1; ep <= 9; ++ep) {
       ChInfoPtr ch = GetChannelFromDevice(d, ep);
       if (ch && ch->functype == GW_FUNC_MOTOR) ch->curtainLogic = 1;
