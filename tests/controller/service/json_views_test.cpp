@@ -2,6 +2,7 @@
 // automation daemon parses them), the virtual devices, the effects of the channel view, events,
 // interfaces and module ids.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include "model/device_model.h"
 #include "model/gw_types.h"
 #include "service_fixture.h"
+#include "service_sim_fixture.h"
 #include "service_state.h"
 
 namespace sdktest {
@@ -380,7 +382,9 @@ TEST_F(JsonViews, DevicesRenderedWhileValueReportsOfEveryFamilyArrive) {
   });
   for (int i = 0; i < kRounds; ++i) {
     JsonPtr r = Ask(R"({"control":{"cmd":"getdevice","uid":256}})");
-    ASSERT_GE(json_array_size(json_object_get(r.get(), "device")), 2u);
+    const size_t listed = json_array_size(json_object_get(r.get(), "device"));
+    EXPECT_GE(listed, 2u) << "round " << i;
+    if (listed < 2) break;  // the report thread is joined before the test ends
   }
   serial.join();
 
@@ -407,6 +411,78 @@ TEST_F(JsonViews, DevicesRenderedWhileValueReportsOfEveryFamilyArrive) {
   EXPECT_EQ(Int(channel(dev, GW_FUNC_THERMOSTAT_TEMPERATURE), "sensorvalue"), 199);
   JsonPtr r6 = Ask(R"({"control":{"cmd":"getdevice","uid":262}})");
   EXPECT_EQ(Int(channel(json_array_get(json_object_get(r6.get(), "device"), 0), 1), "sensorvalue"), (199 % 25) * 10);
+}
+
+using JsonViewsSim = ServiceSimTest;
+
+// Interviews of nodes on the job worker, with the reports they bring on the serial thread
+// (association groupings and members, wake-up interval, end points, Switch All, battery), while the
+// bus thread renders the device list, reads the Switch All mode and saves the database.
+TEST_F(JsonViewsSim, DevicesRenderedWhileNodesAreInterviewed) {
+  constexpr uint8_t kNodes[] = {2, 3, 4, 5};
+  const struct {
+    uint8_t cc, cmd;
+    std::vector<uint8_t> report;
+  } replies[] = {
+      {0x27, 0x02, {0x27, 0x03, 0xFF}},                                // Switch All: on and off
+      {0x84, 0x05, {0x84, 0x06, 0x00, 0x54, 0x60, 0x01}},              // wakes up every 21600 s, to node 1
+      {0x60, 0x07, {0x60, 0x08, 0x00, 0x02}},                          // two end points
+      {0x60, 0x09, {0x60, 0x0A, 0x01, 0x10, 0x01, 0x25, 0x8E}},        // end point 1: a binary switch
+      {0x8E, 0x02, {0x8E, 0x03, 0x01, 0x05, 0x00, 0x00, 0x01, 0x01}},  // group 1 holds end point 1 of node 1
+      {0x80, 0x02, {0x80, 0x03, 0x64}},                                // battery 100 %
+  };
+  for (uint8_t id : kNodes) {
+    zwsim::Node node;
+    node.id = id;
+    node.classes = {0x25, 0x27, 0x60, 0x72, 0x80, 0x84, 0x85, 0x86, 0x8E};
+    sim_->addNode(node);
+    for (const auto& r : replies) sim_->setReply(id, r.cc, r.cmd, r.report);
+  }
+  RFDongle* m = BringUp();
+
+  // The bring-up queued the interviews 20 cycles ahead; the cycles after them run what their
+  // reports queue.
+  std::atomic<bool> workerDone{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 40; ++i) {
+      RunJobCycle(m, true);
+      RunJobCycle(m, false);
+    }
+    workerDone = true;
+  });
+  int rounds = 0;
+  while (!workerDone) {
+    JsonPtr r = Ask(R"({"control":{"cmd":"getdevice","uid":256}})");
+    const size_t listed = json_array_size(json_object_get(r.get(), "device"));
+    EXPECT_GE(listed, std::size(kNodes)) << "round " << rounds;
+    if (listed < std::size(kNodes)) break;  // the worker is joined before the test ends
+    const uint16_t gid = GetGlobalDeviceID(1, kNodes[rounds % std::size(kNodes)]);
+    Ask(R"({"control":{"cmd":"all_switch_get","uid":)" + std::to_string(gid) + "}}");
+    Ask(R"({"control":{"cmd":"savedata","uid":256}})");
+    ++rounds;
+  }
+  worker.join();
+  EXPECT_GT(rounds, 0);
+
+  for (uint8_t id : kNodes) {
+    SCOPED_TRACE("node " + std::to_string(id));
+    const uint16_t gid = GetGlobalDeviceID(1, id);
+    DevInfoPtr d = GetDeviceFromDongle(m, gid);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->wakeupInterval, 21600);
+    EXPECT_EQ(d->wakeupDestGid, 0x0101);
+    EXPECT_EQ(GetBaseChannel(d)->maxGroups, 1);
+    EXPECT_EQ(d->battery, 100);
+    const std::string uid = std::to_string(gid);
+    JsonPtr r = Ask(R"({"control":{"cmd":"getdevice","uid":)" + uid + "}}");
+    const json_t* channels = json_object_get(json_array_get(json_object_get(r.get(), "device"), 0), "channel");
+    ASSERT_EQ(json_array_size(channels), 3u);
+    EXPECT_EQ(Int(json_array_get(channels, 0), "switch_all"), 255);
+    EXPECT_EQ(Int(json_array_get(channels, 0), "mutichannelassociation"), 1);
+    EXPECT_EQ(Int(json_array_get(channels, 1), "functype"), GW_FUNC_BINARY_SWITCH);
+    JsonPtr a = Ask(R"({"control":{"cmd":"all_switch_get","uid":)" + uid + "}}");
+    EXPECT_EQ(Int(json_object_get(a.get(), "control"), "val"), 255);
+  }
 }
 
 TEST_F(JsonViews, EventsNewestFirstAfterASequence) {
