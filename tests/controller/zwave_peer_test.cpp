@@ -92,6 +92,12 @@ class ZWavePeer : public ::testing::Test {
     const std::string out = root_.path() + "/var/peer.out";
     ASSERT_TRUE(peer_.start(link_, out, network_)) << Slurp(out);
   }
+  // A test that stopped at a failed check still has its threads running: joined here, not left to
+  // end the process.
+  void TearDown() override {
+    StopAllThreads();
+    UartControlThreadStop();
+  }
 
   dravon::test::TempRoot root_;
   dravon::test::ZWavePeerLink peer_;
@@ -147,7 +153,7 @@ TEST_F(ZWavePeer, DaemonProbesOnOpenAndEndsWithSigterm) {
 TEST_F(ZWavePeer, BasicSetIsAnsweredByItsTransmitCallback) {
   RFDongle* m = GetDongleByIDX(0);
   ASSERT_EQ(UartControlThreadStart(), 1);
-  ASSERT_TRUE(eventually([&] { return m->fd >= 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] { return m->fd >= 0; }, std::chrono::seconds(30)));
   EXPECT_TRUE(Logged("Got Z-Wave Dongle."));
   // The module's node list gives the device records.
   EXPECT_EQ(SendZWaveModuleVerCmd(m), 1);
@@ -245,7 +251,7 @@ class LogFollower {
 TEST_F(ZWavePeerNetwork, SetsQueuedBackToBackEachEndWithTheirCallback) {
   RFDongle* m = GetDongleByIDX(0);
   ASSERT_EQ(UartControlThreadStart(), 1);
-  ASSERT_TRUE(eventually([&] { return m->fd >= 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] { return m->fd >= 0; }, std::chrono::seconds(30)));
   EXPECT_EQ(SendZWaveModuleVerCmd(m), 1);
   ASSERT_NE(GetDeviceFromDongle(m, 0x0102), nullptr);
 

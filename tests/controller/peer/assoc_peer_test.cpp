@@ -138,9 +138,14 @@ TEST_F(AssociationPeer, KeywordsFollowThePeersNodes) {
                AskControl(R"({"control":{"cmd":"getassociate","uid":258,"associategroup":2}})").get(), "datas")) ==
            R"([{"chid":"0","key":"1","uid":"259"},{"key":"2","maxnumber":"3"}])";
   }, std::chrono::seconds(30)));
-  AskControl(R"({"control":{"cmd":"removeassociate","uid":258,"assciateuid":259,"associategroup":2}})");
+  EXPECT_EQ(json_integer_value(json_object_get(
+                AskControl(R"({"control":{"cmd":"removeassociate","uid":258,"assciateuid":259,"associategroup":2}})")
+                    .get(),
+                "respcode")),
+            100);
   EXPECT_TRUE(eventually([&] { return Slurp(out_).find("association group 2 []") != std::string::npos; },
-                         std::chrono::seconds(30)));
+                         std::chrono::seconds(30)))
+      << Slurp(out_);
 
   sdk.stop();
 }

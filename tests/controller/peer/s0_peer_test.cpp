@@ -50,6 +50,11 @@ class S0Peer : public ::testing::Test {
     const std::string out = root_.path() + "/var/peer.out";
     ASSERT_TRUE(peer_.start(root_.path() + "/dev/ttyACM0", out, ZWAVE_PEER_S0_NETWORK, traffic_)) << Slurp(out);
   }
+  // Threads left running by a test that stopped at a failed check are joined here.
+  void TearDown() override {
+    StopAllThreads();
+    UartControlThreadStop();
+  }
 
   dravon::test::TempRoot root_;
   dravon::test::ZWavePeerLink peer_;
