@@ -31,6 +31,11 @@ JsonHolder AskControl(const std::string& request) {
   return JsonHolder(json_incref(json_object_get(reply.get(), "control")), json_decref);
 }
 
+// The "respcode" of a request's reply.
+json_int_t Respcode(const std::string& request) {
+  return json_integer_value(json_object_get(AskControl(request).get(), "respcode"));
+}
+
 std::string Dump(const json_t* v) {
   if (!v) return "none";
   char* t = json_dumps(v, JSON_COMPACT | JSON_SORT_KEYS | JSON_ENCODE_ANY);
@@ -69,11 +74,7 @@ TEST_F(AssociationPeer, KeywordsFollowThePeersNodes) {
       std::chrono::seconds(60)));
 
   // Configuration: the value set is the one the node reports back.
-  EXPECT_EQ(json_integer_value(json_object_get(
-                AskControl(R"({"control":{"cmd":"setconfig","uid":258,"datas":[{"key":"3","val":"42","size":"1"}]}})")
-                    .get(),
-                "respcode")),
-            100);
+  EXPECT_EQ(Respcode(R"({"control":{"cmd":"setconfig","uid":258,"datas":[{"key":"3","val":"42","size":"1"}]}})"), 100);
   EXPECT_TRUE(eventually([] {
     return Dump(json_object_get(
                AskControl(R"({"control":{"cmd":"getconfig","uid":258,"datas":[{"key":"3"},{"key":"9"}]}})").get(),
@@ -81,12 +82,8 @@ TEST_F(AssociationPeer, KeywordsFollowThePeersNodes) {
   }));
 
   // User codes: a new code for user 3, read back digit by digit with the peer's own users.
-  EXPECT_EQ(json_integer_value(json_object_get(
-                AskControl(R"({"control":{"cmd":"usercodeset","uid":259,"userID":3,"codenum":4,)"
-                           R"("code1":52,"code2":51,"code3":50,"code4":49}})")
-                    .get(),
-                "respcode")),
-            100);
+  EXPECT_EQ(Respcode(R"({"control":{"cmd":"usercodeset","uid":259,"userID":3,"codenum":4,)"
+                     R"("code1":52,"code2":51,"code3":50,"code4":49}})"), 100);
   // The interview's read-out of every code runs beside: on a loaded machine the lock's report of
   // the asked user may come after the Get's wait, so the code is asked again until it shows.
   const struct {
@@ -123,11 +120,7 @@ TEST_F(AssociationPeer, KeywordsFollowThePeersNodes) {
   // Association (last: once the gateway sees a group while the interview's marks last, it joins the
   // group and assigns a return route, which the package's controller cannot parse): node 3 joins
   // group 2 of node 2, as the node's own group shows.
-  EXPECT_EQ(json_integer_value(json_object_get(
-                AskControl(R"({"control":{"cmd":"setassociate","uid":258,"assciateuid":259,"associategroup":2}})")
-                    .get(),
-                "respcode")),
-            100);
+  EXPECT_EQ(Respcode(R"({"control":{"cmd":"setassociate","uid":258,"assciateuid":259,"associategroup":2}})"), 100);
   // The return route assignment that the package cannot parse holds the link until its time-out:
   // each step may wait behind one.
   EXPECT_TRUE(eventually([&] { return Slurp(out_).find("association group 2 [3]") != std::string::npos; },
@@ -138,11 +131,7 @@ TEST_F(AssociationPeer, KeywordsFollowThePeersNodes) {
                AskControl(R"({"control":{"cmd":"getassociate","uid":258,"associategroup":2}})").get(), "datas")) ==
            R"([{"chid":"0","key":"1","uid":"259"},{"key":"2","maxnumber":"3"}])";
   }, std::chrono::seconds(30)));
-  EXPECT_EQ(json_integer_value(json_object_get(
-                AskControl(R"({"control":{"cmd":"removeassociate","uid":258,"assciateuid":259,"associategroup":2}})")
-                    .get(),
-                "respcode")),
-            100);
+  EXPECT_EQ(Respcode(R"({"control":{"cmd":"removeassociate","uid":258,"assciateuid":259,"associategroup":2}})"), 100);
   EXPECT_TRUE(eventually([&] { return Slurp(out_).find("association group 2 []") != std::string::npos; },
                          std::chrono::seconds(30)))
       << Slurp(out_);
